@@ -1,0 +1,1 @@
+// Shared fakes for the engine tests live beside this file.
