@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# run.sh <build-dir>: builds the fuzz targets with clang and runs each over its
+# corpus (fuzz/corpus/<name>/) for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$1
+seconds=${VELMARO_FUZZ_SECONDS:-30}
+ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DVELMARO_FUZZ=ON -DVELMARO_BUILD_APP=OFF \
+  -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF
+for src in "$root"/fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  corpus="$root/fuzz/corpus/$name"
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "-- $name (${seconds}s)"
+  (cd "$work" && "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -3)
+  rm -rf "$work"
+done
