@@ -1,0 +1,76 @@
+#include "platform/widgets/led_clock.h"
+
+#include <QPainter>
+
+#include "platform/widgets/seven_segment.h"
+
+namespace velmaro {
+
+LedClock::LedClock(QWidget* parent) : QWidget(parent) {
+    timer_.setInterval(500);
+    connect(&timer_, &QTimer::timeout, this, &LedClock::tick);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void LedClock::setMode(Mode m) {
+    mode_ = m;
+    colonLit_ = true;
+    if (m == Mode::Running) {
+        tick();
+        timer_.start();
+    } else {
+        timer_.stop();
+    }
+    update();
+}
+
+void LedClock::setHours(int h) {
+    if (h == hours_) return;
+    hours_ = h;
+    update();
+}
+
+void LedClock::setMinutes(int m) {
+    if (m == minutes_) return;
+    minutes_ = m;
+    update();
+}
+
+void LedClock::setColors(const QColor& high, const QColor& low, const QColor& background) {
+    high_ = high;
+    low_ = low;
+    background_ = background;
+    update();
+}
+
+void LedClock::tick() {
+    if (mode_ != Mode::Running) return;
+    const QTime t = now_();
+    hours_ = t.hour();
+    minutes_ = t.minute();
+    colonLit_ = blink_ ? !colonLit_ : true;
+    update();
+}
+
+void LedClock::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), background_);
+    const double h = height() - 4.0;
+    const double digitW = std::min((width() - 4.0) / 4.6, h * 0.62);
+    const double colonW = digitW * 0.6;
+    const double total = digitW * 4 + colonW;
+    double x = (width() - total) / 2.0;
+    const double y = 2.0;
+    const int hh = ((hours_ % 100) + 100) % 100, mm = ((minutes_ % 100) + 100) % 100;
+    const int digits[4] = {hh / 10, hh % 10, mm / 10, mm % 10};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2) {
+            paintColon(p, QRectF(x, y, colonW, h), colonLit_ ? high_ : low_);
+            x += colonW;
+        }
+        paintSevenSegment(p, QRectF(x, y, digitW, h).adjusted(1, 0, -1, 0), digits[i], high_, low_);
+        x += digitW;
+    }
+}
+
+}  // namespace velmaro

@@ -1,0 +1,47 @@
+#pragma once
+// An LED clock of hours and minutes. Running, it shows the time of day with
+// a blinking colon; custom, it shows whatever hours and minutes it is given
+// (the player uses them for minutes and seconds).
+#include <QColor>
+#include <QTime>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace velmaro {
+
+class LedClock : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { Running, Custom };
+    explicit LedClock(QWidget* parent = nullptr);
+
+    void setMode(Mode m);
+    Mode mode() const { return mode_; }
+    void setHours(int h);
+    void setMinutes(int m);
+    int hours() const { return hours_; }
+    int minutes() const { return minutes_; }
+    void setBlink(bool on) { blink_ = on; }
+    // Lit and unlit segments, and the background.
+    void setColors(const QColor& high, const QColor& low, const QColor& background);
+    // The source of the time of day (tests inject a fixed one).
+    void setTimeSource(std::function<QTime()> now) { now_ = std::move(now); }
+    // Reads the time of day again (the timer calls it every half second).
+    void tick();
+    bool colonLit() const { return colonLit_; }
+    QSize sizeHint() const override { return {78, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Mode mode_ = Mode::Custom;
+    int hours_ = 0, minutes_ = 0;
+    bool blink_ = true, colonLit_ = true;
+    QTimer timer_;
+    std::function<QTime()> now_ = [] { return QTime::currentTime(); };
+    QColor high_{0, 255, 255}, low_{0, 40, 40}, background_{Qt::black};
+};
+
+}  // namespace velmaro

@@ -1,0 +1,51 @@
+#pragma once
+// A scrolling LED dot matrix: a row of 5x7 characters. When scrolling, the
+// text moves one dot column to the left every ScrollStep ms and wraps round
+// with a gap of blank cells.
+#include <QColor>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+namespace velmaro {
+
+class LedMatrix : public QWidget {
+    Q_OBJECT
+public:
+    explicit LedMatrix(QWidget* parent = nullptr);
+
+    void setCharCount(int n);
+    int charCount() const { return charCount_; }
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    // Starts or stops scrolling; stopping shows the text from its start.
+    void setScrolling(bool on);
+    bool scrolling() const { return scrolling_; }
+    void setScrollStep(int ms);
+    // Unlit dots, lit dots, the background between the dots and the bevel.
+    void setColors(const QColor& low, const QColor& high, const QColor& background);
+    void setBevelColor(const QColor& c);
+
+    // The dot column of the text shown at the left edge.
+    int scrollOffset() const { return offset_; }
+    // Moves the text one dot column (the timer calls it; tests call it).
+    void stepScroll();
+    // Whether the dot at (column, row) of the display is lit now.
+    bool dotLit(int column, int row) const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int textColumns() const;
+    int charCount_ = 12;
+    QString text_;
+    QByteArray latin_;
+    bool scrolling_ = false;
+    int offset_ = 0;
+    QTimer timer_;
+    QColor low_{0, 64, 64}, high_{0, 255, 255}, background_{Qt::black}, bevel_{Qt::black};
+};
+
+}  // namespace velmaro

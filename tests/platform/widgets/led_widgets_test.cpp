@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "platform/widgets/led_font.h"
+#include "platform/widgets/led_matrix.h"
+#include "platform/widgets/led_number.h"
+#include "platform/widgets/position_bar.h"
+#include "platform/widgets/seven_segment.h"
+
+using namespace velmaro;
+
+namespace {
+struct QtApp {
+    QtApp() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char arg0[] = "test_widgets";
+        static char* argv[] = {arg0, nullptr};
+        app = new QApplication(argc, argv);
+    }
+    QApplication* app;
+} g_qt;
+
+// The text a matrix shows, read back dot by dot and matched against the font.
+std::string readMatrix(const LedMatrix& m) {
+    std::string out;
+    for (int cell = 0; cell < m.charCount(); ++cell) {
+        char best = '?';
+        for (int c = 32; c < 96; ++c) {
+            bool same = true;
+            for (int row = 0; row < kLedGlyphRows && same; ++row)
+                for (int x = 0; x < kLedGlyphColumns && same; ++x)
+                    same = m.dotLit(cell * kLedCellColumns + x, row) == bool((ledGlyph(char(c)).rows[row] >> (4 - x)) & 1);
+            if (same) {
+                best = char(c);
+                break;
+            }
+        }
+        out += best;
+    }
+    return out;
+}
+}  // namespace
+
+TEST(LedFont, LowerCaseShowsAsCapitalsAndUnknownAsQuestionMark) {
+    EXPECT_EQ(&ledGlyph('a'), &ledGlyph('A'));
+    EXPECT_EQ(&ledGlyph('\x01'), &ledGlyph('?'));
+    EXPECT_EQ(ledGlyph(' ').rows[3], 0);
+}
+
+TEST(LedMatrix, ShowsItsTextFromTheLeftAndScrollsOneColumnPerStep) {
+    LedMatrix m;
+    m.setCharCount(4);
+    m.setText("NO FILE");
+    EXPECT_EQ(readMatrix(m), "NO F");
+    m.stepScroll();  // not scrolling: nothing moves
+    EXPECT_EQ(m.scrollOffset(), 0);
+
+    m.setScrolling(true);
+    for (int i = 0; i < kLedCellColumns * 3; ++i) m.stepScroll();
+    EXPECT_EQ(readMatrix(m), "FILE");
+    // The text wraps round after itself and a gap of three blank cells.
+    for (int i = 0; i < kLedCellColumns * 7; ++i) m.stepScroll();
+    EXPECT_EQ(m.scrollOffset(), 0);
+}
+
+TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZeros) {
+    LedNumber n;
+    n.setDigits(3);
+    n.setRange(0, 320);
+    n.setValue(44);
+    EXPECT_EQ(n.digitAt(0), -1);
+    EXPECT_EQ(n.digitAt(1), 4);
+    EXPECT_EQ(n.digitAt(2), 4);
+    n.setValue(999);
+    EXPECT_EQ(n.value(), 320);
+    n.setValue(0);
+    EXPECT_EQ(n.digitAt(2), 0);
+    EXPECT_EQ(n.digitAt(1), -1);
+}
+
+TEST(SevenSegment, DigitMasks) {
+    EXPECT_EQ(sevenSegmentMask(8), 0x7F);
+    EXPECT_EQ(sevenSegmentMask(1), 0x06);
+    EXPECT_EQ(sevenSegmentMask(-1), 0);
+}
+
+TEST(PositionBar, MapsTheMouseToPositionsWithinItsRange) {
+    PositionBar bar;
+    bar.resize(110, 14);  // a span of 100 pixels for a thumb of 10
+    bar.setMax(1000);
+    EXPECT_EQ(bar.positionAt(5), 0);
+    EXPECT_EQ(bar.positionAt(55), 500);
+    EXPECT_EQ(bar.positionAt(500), 1000);
+    bar.setPosition(5000);
+    EXPECT_EQ(bar.position(), 1000);
+    bar.setMax(0);
+    EXPECT_EQ(bar.position(), 0);
+}
