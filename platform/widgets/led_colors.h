@@ -15,4 +15,11 @@ inline int32_t colorToBgr(const QColor& c) {
     return int32_t(uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16));
 }
 
+// An unlit LED glows faintly: its colour mixed into the background.
+inline QColor unlitLed(const QColor& led, const QColor& background, double glow = 0.3) {
+    return QColor::fromRgbF(float(background.redF() + (led.redF() - background.redF()) * glow),
+                            float(background.greenF() + (led.greenF() - background.greenF()) * glow),
+                            float(background.blueF() + (led.blueF() - background.blueF()) * glow));
+}
+
 }  // namespace velmaro

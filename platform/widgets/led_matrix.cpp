@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "platform/widgets/led_colors.h"
 #include "platform/widgets/led_font.h"
 
 namespace velmaro {
@@ -89,14 +90,15 @@ void LedMatrix::paintEvent(QPaintEvent*) {
     const double pitchX = (width() - 4.0) / columns;
     const double pitchY = (height() - 4.0) / kLedGlyphRows;
     const double pitch = std::min(pitchX, pitchY);
-    const double dot = std::max(1.0, pitch * 0.78);
+    const double dot = std::max(1.0, pitch * 0.72);
     const double x0 = (width() - pitch * columns) / 2.0;
     const double y0 = (height() - pitch * kLedGlyphRows) / 2.0;
     p.setRenderHint(QPainter::Antialiasing, dot >= 3.0);
     p.setPen(Qt::NoPen);
+    const QColor dimLow = unlitLed(low_, background_);
     for (int row = 0; row < kLedGlyphRows; ++row) {
         for (int col = 0; col < columns; ++col) {
-            p.setBrush(dotLit(col, row) ? high_ : low_);
+            p.setBrush(dotLit(col, row) ? high_ : dimLow);
             const QRectF r(x0 + col * pitch, y0 + row * pitch, dot, dot);
             if (dot >= 3.0)
                 p.drawEllipse(r);

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include "platform/widgets/led_colors.h"
+
 namespace velmaro {
 
 LedMode::LedMode(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -39,7 +41,7 @@ void LedMode::paintEvent(QPaintEvent*) {
     // Two overlapping rings, like the symbol of stereo sound.
     for (int i = 0; i < 2; ++i) {
         const double x = width() / 2.0 - d * 0.85 + i * d * 0.7;
-        p.setPen(QPen(lampLit(i) ? led_ : inactive_, std::max(1.5, d * 0.16)));
+        p.setPen(QPen(lampLit(i) ? led_ : unlitLed(inactive_, background_, 0.5), std::max(1.5, d * 0.16)));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(x, y, d, d));
     }
