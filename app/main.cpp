@@ -1,13 +1,4 @@
-// Placeholder start-up until the player's windows land.
-#include <QApplication>
-#include <QLabel>
+// The program's entry: everything it starts lives in app/startup.cpp.
+#include "app/startup.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Velmaro");
-    QLabel window("Velmaro");
-    window.setWindowTitle("Zozev Uzir");
-    window.resize(360, 120);
-    window.show();
-    return QApplication::exec();
-}
+int main(int argc, char** argv) { return velmaro::RunVelmaro(argc, argv); }

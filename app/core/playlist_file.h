@@ -1,0 +1,54 @@
+#pragma once
+// Play list files, ".lst" (absolute entries) and ".m3u" (entries relative to
+// the program's folder): plain 8-bit text, one entry a line, no header and no
+// comments. Reading ends a line at CR, LF or CR LF and stops at a 0x1A byte;
+// empty lines are skipped, a line of blanks is an entry, entries are taken as
+// they stand. Writing ends every line with CR LF and replaces the file whole.
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmaro {
+
+using TStrings = std::vector<std::string>;
+
+// The input/output failure of an existing file, raised to the caller.
+class EInOutError : public std::runtime_error {
+public:
+    explicit EInOutError(const std::string& m) : std::runtime_error(m) {}
+};
+
+// Appends the entries of text to list; returns how many were appended.
+int ParsePlaylistText(std::string_view text, TStrings& list);
+std::string FormatPlaylistText(const TStrings& list);
+
+// Appends the entries of the file to list (which is not cleared). False when
+// the name is empty, names no regular file, or the file holds no entry.
+// Throws EInOutError when an existing file cannot be opened or read.
+bool LoadPlaylistFile(const std::string& name, TStrings& list);
+// Writes list to the file. True when written, or when name is empty (nothing
+// is written). On failure the file keeps what it held before.
+bool SavePlaylistFile(const std::string& name, const TStrings& list);
+
+// Whether a path would be opened as audio: it names a regular file (following
+// links), never a folder, a FIFO or a device.
+bool IsRegularFile(const std::string& path);
+
+// Turns an entry into the file to open. One leading "\" goes; "\" and "/"
+// both separate levels. An entry with a drive letter ("c:\a.mp3") is
+// absolute and stays as it is. A relative entry is tried in listFolder, then
+// in programFolder: the last of the two that names an existing file wins. An
+// entry beginning with "/" is taken as it stands when that file exists, and
+// otherwise like the same entry without the "/" (the form ".m3u" entries get
+// from the editor). When nothing exists the entry comes back unchanged.
+using TFileExists = std::function<bool(const std::string&)>;
+std::string ResolvePlaylistEntry(const std::string& entry, const std::string& listFolder,
+                                 const std::string& programFolder, const TFileExists& exists = IsRegularFile);
+
+// A drive letter and a colon at the start: the first ":" is the second character.
+bool HasDriveLetter(std::string_view entry);
+
+}  // namespace velmaro

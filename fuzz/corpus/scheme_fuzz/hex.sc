@@ -1,0 +1,6 @@
+$FF
+-$1
++12 trailing text
+
+  7
+9

@@ -1,0 +1,26 @@
+// Play list reading: any bytes must parse without a fault, every entry must be
+// non-empty and free of line ends, and what is written reads back the same.
+// Each entry is also resolved against folders that never exist.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/core/playlist_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace velmaro;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    TStrings list;
+    const int n = ParsePlaylistText(text, list);
+    if (n != int(list.size())) std::abort();
+    for (const auto& e : list)
+        if (e.empty() || e.find_first_of("\r\n\x1a") != std::string::npos) std::abort();
+    TStrings back;
+    ParsePlaylistText(FormatPlaylistText(list), back);
+    if (back != list) std::abort();
+    auto never = [](const std::string&) { return false; };
+    for (const auto& e : list)
+        if (ResolvePlaylistEntry(e, "/lists", "/program", never) != e) std::abort();
+    return 0;
+}

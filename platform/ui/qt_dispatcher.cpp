@@ -1,0 +1,132 @@
+#include "platform/ui/qt_dispatcher.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+#include "platform/core/message_box.h"
+
+namespace velmaro {
+
+namespace {
+const QEvent::Type kRunJobs = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+void showError(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        MessageDlg(ex.what(), mtError, mbOK);
+    } catch (...) {
+        MessageDlg("Unknown error", mtError, mbOK);
+    }
+}
+}  // namespace
+
+class QtDispatcher::Receiver : public QObject {
+public:
+    explicit Receiver(QtDispatcher* d) : d_(d) {}
+
+protected:
+    void customEvent(QEvent* e) override {
+        if (e->type() == kRunJobs) d_->runFromEventLoop();
+    }
+
+private:
+    QtDispatcher* d_;
+};
+
+QtDispatcher::QtDispatcher()
+    : receiver_(std::make_unique<Receiver>(this)), mainId_(std::this_thread::get_id()), onException_(showError) {}
+
+QtDispatcher::~QtDispatcher() = default;
+
+void QtDispatcher::scheduleLocked() {
+    if (eventPending_) return;
+    eventPending_ = true;
+    // postEvent is thread-safe and wakes the main thread's event loop.
+    QCoreApplication::postEvent(receiver_.get(), new QEvent(kRunJobs));
+}
+
+void QtDispatcher::post(Job job, const void* owner) {
+    std::lock_guard lk(mutex_);
+    queue_.push_back({std::move(job), owner});
+    scheduleLocked();
+}
+
+void QtDispatcher::removePosted(const void* owner) {
+    std::lock_guard lk(mutex_);
+    std::erase_if(queue_, [owner](const Item& i) { return i.owner == owner; });
+}
+
+bool QtDispatcher::isMainThread() const { return std::this_thread::get_id() == mainId_; }
+
+void QtDispatcher::pump() {
+    std::deque<Item> batch;
+    {
+        std::lock_guard lk(mutex_);
+        batch.swap(queue_);
+    }
+    while (!batch.empty()) {
+        Item item = std::move(batch.front());
+        batch.pop_front();
+        try {
+            item.job();
+        } catch (...) {
+            // What this pump has not run yet goes back to the front, so nothing is lost.
+            std::lock_guard lk(mutex_);
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
+            if (!queue_.empty()) scheduleLocked();
+            throw;
+        }
+    }
+}
+
+void QtDispatcher::runFromEventLoop() {
+    {
+        std::lock_guard lk(mutex_);
+        eventPending_ = false;
+    }
+    try {
+        pump();
+    } catch (...) {
+        // The event loop must not see an exception; the rest runs at the next event.
+        if (onException_) onException_(std::current_exception());
+    }
+}
+
+bool QtDispatcher::waitPumping(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pump();
+        if (pred()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return pred();
+        if (woken_.exchange(false)) continue;
+        // The timer bounds the wait for a caller that changed the predicate's
+        // state without calling wake().
+        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(10));
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(std::max<int>(1, int(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count())));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void QtDispatcher::wake() {
+    woken_ = true;
+    if (auto* app = QCoreApplication::instance())
+        if (auto* ed = QAbstractEventDispatcher::instance(app->thread())) ed->wakeUp();
+}
+
+void QtDispatcher::setExceptionHandler(ExceptionHandler h) { onException_ = std::move(h); }
+
+std::size_t QtDispatcher::pendingCount() const {
+    std::lock_guard lk(mutex_);
+    return queue_.size();
+}
+
+}  // namespace velmaro

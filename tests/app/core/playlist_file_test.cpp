@@ -1,0 +1,154 @@
+#include "app/core/playlist_file.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <set>
+
+#include "temp_store.h"
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+class PlaylistFile : public velmaro::testing::TempStoreTest {};
+
+TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
+    struct Case {
+        const char* what;
+        std::string text;
+        TStrings entries;
+    };
+    const Case cases[] = {
+        {"CR LF", "C:\\a.mp3\r\nC:\\b.mp3\r\n", {"C:\\a.mp3", "C:\\b.mp3"}},
+        {"LF alone", "/m/a.mp3\n/m/b.mp3\n", {"/m/a.mp3", "/m/b.mp3"}},
+        {"CR alone", "a\rb\r", {"a", "b"}},
+        {"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"LF CR is two ends", "a\n\rb", {"a", "b"}},
+        {"no final line end", "a\r\nb", {"a", "b"}},
+        {"blank lines skipped", "\r\n\r\na\r\n\n\r\nb\r\n\r\n", {"a", "b"}},
+        {"a line of blanks is an entry", "  \r\n\t\r\n", {"  ", "\t"}},
+        {"kept as it stands", " Mixed Case.MP3 \r\n", {" Mixed Case.MP3 "}},
+        {"0x1A ends the file", "a\r\nb\x1a\r\nc\r\n", {"a", "b"}},
+        {"0x1A first", "\x1a" "a\r\n", {}},
+        {"no comment lines", "#EXTM3U\r\n#EXTINF:1,x\r\na.mp3\r\n", {"#EXTM3U", "#EXTINF:1,x", "a.mp3"}},
+        {"relative and absolute", "\\music\\a.mp3\r\nmusic\\a.mp3\r\nc:\\a.mp3\r\n/home/u/a.mp3\r\n",
+         {"\\music\\a.mp3", "music\\a.mp3", "c:\\a.mp3", "/home/u/a.mp3"}},
+        {"8-bit bytes", "caf\xe9.mp3\r\n", {"caf\xe9.mp3"}},
+        {"NUL inside", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        TStrings list;
+        EXPECT_EQ(ParsePlaylistText(c.text, list), int(c.entries.size())) << c.what;
+        EXPECT_EQ(list, c.entries) << c.what;
+    }
+}
+
+TEST(PlaylistText, WritesCrLfAfterEveryLine) {
+    EXPECT_EQ(FormatPlaylistText({"a", " b", "c:\\d.mp3"}), "a\r\n b\r\nc:\\d.mp3\r\n");
+    EXPECT_EQ(FormatPlaylistText({}), "");
+}
+
+TEST_F(PlaylistFile, LoadingAppendsToTheListAndReportsWhetherAnythingCame) {
+    writeFile(path("a.lst"), "/m/1.mp3\n/m/2.mp3\n");
+    writeFile(path("empty.lst"), "\r\n\n\r\n");
+    TStrings list = {"kept"};
+    EXPECT_TRUE(LoadPlaylistFile(path("a.lst"), list));
+    EXPECT_EQ(list, (TStrings{"kept", "/m/1.mp3", "/m/2.mp3"}));
+    EXPECT_FALSE(LoadPlaylistFile(path("empty.lst"), list));
+    EXPECT_FALSE(LoadPlaylistFile(path("missing.lst"), list));
+    EXPECT_FALSE(LoadPlaylistFile("", list));
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST_F(PlaylistFile, AFolderOrAFifoIsNeverOpened) {
+    fs::create_directory(path("dir.lst"));
+    ASSERT_EQ(::mkfifo(path("fifo.lst").c_str(), 0600), 0);
+    TStrings list;
+    EXPECT_FALSE(LoadPlaylistFile(path("dir.lst"), list));
+    EXPECT_FALSE(LoadPlaylistFile(path("fifo.lst"), list));  // would block if opened
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(PlaylistFile, SavingWritesCrLfLinesAndReadsBack) {
+    const TStrings entries = {"\\music\\a.mp3", "c:\\b.mp3", " blank start"};
+    ASSERT_TRUE(SavePlaylistFile(path("x.m3u"), entries));
+    EXPECT_EQ(readFile(path("x.m3u")), "\\music\\a.mp3\r\nc:\\b.mp3\r\n blank start\r\n");
+    TStrings back;
+    ASSERT_TRUE(LoadPlaylistFile(path("x.m3u"), back));
+    EXPECT_EQ(back, entries);
+}
+
+TEST_F(PlaylistFile, SavingAnEmptyListMakesAnEmptyFileAndAnEmptyNameWritesNothing) {
+    EXPECT_TRUE(SavePlaylistFile(path("e.lst"), {}));
+    EXPECT_TRUE(fs::exists(path("e.lst")));
+    EXPECT_EQ(fs::file_size(path("e.lst")), 0u);
+    EXPECT_TRUE(SavePlaylistFile("", {"a"}));
+}
+
+TEST_F(PlaylistFile, AFailedSaveKeepsTheOldListAndLeavesNoTemporaryFile) {
+    writeFile(path("old.lst"), "old\r\n");
+    // A file size limit makes the write fail part way, even for root.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const TStrings big(2000, "/music/a long enough entry.mp3");
+    const bool ok = SavePlaylistFile(path("old.lst"), big);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(readFile(path("old.lst")), "old\r\n");
+    for (const auto& e : fs::directory_iterator(root_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    EXPECT_FALSE(SavePlaylistFile(path("no-such-folder/x.lst"), {"a"}));
+}
+
+TEST_F(PlaylistFile, SavingThroughALinkReplacesItsTargetAndKeepsThePermissions) {
+    writeFile(path("real.lst"), "old\r\n");
+    fs::permissions(path("real.lst"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(path("real.lst"), path("link.lst"));
+    ASSERT_TRUE(SavePlaylistFile(path("link.lst"), {"new"}));
+    EXPECT_TRUE(fs::is_symlink(path("link.lst")));
+    EXPECT_EQ(readFile(path("real.lst")), "new\r\n");
+    EXPECT_EQ(fs::status(path("real.lst")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(PlaylistEntry, ResolvesLikeTheListOrTheProgramFolderSays) {
+    const std::set<std::string> files = {"/lists/music/a.mp3", "/prog/music/a.mp3", "/lists/b.mp3",
+                                         "/prog/c.mp3", "/abs/d.mp3", "/prog/abs/e.mp3"};
+    auto exists = [&](const std::string& p) { return files.count(p) > 0; };
+    struct Case {
+        const char* entry;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        // Both folders hold it: the program's folder, tried last, wins.
+        {"\\music\\a.mp3", "/prog/music/a.mp3"},
+        {"music\\a.mp3", "/prog/music/a.mp3"},
+        {"music/a.mp3", "/prog/music/a.mp3"},
+        {"b.mp3", "/lists/b.mp3"},
+        {"\\c.mp3", "/prog/c.mp3"},
+        {"c:\\a.mp3", "c:\\a.mp3"},          // a drive letter: absolute, never combined
+        {"\\c:\\music\\a.mp3", "\\c:\\music\\a.mp3"},
+        {"/abs/d.mp3", "/abs/d.mp3"},        // a native absolute path
+        {"/abs/e.mp3", "/prog/abs/e.mp3"},   // ".m3u" form written with "/"
+        {"missing.mp3", "missing.mp3"},
+        {"\\\\server\\x.mp3", "\\\\server\\x.mp3"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolvePlaylistEntry(c.entry, "/lists", "/prog/", exists), c.resolved) << c.entry;
+}
+
+TEST_F(PlaylistFile, ResolutionTakesOnlyRegularFiles) {
+    fs::create_directories(path("music"));
+    writeFile(path("music/a.mp3"), "x");
+    fs::create_directory(path("music/dir.mp3"));
+    EXPECT_EQ(ResolvePlaylistEntry("music\\a.mp3", root_.string(), "/nowhere"), (root_ / "music/a.mp3").string());
+    EXPECT_EQ(ResolvePlaylistEntry("music\\dir.mp3", root_.string(), "/nowhere"), "music\\dir.mp3");
+}

@@ -1,0 +1,102 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/core/settings.h"
+#include "platform/instance/instance.h"
+#include "platform/registry/registry.h"
+#include "qt_app.h"
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmaro::testing::qtApp();
+        char tmpl[] = "/tmp/velmaro-start-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            const char* old = std::getenv(v);
+            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        fs::create_directories(root_ / "run");
+        SetRegistryDirectory({});
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        fs::remove_all(root_);
+    }
+    static std::string stored(HKEY root, const std::string& key, const std::string& name) {
+        TRegistry reg(root);
+        if (!reg.OpenKey(key, false) || !reg.ValueExists(name)) return "<none>";
+        if (reg.GetDataType(name) == rdInteger) return std::to_string(reg.ReadInteger(name));
+        return reg.ReadString(name);
+    }
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST_F(Startup, TheFirstRunShowsTheWindowRecordsTheAssociationAndTheNextRunReadsWhatItWrote) {
+    {
+        TVelmaroApp app({"velmaro"});
+        ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+        ASSERT_NE(app.MainWindow(), nullptr);
+        EXPECT_TRUE(app.MainWindow()->isVisible());
+        EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), app.InstanceToken());
+        EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "Scheme"), "<none>");
+        for (const char* ext : kAssociatedExtensions) EXPECT_EQ(stored(HKEY_CLASSES_ROOT, ext, ""), "Velmaro") << ext;
+        app.MainWindow()->move(123, 234);
+        app.Shutdown();
+    }
+    EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "Scheme"), "Y");
+    EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), "0");
+    EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "Left"), "123");
+    EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "Buffers"), "132");
+
+    TVelmaroApp next({"velmaro"});
+    ASSERT_EQ(next.Start(), TVelmaroApp::srRunning);
+    EXPECT_EQ(next.Settings().SchemeMark, "Y");
+    EXPECT_EQ(next.MainWindow()->pos(), QPoint(123, 234));
+}
+
+TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
+    TVelmaroApp first({"velmaro"});
+    ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
+    std::vector<std::string> handed;
+    first.OnHandover = [&](const std::string& p) { handed.push_back(p); };
+    {
+        TVelmaroApp second({"velmaro", "music/a.mp3"});
+        EXPECT_EQ(second.Start(), TVelmaroApp::srHandedOver);
+        EXPECT_EQ(second.MainWindow(), nullptr);
+    }
+    for (int i = 0; i < 300 && handed.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(handed, std::vector<std::string>{"music/a.mp3"});
+}
+
+TEST_F(Startup, AnInstanceStartingAtTheSameMomentEndsWithoutTouchingTheStore) {
+    TInstanceLock other;
+    ASSERT_TRUE(other.TryAcquire());
+    TVelmaroApp app({"velmaro", "a.mp3"});
+    EXPECT_EQ(app.Start(), TVelmaroApp::srAlreadyRunning);
+    EXPECT_EQ(app.MainWindow(), nullptr);
+    app.Shutdown();
+    EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CURRENT_USER)));
+    EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CLASSES_ROOT)));
+}
