@@ -3,16 +3,22 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSocketNotifier>
+#include <exception>
 
 #include "app/core/handover.h"
 #include "app/core/paths.h"
-#include "app/placeholder_window.h"
+#include "app/core/player_chain.h"
+#include "app/main_window.h"
 #include "platform/instance/instance.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/qt_dispatcher.h"
 
 namespace velmaro {
+namespace fs = std::filesystem;
 
 struct TVelmaroApp::Parts {
     QtDispatcher dispatcher;
@@ -20,8 +26,21 @@ struct TVelmaroApp::Parts {
     TInstanceLock lock;
     THandoverServer server;
     std::unique_ptr<QSocketNotifier> notifier;
-    std::unique_ptr<TPlaceholderWindow> window;
+    std::unique_ptr<TPlayerChain> chain;
+    std::unique_ptr<::velmaro::MainWindow> window;
 };
+
+namespace {
+
+// A relative path means the folder this start was made in; the running
+// instance that receives it has another, so it travels made absolute.
+std::string absoluteArgument(const QStringList& args) {
+    if (args.size() < 2 || args.at(1).isEmpty()) return {};
+    const QString a = args.at(1);
+    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).left(255).toStdString();
+}
+
+}  // namespace
 
 TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
     setMainDispatcher(&parts_->dispatcher);
@@ -32,6 +51,7 @@ TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     parts_->notifier.reset();
     parts_->window.reset();
+    parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
     setMainDispatcher(nullptr);
 }
@@ -41,7 +61,7 @@ QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
 const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.Token(); }
 
 TVelmaroApp::TStartResult TVelmaroApp::Start() {
-    const std::string param = args_.size() > 1 ? args_.at(1).toStdString() : std::string();
+    const std::string param = absoluteArgument(args_);
     if (HandOverToRunningInstance(param)) return srHandedOver;
     if (!parts_->lock.TryAcquire()) return srAlreadyRunning;
 
@@ -52,7 +72,29 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
         QObject::connect(parts_->notifier.get(), &QSocketNotifier::activated, [this] { handleHandover(); });
     }
 
-    parts_->window = std::make_unique<TPlaceholderWindow>();
+    // Making the chain loads the decoder library; a missing or old one ends
+    // the start with its message.
+    try {
+        parts_->chain = std::make_unique<TPlayerChain>();
+    } catch (const std::exception& e) {
+        MessageDlg(e.what(), mtError, mbOK);
+        return srFailed;
+    }
+    parts_->window = std::make_unique<::velmaro::MainWindow>(*parts_->chain, settings_.Colors);
+    ::velmaro::MainWindow& w = *parts_->window;
+    TPlayerChain& chain = *parts_->chain;
+    TMainForm& form = w.Controller();
+    form.SetProgramFolder(AssetFolder().empty() ? std::string() : (AssetFolder().string() + "/"));
+    chain.OnStart = [&form] { form.WaveOutStart(); };
+    chain.OnPause = [&form] { form.WaveOutPause(); };
+    chain.OnRestart = [&form] { form.WaveOutRestart(); };
+    chain.OnStop = [&form] { form.WaveOutStop(); };
+    w.OnVolume = [this, &chain](int v) {
+        chain.MasterVolume().SetVolume(v);
+        settings_.FileVolume = v;
+    };
+    w.CommandLineFile = param;
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment env;
     for (QScreen* s : QGuiApplication::screens()) {
         const QRect r = s->availableGeometry();
@@ -61,6 +103,9 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     env.WindowWidth = parts_->window->width();
     env.WindowHeight = parts_->window->height();
     ReadSettings(settings_, env, parts_->server.Token(), UserDataFolder());
+    chain.ApplySettings(settings_);
+    w.MMWheel1->setValue(settings_.FileVolume);
+    w.SetColors();
     place();
     parts_->window->show();
     running_ = true;
@@ -82,10 +127,19 @@ void TVelmaroApp::place() {
 void TVelmaroApp::handleHandover() {
     if (parts_->server.ReceivePosts() == 0) return;
     const std::string param = ReadHandedOverParam();
-    if (QWidget* w = parts_->window.get()) {
+    if (::velmaro::MainWindow* w = parts_->window.get()) {
+        try {
+            if (!param.empty()) w->Controller().OPN(param);
+        } catch (const std::exception& e) {
+            w->ShowError(e.what());
+        }
         w->show();
         w->raise();
         w->activateWindow();
+        if (!w->Controller().PoweredOn()) {
+            w->SetPowerSwitch(1);
+            w->Controller().VrSwitch1Change();
+        }
     }
     if (OnHandover) OnHandover(param);
 }
@@ -94,6 +148,7 @@ void TVelmaroApp::Shutdown() {
     if (!running_) return;
     running_ = false;
     ReleaseInstanceToken(parts_->server.Token());
+    if (parts_->window) parts_->window->Controller().FormClose();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());
     parts_->notifier.reset();

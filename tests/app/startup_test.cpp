@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/core/settings.h"
+#include "platform/core/message_box.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "qt_app.h"
@@ -79,15 +80,24 @@ TEST_F(Startup, TheFirstRunShowsTheWindowRecordsTheAssociationAndTheNextRunReads
 TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
     TVelmaroApp first({"velmaro"});
     ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
-    std::vector<std::string> handed;
+    std::vector<std::string> handed, boxes;
     first.OnHandover = [&](const std::string& p) { handed.push_back(p); };
+    // The handed file does not exist: the running player says so.
+    const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType, unsigned) {
+        boxes.push_back(text);
+        return mrOk;
+    });
     {
         TVelmaroApp second({"velmaro", "music/a.mp3"});
         EXPECT_EQ(second.Start(), TVelmaroApp::srHandedOver);
         EXPECT_EQ(second.MainWindow(), nullptr);
     }
     for (int i = 0; i < 300 && handed.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(handed, std::vector<std::string>{"music/a.mp3"});
+    SetMessageBoxHandler(previous);
+    // A relative path travels made absolute against the folder of the second start.
+    const std::string expected = (fs::current_path() / "music/a.mp3").string();
+    EXPECT_EQ(handed, std::vector<std::string>{expected});
+    EXPECT_EQ(boxes, std::vector<std::string>{expected + " is not a valid Audiofile"});
 }
 
 TEST_F(Startup, AnInstanceStartingAtTheSameMomentEndsWithoutTouchingTheStore) {

@@ -1,0 +1,69 @@
+#pragma once
+// A held peak mark and its countdown, shared between the main thread (which
+// raises it while drawing) and the shared timer's thread (which lets it fall).
+// Both halves live in one atomic word, so neither thread ever sees a new peak
+// with an old countdown or loses the other's update.
+#include <atomic>
+#include <cstdint>
+
+namespace velmaro {
+
+class TAtomicPeak {
+public:
+    int32_t Peak() const { return PeakOf(word_.load(std::memory_order_relaxed)); }
+    int32_t Count() const { return CountOf(word_.load(std::memory_order_relaxed)); }
+
+    void Set(int32_t peak, int32_t count) { word_.store(Pack(peak, count), std::memory_order_relaxed); }
+    void Clear() { Set(0, 0); }
+
+    // Main thread: the countdown is cleared, the peak stays.
+    void ClearCount() {
+        uint64_t w = word_.load(std::memory_order_relaxed);
+        while (!word_.compare_exchange_weak(w, Pack(PeakOf(w), 0), std::memory_order_relaxed)) {
+        }
+    }
+
+    // Main thread: a value n at or above the peak (and above 0) becomes the
+    // peak with a fresh countdown. Returns whether it did.
+    bool Raise(int32_t n, int32_t count) {
+        if (n <= 0) return false;
+        uint64_t w = word_.load(std::memory_order_relaxed);
+        do {
+            if (n < PeakOf(w)) return false;
+        } while (!word_.compare_exchange_weak(w, Pack(n, count), std::memory_order_relaxed));
+        return true;
+    }
+
+    // Timer thread, once per tick: while a peak is held the countdown runs;
+    // when it has run out the peak drops at once (speed 0) or falls one unit
+    // and waits speed ticks. Returns whether the peak moved.
+    bool Fall(int32_t speed) {
+        uint64_t w = word_.load(std::memory_order_relaxed);
+        uint64_t next;
+        bool moved;
+        do {
+            const int32_t peak = PeakOf(w);
+            if (peak <= 0) return false;
+            int32_t count = CountOf(w) - 1;
+            moved = count <= 0;
+            if (!moved)
+                next = Pack(peak, count);
+            else if (speed == 0)
+                next = Pack(0, 0);
+            else
+                next = Pack(peak - 1, speed);
+        } while (!word_.compare_exchange_weak(w, next, std::memory_order_relaxed));
+        return moved;
+    }
+
+private:
+    static uint64_t Pack(int32_t peak, int32_t count) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(peak)) << 32) | static_cast<uint32_t>(count);
+    }
+    static int32_t PeakOf(uint64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w >> 32)); }
+    static int32_t CountOf(uint64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w)); }
+
+    std::atomic<uint64_t> word_{0};
+};
+
+}  // namespace velmaro

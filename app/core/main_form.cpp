@@ -1,0 +1,507 @@
+#include "app/core/main_form.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "app/core/playlist_file.h"
+
+namespace velmaro {
+namespace {
+
+constexpr std::size_t kMaxPath = 255;
+constexpr int kLcdChars = 12;  // the matrices' width; longer texts scroll
+
+std::string baseName(const std::string& path) {
+    const auto pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+bool containsNoCase(const std::string& hay, const std::string& needle) {
+    auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != hay.end();
+}
+
+// An ID3v1 field as stored, all 30 characters; zero bytes show as blanks.
+std::string rawTagField(const TMpegFileInfo& info, int offset) {
+    std::string s(reinterpret_cast<const char*>(info.ID3Tag) + offset, 30);
+    std::replace(s.begin(), s.end(), '\0', ' ');
+    return s;
+}
+
+}  // namespace
+
+void SplitTime(int32_t time, int16_t& hours, int16_t& minutes, int16_t& seconds, int16_t& msecs) {
+    if (time < 1) {
+        hours = minutes = seconds = msecs = 0;
+        return;
+    }
+    const int32_t totalMinutes = time / 60000;
+    hours = int16_t(totalMinutes / 60);
+    minutes = int16_t(totalMinutes % 60);
+    seconds = int16_t((time % 60000) / 1000);
+    msecs = int16_t(time % 1000);
+}
+
+TMainForm::TMainForm(IMainView& view, IPlayerChain& chain, IPlayerTimer& hiTimer, IPlayerTimer& pauseTimer)
+    : view_(view), chain_(chain), hiTimer_(hiTimer), pauseTimer_(pauseTimer) {}
+
+void TMainForm::SetLabel(TStateLabel l, bool lit) {
+    labelTag_[int(l)] = lit ? 1 : 0;
+    view_.SetStateLabel(l, lit);
+}
+
+// ---- opening ---------------------------------------------------------------
+
+void TMainForm::OPN(std::string path) {
+    if (path.size() > kMaxPath) path.resize(kMaxPath);
+    autoAdvance_ = false;
+    pauseTimer_.SetEnabled(false);  // nothing may start after the user chose another file
+    chain_.StopDevice();
+    view_.SetMatrix(1, "LOADING...", false);
+    view_.SetMatrix(2, "", false);
+    view_.ProcessPendingMessages();
+    if (LoadList(path)) {
+        if (!containsNoCase(path, ".lst") && !containsNoCase(path, ".m3u")) playlistName_ = "noname.lst";
+    } else {
+        Nofile();
+        view_.ShowError(path + " is not a valid Audiofile");
+    }
+}
+
+bool TMainForm::LoadList(const std::string& path) {
+    if (path.empty() || !IsRegularFile(path)) return false;
+    playlistIndex_ = 0;
+    playlist_.clear();
+    chain_.SetMpegFileName("");
+    chain_.SetWaveFileName("");
+    if (chain_.IsMpegFile(path) || chain_.IsWaveFile(path)) {
+        playlist_.push_back(path);
+    } else {
+        playlistName_ = path;
+        LoadPlaylistFile(path, playlist_);
+    }
+    const bool any = !playlist_.empty();
+    if (!TryLoadFrom(0, 1)) Nofile();
+    return any;
+}
+
+bool TMainForm::TryLoadFrom(int index, int step) {
+    for (int i = index; i >= 0 && i < int(playlist_.size()); i += step) {
+        playlistIndex_ = i;
+        if (LoadItem(i)) return true;
+    }
+    return false;
+}
+
+bool TMainForm::LoadItem(int index) {
+    chain_.SetMpegFileName("");
+    chain_.SetWaveFileName("");
+    if (index < 0 || index >= int(playlist_.size())) return false;
+    const std::string name =
+        ResolvePlaylistEntry(playlist_[index], folderOf(playlistName_), programFolder_, IsRegularFile);
+    // Only regular files are probed: reading a FIFO or a device would hang.
+    if (name.empty() || !IsRegularFile(name)) return false;
+    bool loaded = false;
+    if (chain_.IsMpegFile(name)) {
+        chain_.SetMpegFileName(name);
+        mpegName_ = name;
+        chain_.UseMpegSource();
+        loaded = true;
+        elapsedMs_ = 0;
+        lastOutPos_ = 0;
+        ShowFileInfo();
+    }
+    if (chain_.IsWaveFile(name)) {
+        chain_.SetWaveFileName(name);
+        chain_.UseWaveSource();
+        loaded = true;
+        elapsedMs_ = 0;
+        lastOutPos_ = 0;
+        ShowFileInfo();
+    }
+    return loaded;
+}
+
+void TMainForm::Nofile() {
+    view_.SetMatrix(1, "NO FILE", false);
+    view_.SetMatrix(2, "", false);
+    view_.SetRateLed(0);
+    view_.SetIndexLed(0);
+    view_.SetCountLed(0);
+    view_.SetBitRateLed(0, "");
+    layerTag_ = 0;
+    view_.SetLayer(false, "");
+    view_.SetStereoIndicator(false, false);
+    view_.SetTotalClock(0, 0);
+    view_.SetElapsedHoursDigits(0);
+    view_.SetElapsedMinutesDigits(0);
+    lastShownMinutes_ = lastShownSeconds_ = 0;
+    SetLabel(TStateLabel::Stop, false);
+    SetCommand(TPlayerCommand::Play, false);
+    SetCommand(TPlayerCommand::Previous, false);
+    SetCommand(TPlayerCommand::Next, false);
+    view_.SetPositionBarEnabled(false);
+    view_.SetPositionMax(0);
+}
+
+void TMainForm::FOpen() {
+    const int n = int(playlist_.size());
+    view_.SetIndexLed(std::min(playlistIndex_ + 1, 99));
+    view_.SetCountLed(std::min(n, 99));
+    SetCommand(TPlayerCommand::Play, true);
+    SetCommand(TPlayerCommand::Pause, false);
+    SetCommand(TPlayerCommand::Stop, false);
+    SetCommand(TPlayerCommand::Previous, n >= 2 && playlistIndex_ >= 1);
+    SetCommand(TPlayerCommand::Next, n > 1 && playlistIndex_ < n - 1);
+    SetLabel(TStateLabel::Play, false);
+    SetLabel(TStateLabel::Pause, false);
+    SetLabel(TStateLabel::Stop, true);
+}
+
+void TMainForm::ShowFileInfo() {
+    int16_t h, m, s, ms;
+    if (!chain_.MpegEmpty()) {
+        const TMpegFileInfo info = chain_.MpegInfo();
+        view_.SetCaption(mpegName_);
+        view_.SetPositionBarEnabled(true);
+        const std::string file = baseName(mpegName_);
+        view_.SetMatrix(1, file, file.size() > kLcdChars);
+        const std::string tag = "TITLE: " + rawTagField(info, 3) + " ARTIST: " + rawTagField(info, 33) +
+                                " ALBUM: " + rawTagField(info, 63);
+        view_.SetMatrix(2, tag, tag.size() > kLcdChars);
+        SplitTime(info.Time, h, m, s, ms);
+        view_.SetTotalClock(m, s);
+        view_.SetPositionMax(info.Time);
+        view_.SetRateLed(info.PlayBackRate / 1000);
+        layerTag_ = 1;
+        static const char* const kLayers[] = {"I", "II", "III"};
+        view_.SetLayer(true, info.Layer >= 1 && info.Layer <= 3 ? kLayers[info.Layer - 1] : "");
+        view_.SetStereoIndicator(true, info.Mode == smStereo || info.Mode == smJointStereo);
+        view_.SetBitRateLed(info.BitRate, "KBit/s");
+        FOpen();
+        if (RecentFileOpened) RecentFileOpened(mpegName_);
+    }
+    if (!chain_.WaveEmpty()) {
+        view_.SetPositionBarEnabled(true);
+        const std::string name = chain_.WaveFileName();
+        const std::string file = baseName(name);
+        view_.SetMatrix(1, file, file.size() > kLcdChars);
+        view_.SetMatrix(2, "", false);
+        const int32_t length = chain_.WaveLengthMs();
+        SplitTime(length, h, m, s, ms);
+        view_.SetTotalClock(m, s);
+        view_.SetPositionMax(length);
+        view_.SetRateLed(int(chain_.WaveSampleRate() / 1000));
+        layerTag_ = 0;
+        view_.SetLayer(false, "");
+        view_.SetStereoIndicator(true, chain_.WaveStereo());
+        view_.SetBitRateLed(chain_.WaveBits(), "Bit");
+        FOpen();
+        if (RecentFileOpened) RecentFileOpened(name);
+    }
+    if (chain_.MpegEmpty() && chain_.WaveEmpty()) Nofile();
+    if (sourceMode_ != 1) {
+        if (EqualizerBackToFileMode) EqualizerBackToFileMode();
+        chain_.StopDevice();
+        chain_.CloseDevice();
+        chain_.OpenDevice();
+    }
+}
+
+void TMainForm::ShowElapsed(int32_t ms) {
+    int16_t h, m, s, msecs;
+    SplitTime(ms, h, m, s, msecs);
+    if (s != lastShownSeconds_) {
+        view_.SetElapsedMinutesDigits(s);
+        lastShownSeconds_ = s;
+    }
+    if (m != lastShownMinutes_) {
+        view_.SetElapsedHoursDigits(m);
+        lastShownMinutes_ = m;
+    }
+}
+
+// ---- transport -------------------------------------------------------------
+
+void TMainForm::btnPlayClick() {
+    if (EqualizerPowerOn) EqualizerPowerOn();
+    if (sourceMode_ != 1) {
+        if (EqualizerBackToFileMode) EqualizerBackToFileMode();
+        chain_.StopDevice();
+        chain_.CloseDevice();
+        chain_.OpenDevice();
+    }
+    autoAdvance_ = false;
+    if (!playlist_.empty()) {
+        if (!chain_.Playing()) {
+            LoadItem(playlistIndex_);
+            chain_.StartDevice();
+        } else if (chain_.Paused()) {
+            chain_.RestartDevice();
+        } else {
+            chain_.StopDevice();
+            chain_.StartDevice();
+        }
+    }
+    autoAdvance_ = true;
+}
+
+void TMainForm::btnPauseClick() {
+    if (!chain_.Playing()) return;
+    if (chain_.Paused())
+        chain_.RestartDevice();
+    else
+        chain_.PauseDevice();
+}
+
+void TMainForm::btnStopClick() {
+    autoAdvance_ = false;
+    pauseTimer_.SetEnabled(false);  // a stopped player stays stopped
+    chain_.StopDevice();
+}
+
+void TMainForm::StartLoaded() {
+    chain_.StartDevice();
+    autoAdvance_ = true;
+}
+
+void TMainForm::btnPrevClick() {
+    autoAdvance_ = false;
+    if (playlistIndex_ < 1) {
+        autoAdvance_ = true;
+        return;
+    }
+    const int saved = playlistIndex_;
+    const bool started = chain_.Playing();
+    if (started) chain_.StopDevice();
+    if (TryLoadFrom(saved - 1, -1)) {
+        if (started)
+            StartLoaded();
+        else
+            autoAdvance_ = true;
+    } else {
+        playlistIndex_ = saved;
+        LoadItem(saved);
+    }
+}
+
+void TMainForm::btnNextClick() {
+    autoAdvance_ = false;
+    if (playlistIndex_ >= int(playlist_.size()) - 1) {
+        autoAdvance_ = true;
+        return;
+    }
+    const int saved = playlistIndex_;
+    const bool started = chain_.Playing();
+    if (started) chain_.StopDevice();
+    if (TryLoadFrom(saved + 1, 1)) {
+        if (started)
+            StartLoaded();
+        else
+            autoAdvance_ = true;
+    } else {
+        playlistIndex_ = saved;
+        LoadItem(saved);
+    }
+}
+
+void TMainForm::btnOpenClick() {
+    std::string path;
+    if (RunOpenDialog && RunOpenDialog(path)) OPN(path);
+}
+
+void TMainForm::btnPlayListClick() {
+    if (!RunPlaylistEditor) return;
+    std::vector<std::string> items;
+    std::string name;
+    if (!RunPlaylistEditor(items, name)) return;
+    autoAdvance_ = false;
+    pauseTimer_.SetEnabled(false);
+    const bool wasStarted = chain_.Playing();
+    chain_.StopDevice();
+    playlist_ = std::move(items);
+    playlistName_ = name;
+    if (playlistIndex_ > int(playlist_.size()) - 1) playlistIndex_ = 0;
+    if (!TryLoadFrom(playlistIndex_, 1)) {
+        Nofile();
+        return;
+    }
+    if (wasStarted) btnPlayClick();
+}
+
+// ---- device events ---------------------------------------------------------
+
+void TMainForm::WaveOutStart() {
+    tickCount_ = 0;
+    hiTimer_.SetEnabled(true);
+    if (sourceMode_ != 1) return;
+    SetCommand(TPlayerCommand::Preferences, false);
+    SetCommand(TPlayerCommand::Play, false);
+    SetCommand(TPlayerCommand::Pause, true);
+    SetCommand(TPlayerCommand::Stop, true);
+    SetLabel(TStateLabel::Play, true);
+    SetLabel(TStateLabel::Pause, false);
+    SetLabel(TStateLabel::Stop, false);
+}
+
+void TMainForm::WaveOutPause() {
+    if (sourceMode_ == 1) SetLabel(TStateLabel::Pause, true);
+}
+
+void TMainForm::WaveOutRestart() {
+    if (sourceMode_ == 1) SetLabel(TStateLabel::Pause, false);
+}
+
+void TMainForm::WaveOutStop() {
+    hiTimer_.SetEnabled(false);
+    if (sourceMode_ != 1) return;
+    chain_.CloseDevice();
+    seeking_ = false;
+    ShowElapsed(0);
+    view_.SetPosition(0);
+    positionBase_ = 0;
+    SetCommand(TPlayerCommand::Preferences, true);
+    SetCommand(TPlayerCommand::Play, true);
+    SetCommand(TPlayerCommand::Pause, false);
+    SetCommand(TPlayerCommand::Stop, false);
+    SetLabel(TStateLabel::Play, false);
+    SetLabel(TStateLabel::Pause, false);
+    SetLabel(TStateLabel::Stop, true);
+    if (!autoAdvance_) return;
+    const int n = int(playlist_.size());
+    if (playlistIndex_ < n - 1 && TryLoadFrom(playlistIndex_ + 1, 1)) {
+        pauseTimer_.SetEnabled(true);  // the next entry plays after the gap
+        return;
+    }
+    // The list has ended: the first loadable entry stays loaded, stopped.
+    if (!TryLoadFrom(0, 1)) playlistIndex_ = n;
+}
+
+// ---- timers ----------------------------------------------------------------
+
+void TMainForm::HiTimerTimer() {
+    chain_.TriggerDisplays();
+    if (sourceMode_ != 1) return;
+    ++tickCount_;
+    if (tickCount_ % 5 != 0 || !chain_.Playing() || seeking_) return;
+    const auto pos = static_cast<int32_t>(chain_.GetPosition());
+    view_.SetPosition(static_cast<int32_t>(positionBase_ + pos));
+    elapsedMs_ += pos - lastOutPos_;
+    ShowElapsed(elapsedMs_);
+    lastOutPos_ = pos;
+}
+
+void TMainForm::MMPauseTimerTimer() {
+    pauseTimer_.SetEnabled(false);
+    chain_.StartDevice();
+}
+
+// ---- seeking ---------------------------------------------------------------
+
+void TMainForm::RzTrackBar1MouseDown() {
+    trackDragging_ = true;
+    seeking_ = true;
+    if (view_.Position() == 0) {
+        chain_.StartDevice();
+        if (EqualizerPowerOn) EqualizerPowerOn();
+    }
+    chain_.PauseDevice();
+}
+
+void TMainForm::RzTrackBar1MouseMove() {
+    if (!trackDragging_) return;
+    elapsedMs_ = view_.Position();
+    if (!chain_.MpegEmpty()) {
+        // The exact frame duration, not a rounded one: over minutes the
+        // rounding error would put the sound seconds away from the clock.
+        const double frameMs = chain_.MpegInfo().FrameTime;
+        if (frameMs > 0) chain_.MpegSeekFrame(static_cast<int32_t>(std::floor(elapsedMs_ / frameMs)));
+    }
+    if (!chain_.WaveEmpty()) chain_.WaveSeekMs(elapsedMs_);
+    ShowElapsed(elapsedMs_);
+}
+
+void TMainForm::RzTrackBar1MouseUp() {
+    trackDragging_ = false;
+    positionBase_ = view_.Position();
+    chain_.ResetDevice();
+    chain_.RestartDevice();
+    lastOutPos_ = 0;
+    seeking_ = false;
+}
+
+// ---- power, window ---------------------------------------------------------
+
+void TMainForm::VrSwitch1Change() {
+    if (powerTag_ == 0) {
+        view_.SetVolumeWheelEnabled(true);
+        SetCommand(TPlayerCommand::Open, true);
+        SetCommand(TPlayerCommand::Playlist, true);
+        powerTag_ = 1;
+        view_.SetIndexLed(0);
+        view_.SetCountLed(0);
+        view_.SetBitRateLed(0, "");
+        view_.SetRateLed(0);
+        view_.SetLedPanelsEnabled(true);
+        view_.SetColors();
+        SetCommand(TPlayerCommand::RecentFiles, true);
+        return;
+    }
+    view_.SetVolumeWheelEnabled(false);
+    view_.SetPositionBarEnabled(false);
+    powerTag_ = 0;
+    if (sourceMode_ == 1) btnStopClick();
+    pauseTimer_.SetEnabled(false);
+    for (auto c : {TPlayerCommand::Play, TPlayerCommand::Pause, TPlayerCommand::Stop, TPlayerCommand::Previous,
+                   TPlayerCommand::Next, TPlayerCommand::Open, TPlayerCommand::Playlist})
+        SetCommand(c, false);
+    view_.SetStereoIndicator(false, false);
+    playlist_.clear();
+    view_.SetMatrix(1, "", false);
+    view_.SetMatrix(2, "", false);
+    layerTag_ = 0;
+    view_.SetLayer(false, "");
+    SetLabel(TStateLabel::Stop, false);
+    view_.SetLedPanelsEnabled(false);
+    view_.SetTotalClock(0, 0);
+    SetCommand(TPlayerCommand::RecentFiles, false);
+    view_.SetColors();
+}
+
+void TMainForm::FormShow(const std::string& commandLineFile) {
+    const bool first = !shownOnce_;
+    shownOnce_ = true;
+    if (!first || commandLineFile.empty()) return;
+    if (powerTag_ == 0) {
+        view_.SetPowerSwitch(1);
+        VrSwitch1Change();
+    }
+    view_.ProcessPendingMessages();
+    OPN(commandLineFile);
+}
+
+void TMainForm::FormClose() {
+    autoAdvance_ = false;
+    pauseTimer_.SetEnabled(false);
+    chain_.CloseDevice();
+}
+
+void TMainForm::WMDropFiles(const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    if (powerTag_ == 0) {
+        view_.SetPowerSwitch(1);
+        VrSwitch1Change();
+    }
+    OPN(files.front());
+}
+
+}  // namespace velmaro

@@ -1,0 +1,125 @@
+#pragma once
+// The main window's controller: it owns the play list, loads entries into
+// the MPEG or the wave source, drives the output device through the transport
+// commands, reacts to the device's events, advances through the list after a
+// gap when a file ends, keeps the position display moving and seeks. It runs
+// on the main thread only and takes no lock; the device's events reach it
+// through the dispatcher.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/player_ports.h"
+
+namespace velmaro {
+
+// Milliseconds into hours, minutes, seconds and milliseconds; a time below 1
+// gives zeros.
+void SplitTime(int32_t time, int16_t& hours, int16_t& minutes, int16_t& seconds, int16_t& msecs);
+
+class TMainForm {
+public:
+    TMainForm(IMainView& view, IPlayerChain& chain, IPlayerTimer& hiTimer, IPlayerTimer& pauseTimer);
+
+    // Where relative list entries are looked for after the list's own folder.
+    void SetProgramFolder(std::string folder) { programFolder_ = std::move(folder); }
+    // Hooks to the neighbouring windows, when they exist.
+    std::function<void()> EqualizerPowerOn;         // the equalizer window's switch to on
+    std::function<void()> EqualizerBackToFileMode;  // its "PL" button
+    std::function<void(const std::string&)> RecentFileOpened;
+    // Runs the playlist editor: true when it ended with OK, giving the new
+    // list and its file name.
+    std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
+    // Runs the open dialog: true with a chosen file.
+    std::function<bool(std::string& path)> RunOpenDialog;
+
+    // Opening.
+    void OPN(std::string path);
+    bool LoadList(const std::string& path);
+    bool LoadItem(int index);
+    void Nofile();
+    void FOpen();
+    void ShowFileInfo();
+    void ShowElapsed(int32_t ms);
+
+    // Transport.
+    void btnPlayClick();
+    void btnPauseClick();
+    void btnStopClick();
+    void btnPrevClick();
+    void btnNextClick();
+    void btnOpenClick();
+    void btnPlayListClick();
+
+    // Output device events.
+    void WaveOutStart();
+    void WaveOutPause();
+    void WaveOutRestart();
+    void WaveOutStop();
+
+    // Timers.
+    void HiTimerTimer();
+    void MMPauseTimerTimer();
+
+    // The position bar.
+    void RzTrackBar1MouseDown();
+    void RzTrackBar1MouseMove();
+    void RzTrackBar1MouseUp();
+
+    // The power switch moved (its position is already the new one).
+    void VrSwitch1Change();
+    bool PoweredOn() const { return powerTag_ == 1; }
+
+    // Window handlers. FormShow opens the start-up file at the first showing
+    // only, so showing a hidden window again does not replace what plays.
+    void FormShow(const std::string& commandLineFile);
+    void FormClose();
+    // Files dropped on the window; only the first is opened.
+    void WMDropFiles(const std::vector<std::string>& files);
+
+    // State, for the windows and for tests.
+    int32_t SourceMode() const { return sourceMode_; }
+    void SetSourceMode(int32_t m) { sourceMode_ = m; }
+    const std::vector<std::string>& Playlist() const { return playlist_; }
+    const std::string& PlaylistName() const { return playlistName_; }
+    int32_t PlaylistIndex() const { return playlistIndex_; }
+    bool AutoAdvance() const { return autoAdvance_; }
+    int32_t ElapsedMs() const { return elapsedMs_; }
+    bool Seeking() const { return seeking_; }
+    bool StateLabelLit(TStateLabel l) const { return labelTag_[int(l)] == 1; }
+    bool LayerLit() const { return layerTag_ == 1; }
+
+private:
+    bool TryLoadFrom(int index, int step);
+    void SetCommand(TPlayerCommand c, bool on) { view_.SetCommandEnabled(c, on); }
+    void SetLabel(TStateLabel l, bool lit);
+    void StartLoaded();
+
+    IMainView& view_;
+    IPlayerChain& chain_;
+    IPlayerTimer& hiTimer_;
+    IPlayerTimer& pauseTimer_;
+    std::string programFolder_;
+
+    int32_t sourceMode_ = 1;
+    std::vector<std::string> playlist_;
+    std::string playlistName_ = "noname.lst";
+    int32_t playlistIndex_ = 0;
+    bool autoAdvance_ = false;
+    int64_t positionBase_ = 0;
+    int32_t elapsedMs_ = 0;
+    int32_t lastOutPos_ = 0;
+    int32_t tickCount_ = 0;
+    bool seeking_ = false;
+    bool trackDragging_ = false;
+    int16_t lastShownMinutes_ = 0;
+    int16_t lastShownSeconds_ = 0;
+    int powerTag_ = 0;
+    int labelTag_[3] = {0, 0, 0};
+    int layerTag_ = 0;
+    bool shownOnce_ = false;
+    std::string mpegName_;
+};
+
+}  // namespace velmaro

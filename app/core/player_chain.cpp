@@ -1,0 +1,99 @@
+#include "app/core/player_chain.h"
+
+#include "engine/sources/mpeg_probe.h"
+#include "engine/sources/wave_io.h"
+#include "platform/core/dispatcher.h"
+
+namespace velmaro {
+
+TPlayerChain::TPlayerChain()
+    : mpeg_(std::make_unique<TMMMPEGFile>()),
+      wave_(std::make_unique<TMMWaveFile>()),
+      converter_(std::make_unique<TMMPCMConverter>()),
+      volume_(std::make_unique<TMMVolume>()),
+      eq_(std::make_unique<TMMEqualizer>()),
+      out_(std::make_unique<TMMWaveOut>()) {
+    mpeg_->SetName("MPEGFile");
+    wave_->SetName("WaveFile");
+    converter_->SetName("MMPCMConverter1");
+    volume_->SetName("MasterVolume");
+    eq_->SetName("EQRight");
+    out_->SetName("WaveOut");
+
+    wave_->Wave().SetTimeFormat(tfMillisecond);
+    converter_->SetBitLength(b16Bit);
+    converter_->SetRequired(rpBits);
+    converter_->SetQuality(cqHigh);
+    out_->SetNumBuffers(132);
+    out_->SetCallBackMode(cmThread);
+    out_->SetTimeFormat(tfMillisecond);
+    out_->SetPriority(tpHighest);
+
+    converter_->SetInput(mpeg_.get());
+    volume_->SetInput(converter_.get());
+    eq_->SetInput(volume_.get());
+    out_->SetInput(eq_.get());
+
+    // The device raises its events on the thread that caused them; the
+    // controller and the windows live on the main thread.
+    auto deliver = [this](std::function<void()> TPlayerChain::*handler) {
+        return [this, handler](TComponent*) {
+            Dispatcher& d = mainDispatcher();
+            if (d.isMainThread()) {
+                if (this->*handler) (this->*handler)();
+            } else {
+                d.post([this, handler] {
+                    if (this->*handler) (this->*handler)();
+                }, this);
+            }
+        };
+    };
+    out_->OnStart = deliver(&TPlayerChain::OnStart);
+    out_->OnPause = deliver(&TPlayerChain::OnPause);
+    out_->OnRestart = deliver(&TPlayerChain::OnRestart);
+    out_->OnStop = deliver(&TPlayerChain::OnStop);
+}
+
+TPlayerChain::~TPlayerChain() {
+    out_->OnStart = out_->OnPause = out_->OnRestart = out_->OnStop = nullptr;
+    mainDispatcher().removePosted(this);
+    // The device stops and closes itself first; then the chain comes apart
+    // from the sink upwards.
+    out_.reset();
+    eq_.reset();
+    volume_.reset();
+    converter_.reset();
+    wave_.reset();
+    mpeg_.reset();
+}
+
+void TPlayerChain::ApplySettings(const TPlayerSettings& s) {
+    ApplyGuarded({
+        {"Buffers", [&] { out_->SetNumBuffers(s.NumBuffers); }},
+        {"BufferSize", [&] { out_->SetBufferSize(s.BufferSize); }},
+        {"DeviceID", [&] { out_->SetDeviceID(s.DeviceID); }},
+        {"CBMode", [&] { out_->SetCallBackMode(static_cast<TMMCBMode>(s.CallBackMode)); }},
+        {"File_Volume", [&] { volume_->SetVolume(s.FileVolume); }},
+    });
+}
+
+bool TPlayerChain::Playing() const {
+    const auto st = out_->State();
+    return (st & wsPlaying) != 0;
+}
+
+bool TPlayerChain::Paused() const { return (out_->State() & wsPaused) != 0; }
+
+bool TPlayerChain::IsMpegFile(const std::string& path) { return ::velmaro::IsMpegFile(path); }
+
+bool TPlayerChain::IsWaveFile(const std::string& path) { return wioIsWaveFile(path, 1); }
+
+TMpegFileInfo TPlayerChain::MpegInfo() const {
+    TMpegFileInfo info{};
+    mpeg_->GetFileInfo(info);
+    return info;
+}
+
+bool TPlayerChain::WaveStereo() const { return wave_->Wave().Mode() == mStereo; }
+
+}  // namespace velmaro

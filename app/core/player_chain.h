@@ -1,0 +1,84 @@
+#pragma once
+// The file half of the audio chain, wired as the player plays:
+//
+//   MPEGFile or WaveFile -> MMPCMConverter1 (16-bit) -> MasterVolume -> EQRight
+//     -> WaveOut -> MMConnector1 -> displays
+//
+// It owns the components, carries the output device's events to the
+// controller on the main thread, and answers the controller's IPlayerChain
+// calls. The displays are attached by the window that shows them.
+#include <functional>
+#include <memory>
+
+#include "analysis/dsp/equalizer.h"
+#include "app/core/player_ports.h"
+#include "app/core/settings.h"
+#include "engine/buffers/volume.h"
+#include "engine/convert/pcm_converter.h"
+#include "engine/devices/wave_out.h"
+#include "engine/sources/mpeg_file.h"
+#include "engine/sources/wave_file.h"
+
+namespace velmaro {
+
+class TPlayerChain : public IPlayerChain {
+public:
+    TPlayerChain();
+    ~TPlayerChain() override;
+
+    // Applies the output device's settings; each refused one is skipped.
+    void ApplySettings(const TPlayerSettings& s);
+
+    // The device's events, always delivered on the main thread.
+    std::function<void()> OnStart, OnPause, OnRestart, OnStop;
+    // The connector's refresh of the displays (set once the displays exist).
+    std::function<void()> OnTrigger;
+
+    TMMMPEGFile& MPEGFile() { return *mpeg_; }
+    TMMWaveFile& WaveFile() { return *wave_; }
+    TMMPCMConverter& Converter() { return *converter_; }
+    TMMVolume& MasterVolume() { return *volume_; }
+    TMMEqualizer& EQRight() { return *eq_; }
+    TMMWaveOut& WaveOut() { return *out_; }
+
+    // IPlayerChain
+    void OpenDevice() override { out_->OpenDevice(); }
+    void CloseDevice() override { out_->CloseDevice(); }
+    void ResetDevice() override { out_->ResetDevice(); }
+    void StartDevice() override { out_->StartDevice(); }
+    void PauseDevice() override { out_->PauseDevice(); }
+    void RestartDevice() override { out_->RestartDevice(); }
+    void StopDevice() override { out_->StopDevice(); }
+    bool Playing() const override;
+    bool Paused() const override;
+    uint32_t GetPosition() override { return static_cast<uint32_t>(out_->GetPosition()); }
+    bool IsMpegFile(const std::string& path) override;
+    bool IsWaveFile(const std::string& path) override;
+    void SetMpegFileName(const std::string& path) override { mpeg_->SetFileName(path); }
+    bool MpegEmpty() const override { return mpeg_->GetEmpty(); }
+    TMpegFileInfo MpegInfo() const override;
+    void MpegSeekFrame(int32_t frame) override { mpeg_->SetPosition(frame); }
+    void SetWaveFileName(const std::string& path) override { wave_->Wave().SetFileName(path); }
+    bool WaveEmpty() const override { return wave_->Wave().GetEmpty(); }
+    std::string WaveFileName() const override { return wave_->Wave().FileName(); }
+    int32_t WaveLengthMs() const override { return wave_->Wave().GetLength(); }
+    uint32_t WaveSampleRate() const override { return uint32_t(wave_->Wave().SampleRate()); }
+    int WaveBits() const override { return wave_->Wave().BitLength(); }
+    bool WaveStereo() const override;
+    void WaveSeekMs(int32_t ms) override { wave_->Wave().SetPosition(ms); }
+    void UseMpegSource() override { converter_->SetInput(mpeg_.get()); }
+    void UseWaveSource() override { converter_->SetInput(wave_.get()); }
+    void TriggerDisplays() override {
+        if (OnTrigger) OnTrigger();
+    }
+
+private:
+    std::unique_ptr<TMMMPEGFile> mpeg_;
+    std::unique_ptr<TMMWaveFile> wave_;
+    std::unique_ptr<TMMPCMConverter> converter_;
+    std::unique_ptr<TMMVolume> volume_;
+    std::unique_ptr<TMMEqualizer> eq_;
+    std::unique_ptr<TMMWaveOut> out_;
+};
+
+}  // namespace velmaro

@@ -1,0 +1,458 @@
+// The wave output device's properties and device operations. The buffer
+// cycle (buffers, notices, the device thread, reset, position) is in
+// wave_out_cycle.cpp.
+#include "engine/devices/wave_out.h"
+
+#include <thread>
+
+#include "engine/devices/wave_out_internal.h"
+#include "platform/core/dispatcher.h"
+#include "platform/core/message_box.h"
+#include "platform/core/string_table.h"
+
+namespace velmaro {
+
+namespace {
+constexpr const char* kLfCr = "\n\r";
+
+std::string Prefixed(const char* prefix, const std::string& text) { return std::string(prefix) + kLfCr + text; }
+}  // namespace
+
+TMMWaveOut::TTimeouts& TMMWaveOut::Timeouts() {
+    static TTimeouts t;
+    return t;
+}
+
+TMMWaveOut::TMMWaveOut() {
+    numDevs_ = static_cast<int32_t>(waveOutGetNumDevs());
+    SetDeviceID(0);
+}
+
+TMMWaveOut::~TMMWaveOut() {
+    // OnStop and OnClose are not raised from here on.
+    SetState(csDestroying, true);
+    try {
+        if (Handle() || (State() & wsOpen)) {
+            CloseDevice();
+            // A close deferred behind a buffer being processed: let that
+            // processing end (its work on the main thread keeps running), then
+            // finish here.
+            if (State() & wsOpen) {
+                WaitUntil([this] { return HandlerDepth() == 0; }, 0xFFFFFFFFu);
+                stopPending_ = false;
+                closePending_ = false;
+                closing_ = false;
+                CloseDevice();
+            }
+        }
+        EndThread();
+    } catch (...) {
+        // Nothing may leave a destructor; the device is gone either way.
+    }
+    mainDispatcher().removePosted(this);
+    RepostForeignErrors();
+    ReleaseBuffers();
+    UnlinkForDestroy();
+}
+
+void TMMWaveOut::Error(const std::string& message) {
+    if (OnError) OnError(this);
+    throw EMMWaveOutError(message);
+}
+
+void TMMWaveOut::Check(MMRESULT r, const char* prefix) {
+    if (r == MMSYSERR_NOERROR) return;
+    char text[256] = {};
+    std::string msg;
+    if (waveOutGetErrorText(r, text, 255) == MMSYSERR_NOERROR)
+        msg = text;
+    else
+        msg = LoadCompStr(86);
+    Error(Prefixed(prefix, msg));
+}
+
+void TMMWaveOut::Raise(const TNotifyEvent& e) {
+    if (e) e(this);
+}
+
+WaveDeviceFormat TMMWaveOut::DeviceFormat() const {
+    WaveDeviceFormat d;
+    if (const WAVEFORMATEX* f = GetPWaveFormat()) {
+        d.wFormatTag = f->wFormatTag;
+        d.nChannels = f->nChannels;
+        d.nSamplesPerSec = f->nSamplesPerSec;
+        d.nAvgBytesPerSec = f->nAvgBytesPerSec;
+        d.nBlockAlign = f->nBlockAlign;
+        d.wBitsPerSample = f->wBitsPerSample;
+    }
+    return d;
+}
+
+int32_t TMMWaveOut::HandlerDepth() const {
+    std::lock_guard lk(lock_);
+    return handlerDepth_;
+}
+
+bool TMMWaveOut::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
+    if (pred()) return true;
+    Dispatcher& d = mainDispatcher();
+    const bool forever = timeoutMs == 0xFFFFFFFFu;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    if (d.isMainThread()) {
+        for (;;) {
+            const auto left = forever ? std::chrono::milliseconds(3600000)
+                                      : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now());
+            try {
+                if (d.waitPumping(pred, std::max(left, std::chrono::milliseconds(0)))) return true;
+                if (!forever) return false;
+            } catch (...) {
+                // Another component's work failed while this one waited: it
+                // is reported once this device operation is over, which goes on.
+                foreignErrors_.push_back(std::current_exception());
+            }
+        }
+    }
+    while (!pred()) {
+        if (!forever && std::chrono::steady_clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void TMMWaveOut::RepostForeignErrors() {
+    std::vector<std::exception_ptr> errors;
+    errors.swap(foreignErrors_);
+    for (auto& e : errors) mainDispatcher().post([e] { std::rethrow_exception(e); });
+}
+
+// ---------------------------------------------------------------------------
+// Properties.
+
+void TMMWaveOut::SetBufferSize(int32_t bytes) {
+    if (bytes == BufferSizeSetting()) return;
+    if (State() & wsOpen) Error(LoadCompStr(60));
+    pool_.FreeUnused();
+    TMMCustomWaveOutComponent::SetBufferSize(std::max(bytes, 32));
+}
+
+void TMMWaveOut::SetNumBuffers(int32_t value) {
+    if (value < 2 || value == numBuffers_) return;
+    if (State() & wsOpen) Error(LoadCompStr(60));
+    numBuffers_ = std::min(value, kMaxDeviceBuffers);
+}
+
+void TMMWaveOut::SetDeviceID(TMMDeviceId value) {
+    if (State() & wsOpen) Error(LoadCompStr(60));
+    productName_ = LoadCompStr(161);
+    const bool inRange = value >= -1 && value < numDevs_;
+    if (numDevs_ >= 1 && inRange) {
+        WAVEOUTCAPS caps;
+        if (waveOutGetDevCaps(value, &caps) == MMSYSERR_NOERROR) productName_ = caps.szPname;
+    }
+    deviceId_ = inRange ? value : -2;
+}
+
+void TMMWaveOut::SetCallBackMode(TMMCBMode value) {
+    if (State() & wsOpen) Error(LoadCompStr(60));
+    if (value == GetCallBackMode()) return;
+    if (value == cmCallback) {
+        // Notices arrive on the driver's thread here, where the cycle must
+        // not run; the mode stays as it was.
+        MessageDlg(std::string("\"CallBacks\" are called at interrupt time !") + kLfCr +
+                       "This is currently only supported under Windows 95",
+                   mtWarning, mbOK);
+        return;
+    }
+    cbMode_.store(value, std::memory_order_release);
+}
+
+void TMMWaveOut::SetLooping(bool on) {
+    if (looping_.exchange(on) != on) loopsLeft_.store(loopCount_.load());
+}
+
+void TMMWaveOut::SetLoopCount(uint16_t count) {
+    if (loopCount_.exchange(count) != count) loopsLeft_.store(count);
+}
+
+void TMMWaveOut::SetPriority(TThreadPriority p) {
+    priority_.store(p, std::memory_order_release);
+    if (TMMWaveOutThread* t = threadPtr_.load()) t->SetPriority(p);
+}
+
+void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* format) {
+    CloseDevice();
+    TMMCustomWaveOutComponent::SetPWaveFormat(format);
+}
+
+std::string GetWaveOutDeviceName(int32_t deviceId) {
+    const int32_t n = static_cast<int32_t>(waveOutGetNumDevs());
+    if (deviceId < -1 || deviceId >= n) return {};
+    WAVEOUTCAPS caps;
+    if (waveOutGetDevCaps(deviceId, &caps) != MMSYSERR_NOERROR) return {};
+    return caps.szPname;
+}
+
+// ---------------------------------------------------------------------------
+// Device operations.
+
+void TMMWaveOut::OpenDevice() {
+    OpScope scope(*this);
+    if (numDevs_ == 0) Error(LoadCompStr(161));
+    if (deviceId_ == -2) Error(LoadCompStr(61));
+    if (!GetPWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadCompStr(89)));
+
+    if (State() & wsOpen) {
+        CloseDevice();
+        if ((State() & wsOpen) || closing_) return;
+    }
+    closing_ = false;
+    resetting_ = false;
+    stopping_ = false;
+    endPosted_ = false;
+
+    try {
+        const WaveDeviceFormat fmt = DeviceFormat();
+        if (waveOutOpen(nullptr, deviceId_, &fmt, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
+            Error(Prefixed("WaveOutOpen:", LoadCompStr(70)));
+        handle_ = nullptr;
+        closePending_ = false;
+
+        TMMCustomSoundComponent::Open();
+
+        if (GetCallBackMode() == cmThread) CreateThread();
+
+        uint32_t flags = CALLBACK_FUNCTION;
+        if (mapped_ && deviceId_ >= 0) flags |= WAVE_MAPPED;
+        HWAVEOUT h = nullptr;
+        Check(waveOutOpen(&h, deviceId_, &fmt, &TMMWaveOut::WaveOutCallback, reinterpret_cast<uintptr_t>(this), flags),
+              "WaveOutOpen:");
+        handle_ = h;
+
+        if (!WaitUntil([this] { return (State() & wsOpen) != 0; }, Timeouts().deviceMs))
+            Error(Prefixed("WaveOutOpen:", LoadCompStr(162)));
+        Raise(OnOpen);
+    } catch (...) {
+        Raise(OnError);
+        state_ = wsOpen;
+        CloseDevice();
+        state_ = wsClosed;
+        throw;
+    }
+}
+
+void TMMWaveOut::CloseDevice() {
+    OpScope scope(*this);
+    if (!(State() & wsOpen)) return;
+    if (closing_ && !closePending_) return;
+    try {
+        closing_ = true;
+        if (State() & (wsPlaying | wsPaused)) StopDevice();
+        if (stopPending_) {
+            closePending_ = true;
+            return;
+        }
+        closePending_ = false;
+        bool timedOut = false;
+        if (HWAVEOUT h = Handle()) {
+            Check(waveOutClose(h), "WaveOutClose:");
+            timedOut = !WaitUntil([this] { return (State() & wsClosed) != 0; }, Timeouts().deviceMs);
+            std::lock_guard lk(lock_);
+            wraps_ = 0;
+            wrapSize_ = 0;
+        } else {
+            state_ = wsClosed;
+        }
+        // The device is gone, whatever its notice said.
+        handle_ = nullptr;
+        state_ = wsClosed;
+        TMMCustomSoundComponent::Close();
+        EndThread();
+        closing_ = false;
+        if (!Destroying()) Raise(OnClose);
+        if (timedOut) Error(Prefixed("WaveOutClose:", LoadCompStr(163)));
+    } catch (...) {
+        closing_ = false;
+    }
+}
+
+void TMMWaveOut::StartDevice() {
+    OpScope scope(*this);
+    try {
+        if (!(State() & wsOpen)) OpenDevice();
+        if (!(State() & wsOpen) || (State() & wsPlaying)) return;
+
+        {
+            std::lock_guard lk(lock_);
+            positionOffset_ = 0;
+            lastRawPosition_ = 0;
+            wraps_ = 0;
+            wrapSize_ = 0;
+            loopBase_ = 0;
+            handlerDepth_ = 0;
+            loopsLeft_ = loopCount_.load();
+            stopPending_ = false;
+            resetting_ = false;
+            stopping_ = false;
+            endPosted_ = false;
+            ringIndex_ = 0;
+            inBuffers_ = 0;
+            unprocessed_ = 0;
+            run_.fetch_add(1);
+        }
+        FlushDoneNotices();
+        // The hourglass belongs to the windows; the engine has no cursor.
+        Check(waveOutPause(Handle()), "WaveOutPause:");
+        TMMCustomSoundComponent::Start();
+        FirstFill();
+        state_ |= wsPlaying;
+        if (buffersInUse_ == 0) {
+            TMMCustomSoundComponent::Stop();
+            Error(Prefixed("WaveOutStart:", LoadCompStr(80)));
+        }
+        if (!(State() & wsPaused)) Check(waveOutRestart(Handle()), "WaveOutRestart:");
+        Raise(OnStart);
+    } catch (...) {
+        Raise(OnError);
+        state_ |= wsPlaying;
+        CloseDevice();
+        state_ = wsClosed;
+        throw;
+    }
+}
+
+void TMMWaveOut::PauseDevice() {
+    OpScope scope(*this);
+    try {
+        if (!(State() & wsOpen)) OpenDevice();
+        if (!(State() & wsOpen) || (State() & wsPaused)) return;
+        if (State() & wsPlaying) {
+            bool duplexReset = false;
+            {
+                std::lock_guard lk(lock_);
+                Check(waveOutPause(Handle()), "WaveOutPause:");
+                state_ |= wsPaused;
+                if (DeviceUpstream()) {
+                    duplexReset = true;
+                    resetting_ = true;
+                }
+            }
+            if (duplexReset) {
+                // The input device drives this chain: drop what is queued and
+                // keep the position where the pause left it.
+                FlushDoneNotices();
+                WaitUntil([this] { return HandlerDepth() == 0; }, 0xFFFFFFFFu);
+                const uint32_t raw = GetRawPosition();
+                {
+                    std::lock_guard lk(lock_);
+                    positionOffset_ = TotalSamplesLocked(raw) + loopBase_;
+                    lastRawPosition_ = 0;
+                    wraps_ = 0;
+                    wrapSize_ = 0;
+                }
+                Check(waveOutReset(Handle()), "WaveOutReset:");
+                std::lock_guard lk(lock_);
+                ringIndex_ = 0;
+                inBuffers_ = 0;
+                unprocessed_ = 0;
+            }
+        }
+        state_ |= wsPaused;
+        TMMCustomSoundComponent::Pause();
+        Raise(OnPause);
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+void TMMWaveOut::RestartDevice() {
+    OpScope scope(*this);
+    try {
+        if ((State() & (wsPlaying | wsPaused)) != (wsPlaying | wsPaused)) return;
+        resetting_ = false;
+        TMMCustomSoundComponent::Restart();
+        Check(waveOutRestart(Handle()), "WaveOutRestart:");
+        state_ &= static_cast<TMMWaveOutState>(~wsPaused);
+        Raise(OnRestart);
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+void TMMWaveOut::StopDevice() {
+    OpScope scope(*this);
+    try {
+        if (!(State() & (wsPlaying | wsPaused))) return;
+        bool inProcessing = false;
+        {
+            // One step with ProcessDone's entry: either that processing has
+            // begun and the stop waits for it, or it will see Stopping.
+            std::lock_guard lk(lock_);
+            stopping_ = true;
+            resetting_ = true;
+            wraps_ = 0;
+            wrapSize_ = 0;
+            if (handlerDepth_ > 0) {
+                inProcessing = true;
+                stopPending_ = true;
+            }
+        }
+        if (HWAVEOUT h = Handle()) Check(waveOutReset(h), "WaveOutReset:");
+        if (inProcessing) return;  // the processing posts the end, which stops again
+
+        state_ &= static_cast<TMMWaveOutState>(~(wsPlaying | wsPaused));
+        WaitUntil([this] { return InBuffers() <= 0; }, Timeouts().deviceMs);
+        TMMCustomSoundComponent::Stop();
+        FlushDoneNotices();
+        ReleaseBuffers();
+        {
+            std::lock_guard lk(lock_);
+            buffersInUse_ = 0;
+            inBuffers_ = 0;
+            unprocessed_ = 0;
+            ringIndex_ = 0;
+            stopPending_ = false;
+        }
+        if (!Destroying()) Raise(OnStop);
+        if (closePending_) CloseDevice();
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+void TMMWaveOut::EndOfData(uint32_t run) {
+    if (run != run_.load()) return;  // a stop and a start came in between
+    if (opDepth_ > 0) {
+        deferredEnd_ = true;
+        return;
+    }
+    StopDevice();
+}
+
+void TMMWaveOut::HandleCycleError(std::exception_ptr error) {
+    if (Destroying()) return;  // the device is being closed for good already
+    if (opDepth_ > 0) {
+        deferredError_ = error;
+        return;
+    }
+    CloseDevice();
+    std::rethrow_exception(error);
+}
+
+void TMMWaveOut::PostCycleError(std::exception_ptr error) {
+    const uint32_t run = run_.load();
+    mainDispatcher().post(
+        [this, error, run] {
+            if (run != run_.load()) std::rethrow_exception(error);  // a newer run: only report
+            HandleCycleError(error);
+        },
+        this);
+}
+
+}  // namespace velmaro

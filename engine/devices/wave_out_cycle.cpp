@@ -1,0 +1,452 @@
+// The wave output's buffer cycle: the ring of buffers, the first fill, the
+// done notices and where they are handled (cmWindow: the main thread through
+// the dispatcher; cmThread: the device thread; cmCallback: the driver's
+// thread), the handling of a returned buffer, looping, the end of data, the
+// reset after a seek, the position and the device thread.
+#include <cstddef>
+#include <new>
+#include <thread>
+
+#include "engine/devices/wave_out.h"
+#include "engine/devices/wave_out_internal.h"
+#include "engine/sources/wave_format_text.h"
+#include "platform/core/dispatcher.h"
+#include "platform/core/string_table.h"
+
+namespace velmaro {
+
+// The chain's header begins with the device's own header, so it is handed to
+// the device as it is.
+static_assert(offsetof(TMMWaveHeader, lpData) == offsetof(WAVEHDR, lpData));
+static_assert(offsetof(TMMWaveHeader, dwBufferLength) == offsetof(WAVEHDR, dwBufferLength));
+static_assert(offsetof(TMMWaveHeader, dwBytesRecorded) == offsetof(WAVEHDR, dwBytesRecorded));
+static_assert(offsetof(TMMWaveHeader, dwUser) == offsetof(WAVEHDR, dwUser));
+static_assert(offsetof(TMMWaveHeader, dwFlags) == offsetof(WAVEHDR, dwFlags));
+static_assert(offsetof(TMMWaveHeader, dwLoops) == offsetof(WAVEHDR, dwLoops));
+static_assert(offsetof(TMMWaveHeader, lpNext) == offsetof(WAVEHDR, lpNext));
+static_assert(offsetof(TMMWaveHeader, reserved) == offsetof(WAVEHDR, reserved));
+static_assert(WHDR_DONE == WAVEHDR_DONE && WHDR_PREPARED == WAVEHDR_PREPARED);
+
+namespace {
+WAVEHDR* AsDeviceHeader(TMMWaveHeader* h) { return reinterpret_cast<WAVEHDR*>(h); }
+std::atomic_ref<uint32_t> Flags(TMMWaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags); }
+bool IsDoneNotice(const TThreadMessage& m) { return m.message == WOM_DONE; }
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Buffers.
+
+TMMWaveHeader* TMMWaveOut::AllocateHeader(int index) {
+    const int32_t size = GetBufferSize();
+    void* block = nullptr;
+    try {
+        block = pool_.AllocBuffer(sizeof(TMMWaveHeader) + static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        Error(LoadCompStr(64));
+    }
+    auto* h = new (block) TMMWaveHeader{};
+    h->lpData = reinterpret_cast<char*>(h + 1);
+    h->dwBufferLength = static_cast<uint32_t>(size);
+    headers_[static_cast<std::size_t>(index)] = h;
+    Check(waveOutPrepareHeader(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR)), "WaveOutPrepareHeader:");
+    return h;
+}
+
+void TMMWaveOut::ReleaseBuffers() {
+    const HWAVEOUT device = Handle();
+    for (TMMWaveHeader*& slot : headers_) {
+        TMMWaveHeader* h = slot;
+        if (!h) continue;
+        slot = nullptr;
+        auto flags = Flags(h);
+        if (flags.load() & WHDR_PREPARED) {
+            for (int i = 0; i < 65000 && !(flags.load(std::memory_order_acquire) & WHDR_DONE); ++i) {
+            }
+            flags.fetch_or(WHDR_DONE);
+            // A block the device still holds is left to it rather than freed
+            // under it (a driver that broke its reset).
+            if (device && waveOutUnprepareHeader(device, AsDeviceHeader(h), sizeof(WAVEHDR)) == WAVERR_STILLPLAYING)
+                continue;
+        }
+        h->~TMMWaveHeader();
+        pool_.FreeBuffer(h);
+    }
+}
+
+void TMMWaveOut::BufferLoad(TMMWaveHeader* h, bool& MoreBuffers) {
+    const uint32_t size = static_cast<uint32_t>(GetBufferSize());
+    h->dwBufferLength = size;
+    h->dwBytesRecorded = 0;
+    const bool looping = GetLooping();
+    h->dwLooping = looping ? -1 : 0;
+    if (looping) {
+        h->dwLoopCount = GetLoopCount();
+        h->dwLoopsLeft = loopsLeft_.load();
+        h->dwLooped = 0;
+    }
+    TMMCustomWaveOutComponent::BufferLoad(h, MoreBuffers);
+    // The device plays dwBufferLength bytes from the block: never more than it has.
+    if (h->dwBytesRecorded > size) h->dwBytesRecorded = size;
+    h->dwBufferLength = h->dwBytesRecorded;
+    if (looping) loopsLeft_.store(h->dwLoopsLeft);
+}
+
+int32_t TMMWaveOut::LoadBuffer(TMMWaveHeader* h) {
+    moreBuffers_ = false;
+    if (!h) return 0;
+    bool more = false;
+    BufferLoad(h, more);
+    if (h->dwBytesRecorded < 1) more = false;
+    moreBuffers_ = more;
+    return static_cast<int32_t>(h->dwBytesRecorded);
+}
+
+void TMMWaveOut::WriteBuffer(TMMWaveHeader* h) {
+    if (OnBufferFilled) OnBufferFilled(this, h);
+    MMRESULT r = MMSYSERR_NOERROR;
+    {
+        // Counted before the write, so its done notice always finds it counted.
+        std::lock_guard lk(lock_);
+        if (stopping_ || resetting_) return;
+        auto flags = Flags(h);
+        flags.store((flags.load() & ~WHDR_DONE) | WHDR_PREPARED);
+        h->dwSavedBytes = h->dwBytesRecorded;
+        inBuffers_.fetch_add(1);
+        ++unprocessed_;
+        r = waveOutWrite(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR));
+        h->dwBytesRecorded = h->dwSavedBytes;
+        if (r != MMSYSERR_NOERROR) {
+            inBuffers_.fetch_sub(1);
+            --unprocessed_;
+        }
+    }
+    Check(r, "WaveOutWrite:");
+}
+
+void TMMWaveOut::FirstFill() {
+    moreBuffers_ = true;
+    int32_t written = 0;
+    for (int i = 0; i < numBuffers_ && moreBuffers_; ++i) {
+        TMMWaveHeader* h = headers_[static_cast<std::size_t>(i)];
+        if (!h) h = AllocateHeader(i);
+        if (LoadBuffer(h) == 0) break;
+        WriteBuffer(h);
+        ++written;
+    }
+    buffersInUse_ = written;
+}
+
+// ---------------------------------------------------------------------------
+// Notices.
+
+void TMMWaveOut::WaveOutCallback(HWAVEOUT, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+    auto* self = reinterpret_cast<TMMWaveOut*>(instance);
+    if (!self) return;
+    switch (msg) {
+        case WOM_OPEN:
+            self->state_ = wsOpen;
+            mainDispatcher().wake();
+            break;
+        case WOM_CLOSE:
+            self->state_ = wsClosed;
+            mainDispatcher().wake();
+            break;
+        case WOM_DONE:
+            self->DoneNotice(reinterpret_cast<TMMWaveHeader*>(p1));
+            break;
+        default:
+            break;
+    }
+}
+
+// The driver's thread. Counts the buffer back; while resetting or stopping
+// that is all, else it goes to where the cycle runs. Allocates nothing in
+// cmThread; in cmWindow only when no drain job is waiting already.
+void TMMWaveOut::DoneNotice(TMMWaveHeader* header) {
+    bool here = false;
+    {
+        std::lock_guard lk(lock_);
+        const int32_t left = inBuffers_.fetch_sub(1) - 1;
+        if (left <= 0) mainDispatcher().wake();
+        if (resetting_) {
+            if (left <= 0) resetting_ = false;
+            return;
+        }
+        if (stopping_) return;
+        const TThreadMessage m{WOM_DONE, run_.load(), reinterpret_cast<intptr_t>(header)};
+        switch (GetCallBackMode()) {
+            case cmWindow:
+                windowQueue_.Post(m);
+                if (!windowJobPosted_.exchange(true)) mainDispatcher().post([this] { DrainWindowQueue(); }, this);
+                break;
+            case cmThread:
+                if (TMMWaveOutThread* t = threadPtr_.load()) t->PostThreadMessage(m);
+                break;
+            case cmCallback:
+                here = true;
+                break;
+        }
+    }
+    if (here) {
+        try {
+            ProcessDone();
+        } catch (...) {
+            PostCycleError(std::current_exception());
+        }
+    }
+}
+
+void TMMWaveOut::ProcessMessage(const TThreadMessage& m) {
+    if (m.message == WOM_DONE && m.wParam == run_.load() && !stopping_) ProcessDone();
+}
+
+// Main thread (cmWindow).
+void TMMWaveOut::DrainWindowQueue() {
+    windowJobPosted_ = false;
+    TThreadMessage m;
+    while (windowQueue_.Peek(m, true)) {
+        try {
+            ProcessMessage(m);
+        } catch (...) {
+            Raise(OnError);
+            HandleCycleError(std::current_exception());
+            return;
+        }
+    }
+}
+
+void TMMWaveOut::FlushDoneNotices() {
+    if (thread_) thread_->MessageQueue().RemoveIf(IsDoneNotice);
+    windowQueue_.RemoveIf(IsDoneNotice);
+}
+
+// ---------------------------------------------------------------------------
+// A returned buffer, on the thread of the cycle.
+
+void TMMWaveOut::ProcessDone() {
+    {
+        // Tested and raised in one step with StopDevice's setting of Stopping.
+        std::lock_guard lk(lock_);
+        if (!(State() & wsPlaying) || resetting_ || stopping_) return;
+        ++handlerDepth_;
+    }
+    std::exception_ptr failure;
+    try {
+        const int32_t inUse = buffersInUse_;
+        TMMWaveHeader* buf = headers_[static_cast<std::size_t>(ringIndex_)];
+        ringIndex_ = ringIndex_ + 1 >= inUse ? 0 : ringIndex_ + 1;
+        TMMWaveHeader* playing = headers_[static_cast<std::size_t>(ringIndex_)];
+        buf->dwBytesRecorded = buf->dwSavedBytes;
+        buf->lpPlayingHdr = playing;
+        if (playing) playing->dwBytesRecorded = playing->dwSavedBytes;
+        TMMDSPComponent::BufferReady(buf);
+
+        const uint32_t pos = GetRawPosition();
+        {
+            std::lock_guard lk(lock_);
+            if (pos < lastRawPosition_ && lastRawPosition_ - pos >= 65535) {
+                wrapSize_ = (lastRawPosition_ & 0xFFF00000u) | 0xFFFFFu;
+                ++wraps_;
+            }
+            lastRawPosition_ = pos;
+        }
+
+        // The loop point counts whenever its buffer has played, also among
+        // the last buffers of the stream, which are not refilled.
+        if (GetLooping() && buf->dwLooped != 0 && !stopPending_) {
+            {
+                std::lock_guard lk(lock_);
+                loopBase_ = pos;
+                buf->dwLooped = 0;
+            }
+            TMMCustomSoundComponent::Looped();
+            Raise(OnLooping);
+        }
+        if (moreBuffers_ && !stopPending_) {
+            auto flags = Flags(buf);
+            for (int i = 0; i < 65000 && !(flags.load(std::memory_order_acquire) & WHDR_DONE); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (LoadBuffer(buf) == 0 && !stopPending_) Error(LoadCompStr(81));
+            if (!stopPending_) WriteBuffer(buf);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+        Raise(OnError);
+    }
+
+    MMRESULT paused = MMSYSERR_NOERROR;
+    {
+        std::lock_guard lk(lock_);
+        --handlerDepth_;
+        --unprocessed_;
+        // The end: a stop waits for this processing, or every buffer written
+        // has come back and been handled. (Every buffer back is not enough: a
+        // device faster than the cycle returns the last ones before their
+        // notices are handled. A reset empties the queue too, but is no end.)
+        const bool end = stopPending_ || (unprocessed_ <= 0 && !resetting_);
+        if (handlerDepth_ == 0 && end && !endPosted_) {
+            endPosted_ = true;
+            stopping_ = true;
+            paused = waveOutPause(Handle());
+            const uint32_t run = run_.load();
+            mainDispatcher().post([this, run] { EndOfData(run); }, this);
+        }
+    }
+    mainDispatcher().wake();
+    if (failure) std::rethrow_exception(failure);
+    Check(paused, "WaveOutPause:");
+}
+
+// ---------------------------------------------------------------------------
+// Reset after a seek (main thread).
+
+void TMMWaveOut::ResetDevice() {
+    OpScope scope(*this);
+    if (!(State() & (wsPlaying | wsPaused)) || resetting_) return;
+    try {
+        {
+            // From here the driver's notices are only counted, so the flush
+            // below leaves no stale one behind.
+            std::lock_guard lk(lock_);
+            resetting_ = true;
+        }
+        Check(waveOutPause(Handle()), "WaveOutPause:");
+        FlushDoneNotices();
+        // A buffer being processed may be waiting for this thread
+        // (DSPSynchronize): the wait pumps, so it finishes.
+        WaitUntil([this] { return HandlerDepth() == 0; }, kNoLimit);
+        Check(waveOutReset(Handle()), "WaveOutReset:");
+        WaitUntil([this] { return !resetting_ || InBuffers() <= 0; }, Timeouts().resetMs);
+        Check(waveOutRestart(Handle()), "WaveOutRestart:");
+        Check(waveOutPause(Handle()), "WaveOutPause:");
+        {
+            // Every buffer is back (the device's reset returns them all), so
+            // the refill below may write again.
+            std::lock_guard lk(lock_);
+            resetting_ = false;
+            ringIndex_ = 0;
+            inBuffers_ = 0;
+            unprocessed_ = 0;
+            positionOffset_ = 0;
+            lastRawPosition_ = 0;
+            wraps_ = 0;
+            wrapSize_ = 0;
+            loopBase_ = 0;
+        }
+        TMMCustomSoundComponent::Reset();
+
+        moreBuffers_ = true;
+        int32_t written = 0;
+        for (int i = 0; i < numBuffers_ && moreBuffers_; ++i) {
+            TMMWaveHeader* h = headers_[static_cast<std::size_t>(i)];
+            if (LoadBuffer(h) == 0) break;
+            WriteBuffer(h);
+            ++written;
+        }
+        buffersInUse_ = written;
+        if (!(State() & wsPaused)) Check(waveOutRestart(Handle()), "WaveOutRestart:");
+        if (written == 0) StopDevice();
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Position.
+
+uint32_t TMMWaveOut::GetRawPosition() {
+    const HWAVEOUT h = Handle();
+    if (!(State() & wsOpen) || !h) return 0;
+    MMTIME t;
+    t.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(h, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) return t.value;
+    t.wType = TIME_BYTES;
+    Check(waveOutGetPosition(h, &t, sizeof t), "WaveOutGetPosition:");
+    return static_cast<uint32_t>(wioBytesToSamples(GetPWaveFormat(), static_cast<int32_t>(t.value)));
+}
+
+int64_t TMMWaveOut::TotalSamplesLocked(uint32_t raw) const {
+    return positionOffset_ + static_cast<int64_t>(raw) +
+           static_cast<int64_t>(static_cast<uint64_t>(wraps_) * static_cast<uint64_t>(wrapSize_)) - loopBase_;
+}
+
+int64_t TMMWaveOut::GetPosition() {
+    const WAVEFORMATEX* f = GetPWaveFormat();
+    if (!(State() & wsOpen) || !f || closePending_) return 0;
+    const uint32_t raw = GetRawPosition();
+    int64_t total = 0;
+    {
+        std::lock_guard lk(lock_);
+        total = TotalSamplesLocked(raw);
+    }
+    switch (GetTimeFormat()) {
+        case tfMillisecond:
+            return wioSamplesToTime64(f, total);
+        case tfByte:
+            return wioSamplesToBytes64(f, total);
+        case tfSample:
+            break;
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+// The device thread.
+
+TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut& device) : TMMDSPThread(&device, 2 * kMaxDeviceBuffers), device_(device) {}
+
+TMMWaveOutThread::~TMMWaveOutThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TMMWaveOutThread::Execute() {
+    SetPriority(device_.GetPriority());
+    device_.readyEvent_.SetEvent();
+    TWaitable* queue = &MessageQueue();
+    while (!Terminated()) {
+        TThreadMessage m;
+        if (!MessageQueue().Peek(m, true)) {
+            WaitForAny({queue}, INFINITE);  // a message, or Terminate
+            continue;
+        }
+        try {
+            device_.ProcessMessage(m);
+        } catch (...) {
+            // The main thread stops and closes the device, with the whole
+            // chain, and reports the error; this thread is done.
+            device_.threadEnded_ = true;
+            device_.PostCycleError(std::current_exception());
+            return;
+        }
+    }
+}
+
+void TMMWaveOut::CreateThread() {
+    threadEnded_ = false;
+    readyEvent_.ResetEvent();
+    try {
+        thread_ = std::make_unique<TMMWaveOutThread>(*this);
+        thread_->Resume();
+    } catch (const std::exception&) {
+        thread_.reset();
+        Error(std::string("WaveOut:\n\r") + LoadCompStr(88));
+    }
+    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(std::string("WaveOut:\n\r") + LoadCompStr(88));
+    threadPtr_ = thread_.get();
+}
+
+// Ends the device thread and joins it: nothing it may still use is freed
+// before it has ended, however long that takes after the time-out.
+void TMMWaveOut::EndThread() {
+    if (!thread_) return;
+    threadPtr_ = nullptr;
+    thread_->Terminate();
+    if (!thread_->WaitFor(Timeouts().threadMs)) thread_->WaitFor();
+    thread_.reset();
+}
+
+}  // namespace velmaro

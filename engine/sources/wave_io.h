@@ -1,0 +1,111 @@
+#pragma once
+// Reading and writing RIFF WAVE files. Everything known about one file lives
+// in its control block, TWaveIOCB: the source, the RIFF and data chunks,
+// lengths in bytes and samples, the read or write position, the INFO and DISP
+// lists and a copy of the format. The wio functions make, walk and free the
+// block and report failure by result code; nothing raises.
+//
+// A block is used by one thread at a time. The header walk trusts no size in
+// the file: positions are 64-bit and clamped to the file, every chunk moves
+// the walk forward, and a format that would divide by zero is refused.
+//
+// A new file is written under a temporary name beside the target and renamed
+// over it when wioFileClose completes it, so an existing file is replaced only
+// by a complete one.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/chain/wave_format.h"
+#include "engine/sources/riff_info.h"
+#include "platform/riff/mmio.h"
+
+namespace velmaro {
+
+// Result codes.
+inline constexpr int WIOERR_NOERROR = 0;
+inline constexpr int WIOERR_FORMAT = 101;    // no (usable) "fmt " chunk; closed source for wioSetIOBuffer
+inline constexpr int WIOERR_BADPARAM = 104;  // no block, no name or no format
+inline constexpr int WIOERR_FILEERROR = 106;  // open, read, write, seek or chunk failure; not a RIFF of that type
+inline constexpr int WIOERR_NOMEM = 107;
+
+// Kinds of source (TWaveIOCB::dwFlags).
+inline constexpr uint32_t RIFF_FILE = 1;
+inline constexpr uint32_t RIFF_RESOURCE = 2;  // no executable resources here: always refused
+inline constexpr uint32_t RIFF_MEMORY = 4;
+inline constexpr uint32_t RIFF_LISTSONLY = 8;  // the INFO and DISP lists only; no format needed
+inline constexpr uint32_t RIFF_RAW = 16;  // reopened read-only, shared; no writing, no size fix-up
+
+inline constexpr FOURCC FOURCC_WAVE = mmioFOURCC('W', 'A', 'V', 'E');
+
+struct TWaveIOCB {
+    TWaveIOCB() = default;
+    TWaveIOCB(const TWaveIOCB&) = delete;
+    TWaveIOCB& operator=(const TWaveIOCB&) = delete;
+    // Closes an open source without completing it; a file being created is
+    // dropped, leaving any older file of its name untouched.
+    ~TWaveIOCB();
+
+    uint32_t dwSize = 0;   // bytes of the block with its format
+    uint32_t dwFlags = 0;  // kind of source
+    HMMIO hmmio = nullptr;  // open source (also for the raw kind); nullptr while closed
+    MMCKINFO ckRIFF;
+    MMCKINFO ckData;
+    void* hResource = nullptr;
+    uint32_t dwFileSize = 0;
+    uint32_t dwDataBytes = 0;
+    uint32_t dwDataOffset = 0;
+    uint32_t dwSamples = 0;
+    uint32_t dwFirstSample = 0;
+    uint32_t dwLastSample = 0;  // exclusive; equal to dwSamples
+    uint32_t dwBytesLeft = 0;
+    uint32_t dwPosition = 0;    // samples from dwFirstSample
+    std::string lpName;         // file name as given
+    const void* memData = nullptr;  // memory source (the caller keeps it alive)
+    int64_t memSize = 0;
+    std::string tempName;  // the file being written until wioFileClose renames it
+    TRIFFDispListPtr lpDisp;
+    TRIFFInfoListPtr lpInfo;
+    std::vector<uint8_t> format;  // the whole "fmt " chunk, at least 18 bytes
+
+    WAVEFORMATEX* wfx() { return format.size() >= sizeof(WAVEFORMATEX) ? reinterpret_cast<WAVEFORMATEX*>(format.data()) : nullptr; }
+    const WAVEFORMATEX* wfx() const {
+        return format.size() >= sizeof(WAVEFORMATEX) ? reinterpret_cast<const WAVEFORMATEX*>(format.data()) : nullptr;
+    }
+    bool isOpen() const { return hmmio != nullptr; }
+};
+
+using PWaveIOCB = std::unique_ptr<TWaveIOCB>;
+
+// Opens the source, checks it is a RIFF form of type fccType, walks its
+// chunks and returns a closed block in cb (nullptr on failure).
+int wioFileOpen(PWaveIOCB& cb, const std::string& name, FOURCC fccType, uint32_t flags);
+// wioFileOpen of memory the caller keeps alive while the block lives.
+int wioOpenMemory(PWaveIOCB& cb, const void* data, int64_t size);
+// wioFileOpen with "WAVE" succeeds; false for an empty name.
+bool wioIsWaveFile(const std::string& name, uint32_t flags = RIFF_FILE);
+// A closed block holding a copy of the format and empty lists.
+int wioCreateCB(PWaveIOCB& cb, const WAVEFORMATEX* format);
+// Starts a RIFF WAVE with the block's format; the data chunk stays open for
+// appending until wioFileClose.
+int wioFileCreate(PWaveIOCB& cb, const std::string& name);
+// Opens a closed block's source again and seeks to dwPosition.
+int wioFileReopen(TWaveIOCB* cb);
+int wioSetIOBuffer(TWaveIOCB* cb, int32_t size);
+// Positions at a sample of the range; past the end means the last sample.
+int wioFileSeek(TWaveIOCB* cb, int32_t sample);
+// Bytes read, or -1.
+int32_t wioFileRead(TWaveIOCB* cb, void* buffer, int32_t count);
+// Bytes written, or -1 (also once the data would pass 2 GiB).
+int32_t wioFileWrite(TWaveIOCB* cb, const void* buffer, int32_t count);
+// Closes the source; a written file is completed first.
+int wioFileClose(TWaveIOCB* cb);
+// Closes (without completing) and frees the block; cb := nullptr.
+int wioFreeCB(PWaveIOCB& cb);
+
+bool wioFileExists(const std::string& name);
+bool wioFileDelete(const std::string& name);
+bool wioIsValidFileName(const std::string& name);
+
+}  // namespace velmaro

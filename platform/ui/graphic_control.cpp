@@ -1,0 +1,204 @@
+#include "platform/ui/graphic_control.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QResizeEvent>
+
+namespace velmaro {
+
+TMMGraphicControl::TMMGraphicControl(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    knownSize_ = size();
+}
+
+TMMGraphicControl::~TMMGraphicControl() { SetState(csDestroying, true); }
+
+void TMMGraphicControl::SetBounds(int left, int top, int width, int height) {
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    knownSize_ = QSize(width, height);
+    setGeometry(left, top, width, height);
+    EnsurePictureSize();
+}
+
+void TMMGraphicControl::SetColor(TColor c) {
+    if (c == color_) return;
+    color_ = c;
+    ColorChanged();
+}
+
+TColor TMMGraphicControl::ParentColor() const {
+    if (auto* pc = dynamic_cast<const TMMGraphicControl*>(parentWidget())) return pc->Color();
+    if (parentWidget() != nullptr) {
+        const QColor c = parentWidget()->palette().color(QPalette::Window);
+        return PixelToColor(c.rgb());
+    }
+    return clBtnFace;
+}
+
+void TMMGraphicControl::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    Invalidate();
+}
+
+bool TMMGraphicControl::Visible() const {
+    return !testAttribute(Qt::WA_WState_ExplicitShowHide) || !isHidden();
+}
+
+void TMMGraphicControl::Invalidate() {
+    dirty_ = true;
+    update();
+}
+
+void TMMGraphicControl::Repaint() {
+    dirty_ = true;
+    Compose();
+    update();
+}
+
+const QImage& TMMGraphicControl::Picture() {
+    EnsurePictureSize();
+    if (dirty_) Compose();
+    return picture_;
+}
+
+void TMMGraphicControl::ChangeDesigning(bool designing) { SetState(csDesigning, designing); }
+
+void TMMGraphicControl::EnsurePictureSize() {
+    const QSize s(std::max(width(), 1), std::max(height(), 1));
+    if (picture_.size() == s) return;
+    picture_ = QImage(s, QImage::Format_RGB32);
+    picture_.fill(ColorToPixel(color_));
+    dirty_ = true;
+}
+
+void TMMGraphicControl::Compose() {
+    EnsurePictureSize();
+    if (activePainter_ != nullptr) return;  // already composing
+    dirty_ = false;
+    QPainter p(&picture_);
+    activePainter_ = &p;
+    try {
+        Paint(p);
+    } catch (...) {
+        activePainter_ = nullptr;
+        throw;
+    }
+    activePainter_ = nullptr;
+}
+
+void TMMGraphicControl::Paint(QPainter& p) { FillRectColor(p, ClientRect(), color_); }
+
+void TMMGraphicControl::DrawNow(const std::function<void(QPainter&)>& fn) {
+    if (activePainter_ != nullptr) {
+        fn(*activePainter_);
+        return;
+    }
+    // A picture that is out of date still takes the update; the pending
+    // Paint redraws everything later anyway.
+    EnsurePictureSize();
+    {
+        QPainter p(&picture_);
+        activePainter_ = &p;
+        try {
+            fn(p);
+        } catch (...) {
+            activePainter_ = nullptr;
+            throw;
+        }
+        activePainter_ = nullptr;
+    }
+    update();
+}
+
+void TMMGraphicControl::paintEvent(QPaintEvent* e) {
+    Picture();
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(e->rect(), picture_, e->rect());
+}
+
+void TMMGraphicControl::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (e->size() != knownSize_) SetBounds(x(), y(), e->size().width(), e->size().height());
+}
+
+namespace {
+bool ButtonOf(Qt::MouseButton b, TMouseButton& out) {
+    switch (b) {
+        case Qt::LeftButton: out = mbLeft; return true;
+        case Qt::RightButton: out = mbRight; return true;
+        case Qt::MiddleButton: out = mbMiddle; return true;
+        default: return false;
+    }
+}
+}  // namespace
+
+void TMMGraphicControl::mousePressEvent(QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    cursorPos_ = {p.x(), p.y()};
+    TMouseButton b;
+    if (ButtonOf(e->button(), b)) MouseDown(b, e->modifiers(), p.x(), p.y());
+}
+
+void TMMGraphicControl::mouseMoveEvent(QMouseEvent* e) {
+    QPoint p = e->position().toPoint();
+    if (!cursorClip_.IsEmpty()) {
+        p.setX(std::clamp(p.x(), cursorClip_.Left, cursorClip_.Right - 1));
+        p.setY(std::clamp(p.y(), cursorClip_.Top, cursorClip_.Bottom - 1));
+    }
+    cursorPos_ = {p.x(), p.y()};
+    MouseMove(e->modifiers(), p.x(), p.y());
+}
+
+void TMMGraphicControl::mouseReleaseEvent(QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    cursorPos_ = {p.x(), p.y()};
+    TMouseButton b;
+    if (ButtonOf(e->button(), b)) MouseUp(b, e->modifiers(), p.x(), p.y());
+}
+
+TMMDIBGraphicControl::TMMDIBGraphicControl(QWidget* parent) : TMMGraphicControl(parent) {
+    bevel_.OnChange = [this] {
+        BoundsChanged();
+        Invalidate();
+    };
+}
+
+void TMMDIBGraphicControl::SetBitsPerPixel(int bits) {
+    if (bits == dib_.BitsPerPixel()) return;
+    dib_.SetBitsPerPixel(bits);
+    Invalidate();
+}
+
+void TMMDIBGraphicControl::SetBackGroundDIB(const QImage& img) {
+    background_ = img.convertToFormat(QImage::Format_RGB32);
+    Invalidate();
+}
+
+void TMMDIBGraphicControl::SetUseBackGroundDIB(bool v) {
+    if (v == useBackground_) return;
+    useBackground_ = v;
+    Invalidate();
+}
+
+void TMMDIBGraphicControl::DIBClearBackground() {
+    dib_.Fill(ColorToPixel(Color()));
+    if (useBackground_ && !background_.isNull()) {
+        QPainter p(&dib_.Image());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, background_);
+    }
+}
+
+void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top) {
+    DrawNow([&](QPainter& p) {
+        p.save();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(left, top, dib_.Image());
+        p.restore();
+    });
+}
+
+}  // namespace velmaro

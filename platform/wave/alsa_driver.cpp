@@ -1,0 +1,317 @@
+#include "platform/wave/alsa_driver.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/wave/wave_port.h"
+
+namespace velmaro {
+namespace {
+
+MMRESULT fromAlsa(int err) {
+    switch (-err) {
+        case 0: return MMSYSERR_NOERROR;
+        case EBUSY: return MMSYSERR_ALLOCATED;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return MMSYSERR_NODRIVER;
+        case ENOMEM: return MMSYSERR_NOMEM;
+        case EINVAL: return WAVERR_BADFORMAT;
+        default: return MMSYSERR_ERROR;
+    }
+}
+
+// Opens name for playback, non-blocking, set to format with a 100 ms ring of
+// 20 ms periods. On failure pcm stays null and the result says why.
+MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t** pcm,
+                 snd_pcm_uframes_t* periodFrames, bool* canPause) {
+    *pcm = nullptr;
+    if (!isPlainPcm(f)) return WAVERR_BADFORMAT;
+    snd_pcm_t* p = nullptr;
+    int err = snd_pcm_open(&p, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) return fromAlsa(err);
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned rate = f.nSamplesPerSec;
+    unsigned bufferUs = 100000, periodUs = 20000;
+    int dir = 0;
+    const snd_pcm_format_t fmt = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    if ((err = snd_pcm_hw_params_any(p, hw)) < 0 ||
+        (err = snd_pcm_hw_params_set_rate_resample(p, hw, 1)) < 0 ||
+        (err = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (err = snd_pcm_hw_params_set_format(p, hw, fmt)) < 0 ||
+        (err = snd_pcm_hw_params_set_channels(p, hw, f.nChannels)) < 0 ||
+        (err = snd_pcm_hw_params_set_rate(p, hw, rate, 0)) < 0) {
+        snd_pcm_close(p);
+        return WAVERR_BADFORMAT;
+    }
+    snd_pcm_hw_params_set_buffer_time_near(p, hw, &bufferUs, &dir);
+    dir = 0;
+    snd_pcm_hw_params_set_period_time_near(p, hw, &periodUs, &dir);
+    if ((err = snd_pcm_hw_params(p, hw)) < 0) {
+        snd_pcm_close(p);
+        return fromAlsa(err);
+    }
+    snd_pcm_uframes_t period = 0, buffer = 0;
+    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    if (period == 0) period = std::max<snd_pcm_uframes_t>(f.nSamplesPerSec / 50, 1);
+    *canPause = snd_pcm_hw_params_can_pause(hw) != 0;
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(p, sw) >= 0) {
+        snd_pcm_sw_params_set_start_threshold(p, sw, std::max<snd_pcm_uframes_t>(buffer ? buffer / 2 : period, 1));
+        snd_pcm_sw_params_set_avail_min(p, sw, period);
+        snd_pcm_sw_params(p, sw);
+    }
+    if ((err = snd_pcm_prepare(p)) < 0) {
+        snd_pcm_close(p);
+        return fromAlsa(err);
+    }
+    *pcm = p;
+    *periodFrames = period;
+    return MMSYSERR_NOERROR;
+}
+
+// The writer thread owns every ALSA call on the PCM between open and close.
+// Queued headers before cursor_ are written whole; each keeps, in its reserved
+// field, the stream frame at which it ends, and comes back once the frames
+// played reach it.
+class AlsaWavePort final : public WaveOutPort {
+public:
+    AlsaWavePort(const WaveDeviceFormat& f, WaveOutProc cb, uintptr_t inst, snd_pcm_t* pcm,
+                 snd_pcm_uframes_t period, bool canPause)
+        : WaveOutPort(f, cb, inst), pcm_(pcm), period_(period), canPause_(canPause) {
+        worker_ = std::thread([this] { run(); });
+    }
+    ~AlsaWavePort() override { shutdown(); }
+
+protected:
+    void queuedLocked(std::unique_lock<std::mutex>&) override {
+        if (!cursor_) {
+            cursor_ = tail_;
+            offset_ = 0;
+        }
+        cv_.notify_all();
+    }
+    void pauseChangedLocked(std::unique_lock<std::mutex>&) override { cv_.notify_all(); }
+    void droppingLocked(std::unique_lock<std::mutex>& lk) override {
+        dropRequested_ = true;
+        cursor_ = nullptr;
+        offset_ = 0;
+        written_ = played_ = 0;
+        cv_.notify_all();
+        // The PCM may still be copying from a queued header.
+        cv_.wait(lk, [&] { return !inWrite_; });
+    }
+    uint64_t playedFramesLocked() override { return played_; }
+    void shutdown() override {
+        {
+            std::lock_guard lk(mutex_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        if (pcm_) {
+            snd_pcm_drop(pcm_);
+            snd_pcm_close(pcm_);
+            pcm_ = nullptr;
+        }
+    }
+
+private:
+    // Frames the device has played, from what was written less its delay.
+    // Starts a stream that holds data below its start threshold and has
+    // nothing more coming, and recovers from an underrun.
+    void updatePlayedLocked() {
+        snd_pcm_sframes_t delay = 0;
+        const snd_pcm_state_t st = snd_pcm_state(pcm_);
+        if (st == SND_PCM_STATE_PREPARED && !cursor_ && written_ > played_ && !paused_) snd_pcm_start(pcm_);
+        const int err = snd_pcm_delay(pcm_, &delay);
+        if (err == -EPIPE || st == SND_PCM_STATE_XRUN) {
+            played_ = written_;
+            snd_pcm_prepare(pcm_);
+            return;
+        }
+        if (err < 0) return;
+        if (delay < 0) delay = 0;
+        const uint64_t d = static_cast<uint64_t>(delay);
+        played_ = std::max(played_, written_ > d ? written_ - d : 0);
+    }
+
+    void applyPauseLocked() {
+        if (paused_ == hwPaused_) return;
+        hwPaused_ = paused_;
+        if (!canPause_) return;  // without it the queued frames run out and the device idles
+        const snd_pcm_state_t st = snd_pcm_state(pcm_);
+        if (paused_ && st == SND_PCM_STATE_RUNNING)
+            snd_pcm_pause(pcm_, 1);
+        else if (!paused_ && st == SND_PCM_STATE_PAUSED)
+            snd_pcm_pause(pcm_, 0);
+    }
+
+    void run() {
+        const uint32_t block = std::max<uint32_t>(format().nBlockAlign, 1);
+        std::unique_lock lk(mutex_);
+        while (!quit_) {
+            if (dropRequested_) {
+                snd_pcm_drop(pcm_);
+                snd_pcm_prepare(pcm_);
+                dropRequested_ = false;
+                hwPaused_ = false;
+                continue;
+            }
+            applyPauseLocked();
+            // Skip what holds less than a frame.
+            while (cursor_ && cursor_->dwBufferLength - offset_ < block) {
+                cursor_->reserved = written_;
+                cursor_ = cursor_->lpNext;
+                offset_ = 0;
+            }
+            updatePlayedLocked();
+            if (head_ && head_ != cursor_ && head_->reserved <= played_) {
+                completeHeadLocked(lk);
+                continue;
+            }
+            if (!paused_ && cursor_) {
+                const snd_pcm_uframes_t frames = (cursor_->dwBufferLength - offset_) / block;
+                const char* data = cursor_->lpData + offset_;
+                inWrite_ = true;
+                lk.unlock();
+                snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, std::min(frames, period_ * 4));
+                if (n == -EAGAIN) {
+                    snd_pcm_wait(pcm_, 20);
+                    n = 0;
+                } else if (n < 0) {
+                    if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
+                        // A device that has gone away: count the data as played so
+                        // the queue drains and the caller can stop.
+                        n = static_cast<snd_pcm_sframes_t>(frames);
+                    } else {
+                        n = 0;
+                    }
+                }
+                lk.lock();
+                inWrite_ = false;
+                cv_.notify_all();
+                if (dropRequested_ || !cursor_) continue;
+                offset_ += static_cast<uint32_t>(n) * block;
+                written_ += static_cast<uint64_t>(n);
+                continue;
+            }
+            if (head_ && head_ != cursor_) {
+                // Written and still sounding: look again when it should be over.
+                snd_pcm_sframes_t delay = 0;
+                uint64_t waitMs = 10;
+                if (snd_pcm_delay(pcm_, &delay) >= 0 && delay > 0)
+                    waitMs = std::clamp<uint64_t>(static_cast<uint64_t>(delay) * 1000 / format().nSamplesPerSec, 1, 50);
+                cv_.wait_for(lk, std::chrono::milliseconds(waitMs));
+            } else {
+                cv_.wait(lk);
+            }
+        }
+    }
+
+    snd_pcm_t* pcm_;
+    const snd_pcm_uframes_t period_;
+    const bool canPause_;
+    std::thread worker_;
+    // Under mutex_:
+    bool quit_ = false;
+    bool dropRequested_ = false;
+    bool inWrite_ = false;
+    bool hwPaused_ = false;
+    WAVEHDR* cursor_ = nullptr;  // first header not yet written whole
+    uint32_t offset_ = 0;        // bytes of cursor_ written
+    uint64_t written_ = 0;       // frames since the open or reset
+    uint64_t played_ = 0;
+};
+
+bool listedForPlayback(const char* name, const char* ioid) {
+    if (!name) return false;
+    if (ioid && std::string(ioid) == "Input") return false;
+    static const char* const kVariants[] = {"surround", "front:", "rear:", "center_lfe:", "side:",
+                                            "iec958:", "dmix", "dsnoop", "usbstream"};
+    const std::string n = name;
+    for (const char* v : kVariants)
+        if (n.rfind(v, 0) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+AlsaWaveDriver::AlsaWaveDriver(std::vector<Device> devices)
+    : listed_(!devices.empty()), devices_(std::move(devices)) {}
+
+std::vector<AlsaWaveDriver::Device> AlsaWaveDriver::listPlaybackDevices() {
+    std::vector<Device> out;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return out;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        char* ioid = snd_device_name_get_hint(*h, "IOID");
+        if (listedForPlayback(name, ioid)) {
+            std::string d = desc ? desc : name;
+            std::replace(d.begin(), d.end(), '\n', ' ');
+            out.push_back({name, d});
+        }
+        std::free(name);
+        std::free(desc);
+        std::free(ioid);
+    }
+    snd_device_name_free_hint(hints);
+    return out;
+}
+
+const std::vector<AlsaWaveDriver::Device>& AlsaWaveDriver::devices() {
+    std::lock_guard lk(mutex_);
+    if (!listed_) {
+        devices_ = listPlaybackDevices();
+        listed_ = true;
+    }
+    return devices_;
+}
+
+std::string AlsaWaveDriver::pcmName(int deviceId) {
+    if (deviceId == kWaveMapper) return "default";
+    return devices().at(static_cast<std::size_t>(deviceId)).pcm;
+}
+
+uint32_t AlsaWaveDriver::numOutputDevices() { return static_cast<uint32_t>(devices().size()); }
+
+MMRESULT AlsaWaveDriver::outputCaps(int deviceId, WAVEOUTCAPS* caps) {
+    caps->szPname = deviceId == kWaveMapper ? std::string("Default output")
+                                            : devices().at(static_cast<std::size_t>(deviceId)).description;
+    caps->dwFormats = 0;
+    caps->wChannels = 2;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& format) {
+    snd_pcm_t* pcm = nullptr;
+    snd_pcm_uframes_t period = 0;
+    bool canPause = false;
+    const MMRESULT r = openPcm(pcmName(deviceId), format, &pcm, &period, &canPause);
+    if (pcm) snd_pcm_close(pcm);
+    return r;
+}
+
+MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t, WaveOutProc callback,
+                                    uintptr_t instance, std::unique_ptr<WaveOutPort>& port) {
+    snd_pcm_t* pcm = nullptr;
+    snd_pcm_uframes_t period = 0;
+    bool canPause = false;
+    const MMRESULT r = openPcm(pcmName(deviceId), format, &pcm, &period, &canPause);
+    if (r != MMSYSERR_NOERROR) return r;
+    port = std::make_unique<AlsaWavePort>(format, callback, instance, pcm, period, canPause);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace velmaro

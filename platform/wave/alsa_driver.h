@@ -1,0 +1,48 @@
+#pragma once
+// The wave output over ALSA. Devices are the PCMs that ALSA lists for playback
+// (or those given); kWaveMapper is the "default" PCM. Only built when the
+// build found ALSA (VELMARO_HAVE_ALSA).
+//
+// Each open device has a thread that writes the queued buffers, a period at a
+// time, without blocking (so a reset or close is noticed within a period), and
+// returns a buffer once the device has played it: its last frame counted in
+// the frames written minus the device's delay.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wave/wave_driver.h"
+
+namespace velmaro {
+
+class AlsaWaveDriver final : public WaveDriver {
+public:
+    struct Device {
+        std::string pcm;          // the name ALSA opens
+        std::string description;  // the product name shown
+    };
+
+    // With no list, the devices are those ALSA lists for playback (read on
+    // first use).
+    explicit AlsaWaveDriver(std::vector<Device> devices = {});
+
+    std::string name() const override { return "alsa"; }
+    uint32_t numOutputDevices() override;
+    MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) override;
+    MMRESULT queryOutput(int deviceId, const WaveDeviceFormat& format) override;
+    MMRESULT openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t flags, WaveOutProc callback,
+                        uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
+
+    // The playback PCMs ALSA lists, without the per-channel-layout variants.
+    static std::vector<Device> listPlaybackDevices();
+
+private:
+    const std::vector<Device>& devices();
+    std::string pcmName(int deviceId);
+
+    std::mutex mutex_;
+    bool listed_;
+    std::vector<Device> devices_;
+};
+
+}  // namespace velmaro

@@ -1,0 +1,393 @@
+#include "app/core/main_form.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeView : IMainView {
+    std::string caption, matrix[3];
+    bool scroll[3] = {};
+    int elapsedH = 0, elapsedM = 0, totalH = 0, totalM = 0, index = 0, count = 0, bitRate = 0, rate = 0;
+    std::string bitCaption, layerText;
+    bool layerLit = false, stereoEnabled = false, stereo = false, barEnabled = false, wheel = false;
+    bool lit[3] = {};
+    std::map<TPlayerCommand, bool> enabled;
+    int32_t max = 0, pos = 0;
+    int power = 0;
+    std::vector<std::string> errors;
+    void SetCaption(const std::string& t) override { caption = t; }
+    void SetMatrix(int w, const std::string& t, bool s) override { matrix[w] = t, scroll[w] = s; }
+    void SetElapsedHoursDigits(int v) override { elapsedH = v; }
+    void SetElapsedMinutesDigits(int v) override { elapsedM = v; }
+    void SetTotalClock(int h, int m) override { totalH = h, totalM = m; }
+    void SetIndexLed(int v) override { index = v; }
+    void SetCountLed(int v) override { count = v; }
+    void SetBitRateLed(int v, const std::string& c) override { bitRate = v, bitCaption = c; }
+    void SetRateLed(int v) override { rate = v; }
+    void SetLedPanelsEnabled(bool) override {}
+    void SetLayer(bool l, const std::string& t) override {
+        layerLit = l;
+        if (!t.empty()) layerText = t;
+    }
+    void SetStereoIndicator(bool e, bool s) override { stereoEnabled = e, stereo = s; }
+    void SetStateLabel(TStateLabel l, bool on) override { lit[int(l)] = on; }
+    void SetCommandEnabled(TPlayerCommand c, bool on) override { enabled[c] = on; }
+    void SetPositionBarEnabled(bool on) override { barEnabled = on; }
+    void SetPositionMax(int32_t m) override { max = m, pos = std::min(pos, m); }
+    void SetPosition(int32_t p) override { pos = std::clamp(p, 0, max); }
+    int32_t Position() const override { return pos; }
+    void SetVolumeWheelEnabled(bool on) override { wheel = on; }
+    void SetPowerSwitch(int p) override { power = p; }
+    void ProcessPendingMessages() override {}
+    void ShowError(const std::string& t) override { errors.push_back(t); }
+    void SetColors() override {}
+};
+
+// Files ending in ".mp3" are MPEG, ".wav" are wave, ".mpw" are both (a wave
+// file carrying MPEG data); anything else is a list.
+struct FakeChain : IPlayerChain {
+    std::vector<std::string> log;
+    bool playing = false, paused = false;
+    uint32_t position = 0;
+    std::string mpeg, wave;
+    double frameTime = 26.122448979591837;
+    void OpenDevice() override { log.push_back("open"); }
+    void CloseDevice() override { log.push_back("close"); }
+    void ResetDevice() override { log.push_back("reset"); }
+    void StartDevice() override {
+        log.push_back("start");
+        if (!playing) playing = true, paused = false, onStart();
+    }
+    void PauseDevice() override {
+        log.push_back("pause");
+        if (playing && !paused) paused = true;
+    }
+    void RestartDevice() override {
+        log.push_back("restart");
+        paused = false;
+    }
+    void StopDevice() override {
+        log.push_back("stop");
+        if (playing) playing = paused = false, onStop();
+    }
+    bool Playing() const override { return playing; }
+    bool Paused() const override { return paused; }
+    uint32_t GetPosition() override { return position; }
+    static bool ends(const std::string& s, const char* e) {
+        return s.size() >= std::strlen(e) && s.compare(s.size() - std::strlen(e), std::string::npos, e) == 0;
+    }
+    bool IsMpegFile(const std::string& p) override { return ends(p, ".mp3") || ends(p, ".mpw"); }
+    bool IsWaveFile(const std::string& p) override { return ends(p, ".wav") || ends(p, ".mpw"); }
+    void SetMpegFileName(const std::string& p) override { mpeg = p; }
+    bool MpegEmpty() const override { return mpeg.empty(); }
+    TMpegFileInfo MpegInfo() const override {
+        TMpegFileInfo i{};
+        i.Layer = 3;
+        i.PlayBackRate = 22050;
+        i.BitRate = 128;
+        i.Mode = smDualChannel;
+        i.Time = 3665000;
+        i.FrameTime = frameTime;
+        return i;
+    }
+    void MpegSeekFrame(int32_t f) override { log.push_back("mpegframe " + std::to_string(f)); }
+    void SetWaveFileName(const std::string& p) override { wave = p; }
+    bool WaveEmpty() const override { return wave.empty(); }
+    std::string WaveFileName() const override { return wave; }
+    int32_t WaveLengthMs() const override { return 5000; }
+    uint32_t WaveSampleRate() const override { return 44100; }
+    int WaveBits() const override { return 16; }
+    bool WaveStereo() const override { return true; }
+    void WaveSeekMs(int32_t ms) override { log.push_back("waveseek " + std::to_string(ms)); }
+    void UseMpegSource() override { log.push_back("use mpeg"); }
+    void UseWaveSource() override { log.push_back("use wave"); }
+    void TriggerDisplays() override {}
+    std::function<void()> onStart = [] {}, onStop = [] {};
+};
+
+struct FakeTimer : IPlayerTimer {
+    bool on = false;
+    void SetEnabled(bool e) override { on = e; }
+    bool Enabled() const override { return on; }
+};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) / ("main_form_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        chain.onStart = [this] { form.WaveOutStart(); };
+        chain.onStop = [this] { form.WaveOutStop(); };
+        form.VrSwitch1Change();  // power on
+    }
+    std::string file(const std::string& name) {
+        const fs::path p = dir / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+        return p.string();
+    }
+    std::string list(const std::string& name, const std::vector<std::string>& entries) {
+        const fs::path p = dir / name;
+        std::ofstream out(p, std::ios::binary);
+        for (auto& e : entries) out << e << "\r\n";
+        return p.string();
+    }
+    // The output reaches the end of its data: the device stops by itself.
+    void endOfData() {
+        chain.playing = chain.paused = false;
+        form.WaveOutStop();
+    }
+    fs::path dir;
+    FakeView view;
+    FakeChain chain;
+    FakeTimer hi, gap;
+    TMainForm form{view, chain, hi, gap};
+};
+
+}  // namespace
+
+TEST(SplitTime, SplitsMillisecondsAndGivesZerosBelowOne) {
+    struct Case {
+        int32_t t;
+        int h, m, s, ms;
+    } cases[] = {{0, 0, 0, 0, 0}, {-5, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {61 * 60000 + 5000, 1, 1, 5, 0},
+                 {3599999, 0, 59, 59, 999}, {7322500, 2, 2, 2, 500}};
+    for (auto& c : cases) {
+        int16_t h, m, s, ms;
+        SplitTime(c.t, h, m, s, ms);
+        EXPECT_EQ(h, c.h) << c.t;
+        EXPECT_EQ(m, c.m) << c.t;
+        EXPECT_EQ(s, c.s) << c.t;
+        EXPECT_EQ(ms, c.ms) << c.t;
+    }
+}
+
+TEST_F(MainFormTest, OpeningAMissingFileShowsNoFileAndTheError) {
+    form.OPN((dir / "missing.mp3").string());
+    EXPECT_EQ(view.matrix[1], "NO FILE");
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], (dir / "missing.mp3").string() + " is not a valid Audiofile");
+}
+
+TEST_F(MainFormTest, AListWhoseEntriesAllFailShowsNoFileSilently) {
+    form.OPN(list("all.lst", {(dir / "gone1.mp3").string(), (dir / "gone2.wav").string()}));
+    EXPECT_EQ(view.matrix[1], "NO FILE");
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
+}
+
+TEST_F(MainFormTest, OpeningAnMpegFileFillsTheDisplays) {
+    const std::string f = file("Sunrise_01.mp3");  // 14 characters: scrolls
+    form.OPN(f);
+    EXPECT_EQ(form.PlaylistName(), "noname.lst");
+    EXPECT_EQ(view.caption, f);
+    EXPECT_EQ(view.matrix[1], "Sunrise_01.mp3");
+    EXPECT_TRUE(view.scroll[1]);
+    // A file without a tag still shows the three captions over blank fields.
+    EXPECT_EQ(view.matrix[2], "TITLE: " + std::string(30, ' ') + " ARTIST: " + std::string(30, ' ') + " ALBUM: " +
+                                  std::string(30, ' '));
+    EXPECT_TRUE(view.scroll[2]);
+    EXPECT_EQ(view.totalH, 1);  // 61:05 shows 01:05
+    EXPECT_EQ(view.totalM, 5);
+    EXPECT_EQ(view.rate, 22);
+    EXPECT_EQ(view.layerText, "III");
+    EXPECT_TRUE(form.LayerLit());
+    EXPECT_TRUE(view.stereoEnabled);
+    EXPECT_FALSE(view.stereo);  // dual channel shows mono
+    EXPECT_EQ(view.bitRate, 128);
+    EXPECT_EQ(view.bitCaption, "KBit/s");
+    EXPECT_EQ(view.index, 1);
+    EXPECT_EQ(view.count, 1);
+    EXPECT_TRUE(view.enabled[TPlayerCommand::Play]);
+    EXPECT_FALSE(view.enabled[TPlayerCommand::Previous]);
+    EXPECT_FALSE(view.enabled[TPlayerCommand::Next]);
+    EXPECT_TRUE(form.StateLabelLit(TStateLabel::Stop));
+}
+
+TEST_F(MainFormTest, AFileNameOfTwelveCharactersDoesNotScroll) {
+    form.OPN(file("abcdefgh.wav"));
+    EXPECT_EQ(view.matrix[1], "abcdefgh.wav");
+    EXPECT_FALSE(view.scroll[1]);
+    EXPECT_EQ(view.bitCaption, "Bit");
+    EXPECT_EQ(view.rate, 44);
+    form.OPN(file("abcdefghi.wav"));
+    EXPECT_TRUE(view.scroll[1]);
+}
+
+TEST_F(MainFormTest, AWaveFileCarryingMpegDataPlaysThroughTheWaveSource) {
+    form.OPN(file("both.mpw"));
+    EXPECT_FALSE(chain.mpeg.empty());
+    EXPECT_FALSE(chain.wave.empty());
+    EXPECT_EQ(chain.log.back(), "use wave");
+    EXPECT_EQ(view.bitCaption, "Bit");  // the wave's information is shown last
+}
+
+TEST_F(MainFormTest, APathWithListInItsNameKeepsTheListNameWhenItOpensAsAudio) {
+    form.OPN(list("first.m3u", {file("a.mp3")}));
+    const std::string before = form.PlaylistName();
+    form.OPN(file("songs.lst.d/b.mp3"));
+    EXPECT_EQ(form.PlaylistName(), before);
+}
+
+TEST_F(MainFormTest, EntriesThatAreNotRegularFilesAreSkipped) {
+    const std::string fifo = (dir / "pipe.mp3").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.mp3");
+    const std::string good = file("good.mp3");
+    form.OPN(list("l.lst", {fifo, (dir / "folder.mp3").string(), good}));
+    EXPECT_EQ(form.PlaylistIndex(), 2);
+    EXPECT_EQ(chain.mpeg, good);
+}
+
+TEST_F(MainFormTest, TheEndOfAnEntryPlaysTheNextLoadableOneAfterTheGap) {
+    const std::string a = file("a.mp3"), c = file("c.mp3");
+    form.OPN(list("l.lst", {a, (dir / "missing.mp3").string(), c}));
+    form.btnPlayClick();
+    EXPECT_TRUE(chain.playing);
+    EXPECT_TRUE(hi.on);
+    EXPECT_TRUE(form.StateLabelLit(TStateLabel::Play));
+
+    endOfData();
+    EXPECT_EQ(form.PlaylistIndex(), 2);
+    EXPECT_EQ(chain.mpeg, c);
+    EXPECT_TRUE(gap.on);
+    EXPECT_FALSE(chain.playing);
+    EXPECT_FALSE(hi.on);
+
+    form.MMPauseTimerTimer();
+    EXPECT_FALSE(gap.on);
+    EXPECT_TRUE(chain.playing);
+
+    // The end of the last entry loads the first and stays stopped.
+    endOfData();
+    EXPECT_EQ(form.PlaylistIndex(), 0);
+    EXPECT_EQ(chain.mpeg, a);
+    EXPECT_FALSE(gap.on);
+    EXPECT_FALSE(chain.playing);
+}
+
+TEST_F(MainFormTest, StopOpenAndPowerOffCancelTheGap) {
+    const std::string l = list("l.lst", {file("a.mp3"), file("b.mp3")});
+    auto intoGap = [&] {
+        form.OPN(l);
+        form.btnPlayClick();
+        endOfData();
+        ASSERT_TRUE(gap.on);
+    };
+    intoGap();
+    form.btnStopClick();
+    EXPECT_FALSE(gap.on);
+    intoGap();
+    form.OPN(file("c.mp3"));
+    EXPECT_FALSE(gap.on);
+    intoGap();
+    form.VrSwitch1Change();  // power off
+    EXPECT_FALSE(gap.on);
+    EXPECT_TRUE(form.Playlist().empty());
+    EXPECT_FALSE(view.enabled[TPlayerCommand::Open]);
+}
+
+TEST_F(MainFormTest, PreviousAndNextStepOverEntriesThatFailAndRestartPlay) {
+    const std::string a = file("a.mp3"), c = file("c.mp3");
+    form.OPN(list("l.lst", {a, (dir / "b-missing.mp3").string(), c}));
+    form.btnNextClick();  // stopped: loads c, stays stopped
+    EXPECT_EQ(form.PlaylistIndex(), 2);
+    EXPECT_FALSE(chain.playing);
+    EXPECT_TRUE(form.AutoAdvance());
+
+    form.btnNextClick();  // on the last entry: nothing but the flag
+    EXPECT_EQ(form.PlaylistIndex(), 2);
+    EXPECT_TRUE(form.AutoAdvance());
+
+    form.btnPlayClick();
+    chain.log.clear();
+    form.btnPrevClick();  // playing: stop, load a, start
+    EXPECT_EQ(form.PlaylistIndex(), 0);
+    EXPECT_EQ(chain.mpeg, a);
+    EXPECT_TRUE(chain.playing);
+    EXPECT_EQ(chain.log.front(), "stop");
+    EXPECT_EQ(chain.log.back(), "start");
+    EXPECT_TRUE(form.AutoAdvance());
+}
+
+TEST_F(MainFormTest, NextThatFindsNothingReloadsTheCurrentEntryAndStaysStopped) {
+    const std::string a = file("a.mp3");
+    form.OPN(list("l.lst", {a, (dir / "gone.mp3").string()}));
+    form.btnPlayClick();
+    form.btnNextClick();
+    EXPECT_EQ(form.PlaylistIndex(), 0);
+    EXPECT_EQ(chain.mpeg, a);
+    EXPECT_FALSE(chain.playing);
+    EXPECT_FALSE(form.AutoAdvance());
+}
+
+TEST_F(MainFormTest, PressingTheBarOnAStoppedFileStartsPausedAndSeeksByTheExactFrameTime) {
+    form.OPN(file("a.mp3"));
+    chain.log.clear();
+    form.RzTrackBar1MouseDown();
+    EXPECT_EQ(chain.log, (std::vector<std::string>{"start", "pause"}));
+    EXPECT_TRUE(form.Seeking());
+
+    view.SetPosition(60000);
+    form.RzTrackBar1MouseMove();
+    // 60000 / 26.1224... = 2296.875: frame 2296 (a rounded 26 ms would say 2307).
+    EXPECT_EQ(chain.log.back(), "mpegframe 2296");
+    EXPECT_EQ(view.elapsedH, 1);
+    EXPECT_EQ(view.elapsedM, 0);
+
+    chain.log.clear();
+    form.RzTrackBar1MouseUp();
+    EXPECT_EQ(chain.log, (std::vector<std::string>{"reset", "restart"}));
+    EXPECT_FALSE(form.Seeking());
+
+    // The clock goes on from the chosen point.
+    chain.position = 1500;
+    for (int i = 0; i < 5; ++i) form.HiTimerTimer();
+    EXPECT_EQ(view.pos, 61500);
+    EXPECT_EQ(form.ElapsedMs(), 61500);
+}
+
+TEST_F(MainFormTest, ThePositionMovesOnEveryFifthTickOnly) {
+    form.OPN(file("a.wav"));
+    form.btnPlayClick();
+    chain.position = 900;
+    for (int i = 0; i < 4; ++i) form.HiTimerTimer();
+    EXPECT_EQ(view.pos, 0);
+    form.HiTimerTimer();
+    EXPECT_EQ(view.pos, 900);
+    EXPECT_EQ(form.ElapsedMs(), 900);
+}
+
+TEST_F(MainFormTest, ShowingTheWindowAgainDoesNotReopenTheStartUpFile) {
+    FakeView v2;
+    FakeChain c2;
+    FakeTimer t1, t2;
+    TMainForm f2(v2, c2, t1, t2);
+    const std::string a = file("a.mp3"), b = file("b.mp3");
+    f2.FormShow(a);
+    EXPECT_TRUE(f2.PoweredOn());
+    EXPECT_EQ(v2.power, 1);
+    EXPECT_EQ(c2.mpeg, a);
+    f2.OPN(b);
+    f2.FormShow(a);
+    EXPECT_EQ(c2.mpeg, b);
+}
+
+TEST_F(MainFormTest, TheCountLedsShowNinetyNineAboveNinetyNine) {
+    std::vector<std::string> entries;
+    const std::string a = file("a.mp3");
+    for (int i = 0; i < 120; ++i) entries.push_back(a);
+    form.OPN(list("big.lst", entries));
+    EXPECT_EQ(view.count, 99);
+}

@@ -1,0 +1,308 @@
+// The buffer cycle on the scripted driver: buffers come back when the test
+// returns them, in cmWindow on the (headless) main thread, in cmThread on the
+// device thread. Every wait is bounded and pumps the dispatcher.
+#include <gtest/gtest.h>
+
+#include "engine/devices/wave_out.h"
+#include "wave_out_fixture.h"
+
+namespace velmaro {
+namespace {
+
+using namespace devtest;
+using Call = ScriptedWaveDriver::Call;
+
+class WaveOutCycle : public WaveOutFixture, public ::testing::WithParamInterface<TMMCBMode> {};
+
+std::string ModeName(const ::testing::TestParamInfo<TMMCBMode>& info) {
+    return info.param == cmWindow ? "Window" : "Thread";
+}
+
+TEST_P(WaveOutCycle, AOneBufferSourcePlaysOnceAndStopsOnTheMainThread) {
+    Build(GetParam());
+    src->Total = 40;
+    out->StartDevice();
+    EXPECT_EQ(out->BuffersInUse(), 1);
+    EXPECT_EQ(Port().writes(), 1);
+    CompleteOne();
+    EXPECT_EQ(out->InBuffers(), 0);
+    EXPECT_EQ(sink->ReceivedBytes(), TCountingSource::Expected(0, 40));
+    ASSERT_TRUE(PumpUntil([&] { return events.Count("Stop") > 0; }));
+    dispatcher.pump();
+    EXPECT_EQ(events.Count("Stop"), 1);
+    EXPECT_TRUE(events.AllOnMain("Stop"));
+    EXPECT_EQ(out->State(), wsOpen);
+    EXPECT_EQ(Port().writes(), 1);
+    EXPECT_EQ(src->Loads(), 1);
+}
+
+TEST_P(WaveOutCycle, EveryByteArrivesOnceInOrderWithThePlayingHeaderSet) {
+    Build(GetParam());
+    src->Total = 64 * 9 + 10;  // the last load brings data and says no more
+    std::vector<TMMWaveHeader*> passed, playing;
+    out->OnBufferReady = [&](TComponent*, TMMWaveHeader* h) {
+        passed.push_back(h);
+        playing.push_back(h->lpPlayingHdr);
+    };
+    out->StartDevice();
+    PlayToEnd();
+    EXPECT_EQ(sink->ReceivedBytes(), TCountingSource::Expected(0, src->Total));
+    EXPECT_EQ(src->Loads(), 10);  // nothing loaded after the short last buffer
+    EXPECT_EQ(events.Count("Stop"), 1);
+    EXPECT_TRUE(events.AllOnMain("Stop"));
+    ASSERT_EQ(passed.size(), 10u);
+    // The buffer audible when one comes back is the next one to come back.
+    for (std::size_t i = 0; i + 1 < passed.size(); ++i) EXPECT_EQ(playing[i], passed[i + 1]) << i;
+    EXPECT_EQ(out->BuffersInUse(), 0);
+    EXPECT_EQ(Port().queuedCount(), 0u);
+}
+
+TEST_P(WaveOutCycle, AnnouncedDataThatNeverComesClosesTheDeviceOnTheMainThread) {
+    Build(GetParam());
+    src->EmptyFrom = 4;  // the first fill gets its four, the first refill nothing
+    out->StartDevice();
+    ASSERT_EQ(Port().complete(1), 1);
+    try {
+        PumpUntil([&] { return out->State() == wsClosed; });
+        ADD_FAILURE() << "no error came out of the dispatcher";
+    } catch (const EMMWaveOutError& e) {
+        EXPECT_STREQ(e.what(), "Error filling wave buffer");
+    }
+    EXPECT_EQ(out->State(), wsClosed);
+    EXPECT_EQ(events.Count("Stop"), 1);
+    EXPECT_EQ(events.Count("Close"), 1);
+    EXPECT_TRUE(events.AllOnMain("Stop"));
+    EXPECT_TRUE(events.AllOnMain("Close"));
+    // The chain's close walk ran.
+    const auto closes = log.NamesWithOp("Close");
+    EXPECT_NE(std::find(closes.begin(), closes.end(), "src"), closes.end());
+    EXPECT_NE(std::find(closes.begin(), closes.end(), "sink"), closes.end());
+    EXPECT_FALSE(src->Opened());
+
+    // And the next play works.
+    src->EmptyFrom = -1;
+    src->Total = 64 * 6;
+    events.names.clear();
+    events.onMain.clear();
+    sink->ClearRecords();
+    out->StartDevice();
+    PlayToEnd();
+    EXPECT_EQ(sink->ReceivedBytes(), TCountingSource::Expected(0, src->Total));
+    EXPECT_EQ(events.Count("Stop"), 1);
+}
+
+TEST_P(WaveOutCycle, ResetWhilePausedRefillsFromTheNewPlaceAndStaysPaused) {
+    Build(GetParam());
+    out->SetTimeFormat(tfSample);
+    out->StartDevice();
+    CompleteOne();
+    out->PauseDevice();
+    src->Seek(1000);
+    out->ResetDevice();
+    EXPECT_EQ(out->State(), wsOpen | wsPlaying | wsPaused);
+    EXPECT_TRUE(Port().isPaused());
+    EXPECT_EQ(Port().queuedCount(), 4u);
+    EXPECT_EQ(out->InBuffers(), 4);
+    EXPECT_EQ(out->GetPosition(), 0);
+    EXPECT_EQ(log.NamesWithOp("Reset"), (std::vector<std::string>{"src", "sink"}));
+    out->RestartDevice();
+    sink->ClearRecords();
+    CompleteOne();
+    EXPECT_EQ(sink->ReceivedBytes(), TCountingSource::Expected(1000, 64));
+    EXPECT_EQ(out->GetPosition(), 16);
+}
+
+TEST_P(WaveOutCycle, ResetAtTheEndOfTheSourceWritesNothingAndStops) {
+    Build(GetParam());
+    src->Total = 64 * 6;
+    out->StartDevice();
+    CompleteOne();
+    CompleteOne();  // the source is now at its end
+    const int writes = Port().writes();
+    out->ResetDevice();
+    EXPECT_EQ(Port().writes(), writes);
+    EXPECT_EQ(out->State(), wsOpen);
+    EXPECT_EQ(events.Count("Stop"), 1);
+}
+
+TEST_P(WaveOutCycle, LoopingRaisesOnLoopingWhenTheLoopPointHasPlayed) {
+    Build(GetParam());
+    out->SetTimeFormat(tfSample);
+    src->Total = 100;  // 25 frames: buffers of 64 and 36 bytes
+    out->SetLooping(true);
+    out->SetLoopCount(2);
+    out->StartDevice();
+    CompleteOne();
+    CompleteOne();
+    EXPECT_EQ(events.Count("Looping"), 0);
+    EXPECT_EQ(out->GetPosition(), 25);
+    CompleteOne();  // the buffer in which the source rewound
+    EXPECT_EQ(events.Count("Looping"), 1);
+    EXPECT_EQ(out->GetPosition(), 0);
+    CompleteOne();
+    EXPECT_EQ(out->GetPosition(), 9);
+    PlayToEnd();
+    EXPECT_EQ(events.Count("Looping"), 2);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 3; ++i) {
+        const auto once = TCountingSource::Expected(0, 100);
+        expected.insert(expected.end(), once.begin(), once.end());
+    }
+    EXPECT_EQ(sink->ReceivedBytes(), expected);
+    EXPECT_EQ(log.NamesWithOp("Looped").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WaveOutCycle, ::testing::Values(cmWindow, cmThread), ModeName);
+
+using WaveOutPosition = WaveOutFixture;
+
+TEST_F(WaveOutPosition, SurvivesWrapsOfTheDeviceCounter) {
+    const struct {
+        unsigned bits;
+        uint32_t start;
+        int64_t perWrap;
+    } cases[] = {{24, 0xFFFFFFu - 20, 16777215}, {32, 0xFFFFFFFFu - 20, 0xFFFFFFFFll}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        driver.setCounterBits(c.bits);
+        driver.setCounterStart(c.start);
+        Build(cmWindow);
+        out->SetTimeFormat(tfSample);
+        out->StartDevice();
+        EXPECT_EQ(out->GetPosition(), c.start);
+        CompleteOne();
+        EXPECT_EQ(out->GetPosition(), int64_t{c.start} + 16);
+        CompleteOne();  // the counter wraps here
+        const int64_t wrapped = (int64_t{c.start} + 32) % (int64_t{1} << c.bits);
+        EXPECT_EQ(out->GetPosition(), wrapped + c.perWrap);
+        CompleteOne();
+        EXPECT_EQ(out->GetPosition(), wrapped + 16 + c.perWrap);
+        out->CloseDevice();
+    }
+}
+
+TEST_F(WaveOutPosition, IsGivenInTheTimeFormat) {
+    const struct {
+        TMMTimeFormats format;
+        int64_t value;  // after 4 buffers of 16 frames of 44.1 kHz 16-bit stereo
+    } cases[] = {{tfSample, 64}, {tfByte, 256}, {tfMillisecond, 1}};
+    for (bool inBytes : {false, true}) {
+        driver.setPositionInBytes(inBytes);
+        Build(cmWindow);
+        out->StartDevice();
+        for (int i = 0; i < 4; ++i) CompleteOne();
+        for (const auto& c : cases) {
+            out->SetTimeFormat(c.format);
+            EXPECT_EQ(out->GetPosition(), c.value) << c.format << (inBytes ? " asked in bytes" : "");
+        }
+        out->CloseDevice();
+        EXPECT_EQ(out->GetPosition(), 0);
+    }
+}
+
+TEST_F(WaveOutPosition, AFailedByteQueryIsReported) {
+    driver.setPositionInBytes(true);
+    Build(cmWindow);
+    out->StartDevice();
+    driver.failNext(Call::Position, MMSYSERR_NOTSUPPORTED, 2);
+    try {
+        out->GetPosition();
+        ADD_FAILURE();
+    } catch (const EMMWaveOutError& e) {
+        EXPECT_STREQ(e.what(), "WaveOutGetPosition:\n\rThis function is not supported.");
+    }
+}
+
+// cmThread only: the device thread in the middle of a buffer.
+using WaveOutThread = WaveOutFixture;
+
+TEST_F(WaveOutThread, StopDuringProcessingCompletesAfterItOnTheMainThread) {
+    Build(cmThread);
+    TGate entered, release;
+    src->OnLoad = [&](int load) {
+        if (load == 4) {
+            entered.Open();
+            release.Wait();
+        }
+    };
+    out->StartDevice();
+    ASSERT_EQ(Port().complete(1), 1);
+    ASSERT_TRUE(entered.Wait());
+    out->StopDevice();
+    EXPECT_TRUE(out->StopPending());
+    EXPECT_EQ(events.Count("Stop"), 0);
+    release.Open();
+    ASSERT_TRUE(PumpUntil([&] { return events.Count("Stop") > 0; }));
+    EXPECT_EQ(events.Count("Stop"), 1);
+    EXPECT_TRUE(events.AllOnMain("Stop"));
+    EXPECT_EQ(out->State(), wsOpen);
+    EXPECT_EQ(Port().writes(), 4);  // the buffer being refilled was not written
+    EXPECT_FALSE(out->StopPending());
+}
+
+TEST_F(WaveOutThread, CloseDuringProcessingWaitsAndThePositionReadsZeroMeanwhile) {
+    Build(cmThread);
+    TGate entered, release;
+    src->OnLoad = [&](int load) {
+        if (load == 4) {
+            entered.Open();
+            release.Wait();
+        }
+    };
+    out->StartDevice();
+    ASSERT_EQ(Port().complete(1), 1);
+    ASSERT_TRUE(entered.Wait());
+    out->CloseDevice();
+    EXPECT_TRUE(out->ClosePending());
+    EXPECT_TRUE(out->State() & wsOpen);
+    EXPECT_EQ(out->GetPosition(), 0);
+    release.Open();
+    ASSERT_TRUE(PumpUntil([&] { return out->State() == wsClosed; }));
+    EXPECT_EQ(events.Count("Stop"), 1);
+    EXPECT_EQ(events.Count("Close"), 1);
+    EXPECT_TRUE(events.AllOnMain("Close"));
+}
+
+TEST_F(WaveOutThread, ResetWhileTheThreadWaitsForTheMainThreadDoesNotDeadlock) {
+    Build(cmThread);
+    TGate entered;
+    std::atomic<bool> synced{false};
+    src->OnLoad = [&](int load) {
+        if (load == 4) {
+            entered.Open();
+            DSPSynchronize([&] { synced = true; });
+        }
+    };
+    out->StartDevice();
+    ASSERT_EQ(Port().complete(1), 1);
+    ASSERT_TRUE(entered.Wait());
+    out->ResetDevice();  // pumps until the thread's call has run
+    EXPECT_TRUE(synced);
+    EXPECT_EQ(out->State(), wsOpen | wsPlaying);
+    EXPECT_EQ(Port().queuedCount(), 4u);
+    EXPECT_EQ(out->InBuffers(), 4);
+    EXPECT_EQ(out->HandlerDepth(), 0);
+}
+
+TEST_F(WaveOutThread, DestroyingTheDeviceWhileTheThreadRefillsWaitsForIt) {
+    Build(cmThread);
+    TGate entered, release;
+    src->OnLoad = [&](int load) {
+        if (load == 4) {
+            entered.Open();
+            release.Wait();
+        }
+    };
+    out->StartDevice();
+    ASSERT_EQ(Port().complete(1), 1);
+    ASSERT_TRUE(entered.Wait());
+    // The destructor's wait pumps, which opens the gate.
+    dispatcher.post([&] { release.Open(); });
+    out.reset();
+    EXPECT_TRUE(release.IsOpen());
+    EXPECT_EQ(driver.port(), nullptr);  // the device was closed
+    EXPECT_EQ(events.Count("Stop"), 0);  // not raised while destroying
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,169 @@
+#include "engine/sources/wave_format_text.h"
+
+#include <gtest/gtest.h>
+
+namespace velmaro {
+namespace {
+
+WAVEFORMATEX pcm(uint32_t rate, uint16_t bits, uint16_t channels) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = uint16_t(bits * channels / 8);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    return f;
+}
+
+WAVEFORMATEX imaAdpcm22k() {
+    WAVEFORMATEX f{};
+    f.wFormatTag = 0x11;
+    f.nChannels = 1;
+    f.nSamplesPerSec = 22050;
+    f.nAvgBytesPerSec = 11100;
+    f.nBlockAlign = 1024;
+    f.wBitsPerSample = 4;
+    return f;
+}
+
+// Installs a fixed profile for one test and restores the default afterwards.
+class WaveFormatDescription : public ::testing::Test {
+protected:
+    void use(std::optional<std::string> list, std::optional<std::string> decimal) {
+        wioSetIntlProfileReader([list, decimal] { return TIntlProfile{list, decimal}; });
+    }
+    void SetUp() override {
+        wioResetSeparators();
+        use(std::nullopt, std::nullopt);
+    }
+    void TearDown() override {
+        wioSetIntlProfileReader({});
+        wioResetSeparators();
+    }
+};
+
+TEST(WaveFormatText, TagNamesComeFromTheFirstMatchingRow) {
+    const struct {
+        uint16_t tag;
+        const char* name;
+    } cases[] = {
+        {0x0001, "PCM"},          {0x0011, "IMA ADPCM"},  {0x0030, "Dolby AC2"},
+        {0x0209, "Dolby AC2"},    {0x0000, "Unknown"},    {0x0055, "MPEG Layer-3"},
+        {0x0050, "MPEG 1"},       {0x020C, "PCM 32"},     {0xFFFF, "*DEVELOPMENT ONLY TAG*"},
+        {0x1234, "Unknown"},      {0x0206, "Antex-DVI-OKI ADPCME"},
+    };
+    for (const auto& c : cases) {
+        WAVEFORMATEX f{};
+        f.wFormatTag = c.tag;
+        EXPECT_EQ(wioFormatTagName(&f), c.name) << std::hex << c.tag;
+    }
+    EXPECT_EQ(wioFormatTagName(nullptr), "Unknown");
+}
+
+TEST_F(WaveFormatDescription, DescriptionsUseTheDefaultSeparators) {
+    const struct {
+        WAVEFORMATEX format;
+        const char* text;
+    } cases[] = {
+        {pcm(44100, 16, 2), "44.100 kHz, 16 Bit, Stereo"},
+        {pcm(8000, 8, 1), "8.000 kHz, 8 Bit, Mono"},
+        {pcm(48000, 16, 4), "48.000 kHz, 16 Bit, 4 Channels"},
+        {pcm(500, 8, 1), "0.500 kHz, 8 Bit, Mono"},
+        {pcm(11025, 16, 1), "11.025 kHz, 16 Bit, Mono"},
+        {imaAdpcm22k(), "22.050 kHz, 4 Bit, Mono"},  // bits from the byte rate
+    };
+    for (const auto& c : cases) EXPECT_EQ(wioFormatToString(&c.format), c.text);
+    EXPECT_EQ(wioFormatToString(nullptr), "Unknown");
+}
+
+TEST_F(WaveFormatDescription, DescriptionsFollowTheProfileAndKeepSeparatorsOfMissingValues) {
+    const WAVEFORMATEX f = pcm(44100, 16, 2);
+    use(";", ",");
+    EXPECT_EQ(wioFormatToString(&f), "44,100 kHz; 16 Bit; Stereo");
+    // Missing values keep what the process already has.
+    use(std::nullopt, std::nullopt);
+    EXPECT_EQ(wioFormatToString(&f), "44,100 kHz; 16 Bit; Stereo");
+    use(std::string(), ".");
+    EXPECT_EQ(wioFormatToString(&f), "44.100 kHz; 16 Bit; Stereo");
+    // Only the first character of a longer value counts.
+    use("|x", "'''");
+    EXPECT_EQ(wioFormatToString(&f), "44'100 kHz| 16 Bit| Stereo");
+}
+
+TEST(WaveFormatText, LocaleProfilePairsTheListSeparatorWithTheDecimalPoint) {
+    const TIntlProfile p = wioReadLocaleIntlProfile();
+    if (!p.sDecimal) GTEST_SKIP() << "no usable locale";
+    ASSERT_TRUE(p.sList.has_value());
+    EXPECT_EQ(*p.sList, (*p.sDecimal)[0] == ',' ? ";" : ",");
+}
+
+TEST_F(WaveFormatDescription, DescriptionOfAFormatWithoutRateOrChannelsDoesNotTrap) {
+    WAVEFORMATEX f = pcm(44100, 16, 2);
+    f.nSamplesPerSec = 0;
+    EXPECT_EQ(wioFormatToString(&f), "0.000 kHz, 0 Bit, Stereo");
+    f = pcm(44100, 16, 2);
+    f.nChannels = 0;
+    EXPECT_EQ(wioFormatToString(&f), "44.100 kHz, 0 Bit, 0 Channels");
+}
+
+TEST(WaveFormatText, ConversionsRoundHalfAwayFromZero) {
+    const WAVEFORMATEX cd = pcm(44100, 16, 2);
+    EXPECT_EQ(wioSamplesToBytes(&cd, 1), 4);
+    EXPECT_EQ(wioBytesToSamples(&cd, 6), 2);   // 1.5
+    EXPECT_EQ(wioBytesToSamples(&cd, -6), -2);  // -1.5
+    EXPECT_EQ(wioBytesToSamples(&cd, 5), 1);   // 1.25
+    EXPECT_EQ(wioBytesToTime(&cd, 176400), 1000);
+    EXPECT_EQ(wioBytesToTime(&cd, 88), 0);     // 0.4988 ms
+    EXPECT_EQ(wioBytesToTime(&cd, 89), 1);     // 0.5045 ms
+    EXPECT_EQ(wioSamplesToTime(&cd, 44100), 1000);
+    EXPECT_EQ(wioSamplesToTime(&cd, 22), 0);   // 0.4988 ms
+    EXPECT_EQ(wioSamplesToTime(&cd, 23), 1);
+    EXPECT_EQ(wioTimeToSamples(&cd, 1), 44);   // 44.1
+    EXPECT_EQ(wioTimeToSamples(&cd, 10), 441);
+    EXPECT_EQ(wioTimeToBytes(&cd, 1), 176);    // 176.4 -> 176, already whole blocks
+    const WAVEFORMATEX rate8k = pcm(8000, 8, 1);
+    EXPECT_EQ(wioTimeToSamples(&rate8k, -1), -8);
+    EXPECT_EQ(wioBytesToTime(&rate8k, 4), 1);  // 0.5 ms rounds up
+    EXPECT_EQ(wioBytesToTime(&rate8k, -4), -1);
+}
+
+TEST(WaveFormatText, ByteResultsAreRoundedUpToWholeBlocks) {
+    const WAVEFORMATEX adpcm = imaAdpcm22k();
+    for (int32_t ms : {1, 10, 100, 999, 1000, 12345}) {
+        const int32_t bytes = wioTimeToBytes(&adpcm, ms);
+        EXPECT_EQ(bytes % 1024, 0) << ms;
+        EXPECT_GE(bytes, int64_t(ms) * 11100 / 1000) << ms;
+        EXPECT_LT(bytes - int64_t(ms) * 11100 / 1000, 1024 + 1) << ms;
+    }
+    EXPECT_EQ(wioTimeToBytes(&adpcm, 0), 0);
+    EXPECT_EQ(wioSamplesToBytes(&adpcm, 1), 1024);  // 0.503 bytes -> 1 -> one block
+    EXPECT_EQ(wioSamplesToBytes(&adpcm, 22050), 11264);
+    EXPECT_EQ(wioSamplesToBytes64(&adpcm, 22050), 11264);
+    // Bytes to samples or time is never rounded to blocks.
+    EXPECT_EQ(wioBytesToSamples(&adpcm, 100), 199);
+}
+
+TEST(WaveFormatText, SixtyFourBitConversionsTruncateAndDoNotOverflow) {
+    const WAVEFORMATEX hi = pcm(96000, 16, 2);
+    const int64_t hours = int64_t(96000) * 3600 * 30;  // 30 hours of samples
+    EXPECT_EQ(wioSamplesToBytes64(&hi, hours), hours * 4);
+    EXPECT_EQ(wioSamplesToTime64(&hi, hours), int64_t(3600) * 30 * 1000);
+    const WAVEFORMATEX cd = pcm(44100, 16, 2);
+    EXPECT_EQ(wioSamplesToTime64(&cd, 22049), 499);  // 499.97 truncated
+    EXPECT_EQ(wioSamplesToTime64(&cd, -22049), -499);
+}
+
+TEST(WaveFormatText, ConversionsOfMissingOrDegenerateFormatsGiveZero) {
+    const WAVEFORMATEX zero{};
+    for (const WAVEFORMATEX* f : {static_cast<const WAVEFORMATEX*>(nullptr), &zero}) {
+        EXPECT_EQ(wioBytesToSamples(f, 100), 0);
+        EXPECT_EQ(wioBytesToTime(f, 100), 0);
+        EXPECT_EQ(wioSamplesToTime(f, 100), 0);
+        EXPECT_EQ(wioSamplesToBytes64(f, 100), 0);
+        EXPECT_EQ(wioSamplesToTime64(f, 100), 0);
+    }
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,183 @@
+// The drivers that play on a thread of their own: null (paced and fast) and
+// ALSA against its "null" PCM, so the same code path runs without a card.
+// Waits are bounded waits for the driver's notices, never sleeps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+
+#include "platform/wave/null_driver.h"
+#include "platform/wave/wave_driver.h"
+#include "platform/wave/wave_port.h"
+#include "wave_test_util.h"
+#ifdef VELMARO_HAVE_ALSA
+#include <alsa/asoundlib.h>
+
+#include "platform/wave/alsa_driver.h"
+#endif
+
+namespace velmaro {
+namespace {
+
+using namespace wavetest;
+
+// Plays count buffers of frames frames each through the installed driver and
+// checks the rules every threaded driver keeps.
+void playsBuffersInOrderAndCountsTheirFrames(int deviceId, int count, uint32_t frames) {
+    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    NoticeLog log;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, deviceId, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<WAVEHDR*> expected;
+    for (int i = 0; i < count; ++i) {
+        blocks.push_back(std::make_unique<Block>(frames * f.nBlockAlign, static_cast<char>(i)));
+        expected.push_back(&blocks.back()->hdr);
+        ASSERT_EQ(waveOutPrepareHeader(h, &blocks.back()->hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, &blocks.back()->hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(log.waitForDone(count));
+    EXPECT_EQ(log.done(), expected);
+    for (const auto& n : log.notices()) {
+        if (n.msg == WOM_DONE) {
+            EXPECT_NE(n.thread, std::this_thread::get_id());
+        }
+    }
+    MMTIME t;
+    ASSERT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.value, static_cast<uint32_t>(count) * frames);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.count(WOM_CLOSE), 1);
+}
+
+// Writes buffers to a paused device, resets it, and checks that all come back
+// from the reset with the position at 0.
+void resetTakesBackWhatAPausedDeviceHolds(int deviceId) {
+    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    NoticeLog log;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, deviceId, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+    Block a(4096), b(4096);
+    for (Block* x : {&a, &b}) {
+        ASSERT_EQ(waveOutPrepareHeader(h, &x->hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, &x->hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.count(WOM_DONE), 2);
+    EXPECT_EQ(h->queuedCount(), 0u);
+    MMTIME t;
+    ASSERT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.value, 0u);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+class NullWave : public ::testing::TestWithParam<NullWaveDriver::Pace> {
+protected:
+    void SetUp() override { setWaveDriver(&driver); }
+    void TearDown() override { setWaveDriver(nullptr); }
+    NullWaveDriver driver{GetParam()};
+};
+
+TEST_P(NullWave, PlaysBuffersInOrderOnItsOwnThread) { playsBuffersInOrderAndCountsTheirFrames(0, 6, 441); }
+
+TEST_P(NullWave, ResetTakesBackWhatAPausedDeviceHolds) { resetTakesBackWhatAPausedDeviceHolds(0); }
+
+TEST_P(NullWave, APausedDeviceKeepsItsBuffersUntilRestarted) {
+    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    NoticeLog log;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+    Block a(400);
+    ASSERT_EQ(waveOutPrepareHeader(h, &a.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &a.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(h->queuedCount(), 1u);
+    ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(log.waitForDone(1));
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_P(NullWave, RefusesFormatsItCannotPlay) {
+    WaveDeviceFormat f = pcm();
+    f.wFormatTag = 0x55;
+    HWAVEOUT h = nullptr;
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+    EXPECT_EQ(waveOutOpen(&h, 0, &f, nullptr, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+    f = pcm(44100, 2, 24);
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, NullWave,
+                         ::testing::Values(NullWaveDriver::Pace::ByteRate, NullWaveDriver::Pace::AsFastAsPossible),
+                         [](const auto& info) {
+                             return info.param == NullWaveDriver::Pace::ByteRate ? std::string("ByteRate")
+                                                                                 : std::string("Fast");
+                         });
+
+#ifdef VELMARO_HAVE_ALSA
+// ALSA's "null" PCM discards what it is given. It comes with the stock
+// configuration; a machine without it gets a minimal one of our own.
+class AlsaNullPcm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        snd_pcm_t* p = nullptr;
+        if (snd_pcm_open(&p, "null", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
+            snd_pcm_close(p);
+            return;
+        }
+        const std::string path = ::testing::TempDir() + "velmaro_asound.conf";
+        std::ofstream(path) << "pcm.null { type null }\npcm.!default { type null }\n";
+        setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    void SetUp() override { setWaveDriver(&driver); }
+    void TearDown() override { setWaveDriver(nullptr); }
+    AlsaWaveDriver driver{{{"null", "Discard all samples"}}};
+};
+
+TEST_F(AlsaNullPcm, PlaysBuffersInOrderOnItsOwnThread) {
+    WAVEOUTCAPS caps;
+    ASSERT_EQ(waveOutGetDevCaps(0, &caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.szPname, "Discard all samples");
+    playsBuffersInOrderAndCountsTheirFrames(0, 8, 1000);
+}
+
+TEST_F(AlsaNullPcm, ResetTakesBackWhatAPausedDeviceHolds) { resetTakesBackWhatAPausedDeviceHolds(0); }
+
+TEST_F(AlsaNullPcm, ABufferShorterThanAFrameStillComesBack) {
+    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    NoticeLog log;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    Block a(3), b(4);
+    for (Block* x : {&a, &b}) {
+        ASSERT_EQ(waveOutPrepareHeader(h, &x->hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, &x->hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(log.waitForDone(2));
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(AlsaNullPcm, RefusesAFormatThePcmCannotTake) {
+    WaveDeviceFormat f = pcm();
+    f.wFormatTag = 0x55;
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+    f = pcm(22050, 1, 8);
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+}
+
+TEST(AlsaDeviceList, ListsPlaybackPcmsWithADescription) {
+    for (const auto& d : AlsaWaveDriver::listPlaybackDevices()) {
+        EXPECT_FALSE(d.pcm.empty());
+        EXPECT_FALSE(d.description.empty());
+        EXPECT_EQ(d.pcm.rfind("surround", 0), std::string::npos);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace velmaro
