@@ -269,45 +269,23 @@ void TMainForm::btnStopClick() {
     chain_.StopDevice();
 }
 
-void TMainForm::StartLoaded() {
-    chain_.StartDevice();
-    autoAdvance_ = true;
-}
+void TMainForm::btnPrevClick() { StepEntry(-1); }
 
-void TMainForm::btnPrevClick() {
+void TMainForm::btnNextClick() { StepEntry(1); }
+
+void TMainForm::StepEntry(int step) {
     autoAdvance_ = false;
-    if (playlistIndex_ < 1) {
+    const bool atEnd = step < 0 ? playlistIndex_ < 1 : playlistIndex_ >= int(playlist_.size()) - 1;
+    if (atEnd) {
         autoAdvance_ = true;
         return;
     }
     const int saved = playlistIndex_;
     const bool started = chain_.Playing();
-    if (started) chain_.StopDevice();
-    if (TryLoadFrom(saved - 1, -1)) {
-        if (started)
-            StartLoaded();
-        else
-            autoAdvance_ = true;
-    } else {
-        playlistIndex_ = saved;
-        LoadItem(saved);
-    }
-}
-
-void TMainForm::btnNextClick() {
-    autoAdvance_ = false;
-    if (playlistIndex_ >= int(playlist_.size()) - 1) {
+    if (started) chain_.StopDevice();  // its stop event does not advance: AutoAdvance is off
+    if (TryLoadFrom(saved + step, step)) {
+        if (started) chain_.StartDevice();
         autoAdvance_ = true;
-        return;
-    }
-    const int saved = playlistIndex_;
-    const bool started = chain_.Playing();
-    if (started) chain_.StopDevice();
-    if (TryLoadFrom(saved + 1, 1)) {
-        if (started)
-            StartLoaded();
-        else
-            autoAdvance_ = true;
     } else {
         playlistIndex_ = saved;
         LoadItem(saved);

@@ -94,7 +94,8 @@ private:
     bool TryLoadFrom(int index, int step);
     void SetCommand(TPlayerCommand c, bool on) { view_.SetCommandEnabled(c, on); }
     void SetLabel(TStateLabel l, bool lit);
-    void StartLoaded();
+    // Previous (-1) and Next (1): the nearest loadable entry that way.
+    void StepEntry(int step);
 
     IMainView& view_;
     IPlayerChain& chain_;

@@ -1,0 +1,723 @@
+#include "engine/devices/wave_in.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "engine/sources/wave_format_text.h"
+#include "platform/core/dispatcher.h"
+#include "platform/core/message_box.h"
+#include "platform/core/string_table.h"
+
+namespace velmaro {
+
+// The wave input's device thread (cmThread): sleeps on its message queue
+// until a returned buffer comes, then runs ProcessData for it. Created at
+// open and joined at close; never frees itself.
+class TMMWaveInThread final : public TMMDSPThread {
+public:
+    explicit TMMWaveInThread(TMMCustomWaveIn& device) : TMMDSPThread(&device, 2 * kMaxDeviceBuffers), device_(device) {}
+    ~TMMWaveInThread() override {
+        Terminate();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override {
+        SetPriority(device_.GetPriority());
+        device_.readyEvent_.SetEvent();
+        TWaitable* queue = &MessageQueue();
+        while (!Terminated()) {
+            TThreadMessage m;
+            if (!MessageQueue().Peek(m, true)) {
+                WaitForAny({queue}, INFINITE);
+                continue;
+            }
+            try {
+                device_.ProcessMessage(m);
+            } catch (...) {
+                // The main thread stops and closes the device and reports.
+                device_.threadEnded_ = true;
+                device_.PostCycleError(std::current_exception());
+                return;
+            }
+        }
+    }
+
+private:
+    TMMCustomWaveIn& device_;
+};
+
+namespace {
+constexpr const char* kLfCr = "\n\r";
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+
+std::string Prefixed(const char* prefix, const std::string& text) { return std::string(prefix) + kLfCr + text; }
+WAVEHDR* AsDeviceHeader(TMMWaveHeader* h) { return reinterpret_cast<WAVEHDR*>(h); }
+std::atomic_ref<uint32_t> Flags(TMMWaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags); }
+bool IsDataNotice(const TThreadMessage& m) { return m.message == WIM_DATA; }
+
+WaveDeviceFormat ToDevice(const WAVEFORMATEX* f) {
+    WaveDeviceFormat d;
+    if (f) {
+        d.wFormatTag = f->wFormatTag;
+        d.nChannels = f->nChannels;
+        d.nSamplesPerSec = f->nSamplesPerSec;
+        d.nAvgBytesPerSec = f->nAvgBytesPerSec;
+        d.nBlockAlign = f->nBlockAlign;
+        d.wBitsPerSample = f->wBitsPerSample;
+    }
+    return d;
+}
+}  // namespace
+
+TMMCustomWaveIn::TTimeouts& TMMCustomWaveIn::Timeouts() {
+    static TTimeouts t;
+    return t;
+}
+
+TMMCustomWaveIn::TMMCustomWaveIn() {
+    BindDeviceAPI();
+    numDevs_ = static_cast<int32_t>(waveInGetNumDevs());
+    BuildWaveFormat();
+    SetDeviceID(0);
+}
+
+TMMCustomWaveIn::~TMMCustomWaveIn() {
+    SetState(csDestroying, true);
+    if (Handle() || (State() & wiOpen)) {
+        CloseDevice();
+        if (State() & wiOpen) {
+            // A close deferred behind a buffer being processed: let it end.
+            WaitUntil([this] { return !stopPending_.load(); }, Timeouts().deviceMs);
+            stopPending_ = false;
+            closePending_ = false;
+            closing_ = false;
+            CloseDevice();
+        }
+    }
+    EndThread();
+    mainDispatcher().removePosted(this);
+    ReleaseHeaders();
+    UnlinkForDestroy();
+}
+
+void TMMCustomWaveIn::Error(const std::string& message) {
+    Raise(OnError);
+    throw EMMWaveInError(message);
+}
+
+void TMMCustomWaveIn::Check(MMRESULT r, const char* prefix) {
+    if (r == MMSYSERR_NOERROR) return;
+    char text[256] = {};
+    std::string msg = waveInGetErrorText(r, text, 255) == MMSYSERR_NOERROR ? std::string(text) : LoadCompStr(86);
+    Error(Prefixed(prefix, msg));
+}
+
+WaveDeviceFormat TMMCustomWaveIn::DeviceFormat() const { return ToDevice(GetPWaveFormat()); }
+
+int32_t TMMCustomWaveIn::InBuffers() const {
+    std::lock_guard lk(lock_);
+    return inBuffers_;
+}
+
+bool TMMCustomWaveIn::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
+    if (pred()) return true;
+    Dispatcher& d = mainDispatcher();
+    if (d.isMainThread()) {
+        if (timeoutMs == kForever) {
+            while (!d.waitPumping(pred, std::chrono::hours(1))) {
+            }
+            return true;
+        }
+        return d.waitPumping(pred, std::chrono::milliseconds(timeoutMs));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (timeoutMs != kForever && std::chrono::steady_clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Properties.
+
+void TMMCustomWaveIn::SetBufferSize(int32_t bytes) {
+    if (bytes == BufferSizeSetting()) return;
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    pool_.FreeUnused();
+    TMMCustomSoundComponent::SetBufferSize(std::max(bytes, 32));
+}
+
+void TMMCustomWaveIn::SetNumBuffers(int32_t value) {
+    if (value < 2 || value == numBuffers_) return;
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    numBuffers_ = std::min(value, kMaxDeviceBuffers);
+}
+
+void TMMCustomWaveIn::SetDeviceID(TMMDeviceId value) {
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    productName_ = LoadCompStr(160);
+    driverVersion_ = 0;
+    const bool inRange = value >= -1 && value < numDevs_;
+    if (numDevs_ >= 1 && inRange) {
+        WAVEINCAPS caps;
+        if (waveInGetDevCaps(value, &caps) == MMSYSERR_NOERROR) {
+            productName_ = caps.szPname;
+            driverVersion_ = caps.vDriverVersion;
+        }
+    }
+    deviceId_ = inRange ? value : -2;
+}
+
+void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value) {
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (value == GetCallBackMode()) return;
+    if (value == cmCallback) {
+        MessageDlg(std::string("\"CallBacks\" are called at interrupt time !") + kLfCr +
+                       "This is currently only supported under Windows 95",
+                   mtWarning, mbOK);
+        return;
+    }
+    cbMode_.store(value);
+}
+
+void TMMCustomWaveIn::SetMode(TMMMode m) {
+    if (m > mStereo || m == mode_) return;
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    mode_ = m;
+    BuildWaveFormat();
+}
+
+void TMMCustomWaveIn::SetBitLength(TMMBits b) {
+    if (b == bitLength_) return;
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    bitLength_ = b;
+    BuildWaveFormat();
+}
+
+void TMMCustomWaveIn::SetSampleRate(int32_t rate) {
+    if (rate == sampleRate_) return;
+    if (State() & wiOpen) Error(LoadCompStr(60));
+    sampleRate_ = std::clamp(rate, int32_t{8000}, int32_t{100000});
+    BuildWaveFormat();
+}
+
+void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats f) {
+    if (f == timeFormat_) return;
+    timeFormat_ = f;
+    if (maxRecordTime_ >= 0) {
+        const WAVEFORMATEX* fmt = GetPWaveFormat();
+        const int32_t bytes = maxRecordBytes_.load();
+        switch (f) {
+            case tfMillisecond: maxRecordTime_ = wioBytesToTime(fmt, bytes); break;
+            case tfSample: maxRecordTime_ = wioBytesToSamples(fmt, bytes); break;
+            case tfByte: maxRecordTime_ = bytes; break;
+        }
+    }
+}
+
+void TMMCustomWaveIn::SetMaxRecordTime(int32_t value) {
+    maxRecordTime_ = value;
+    ComputeMaxRecordBytes();
+}
+
+void TMMCustomWaveIn::ComputeMaxRecordBytes() {
+    const WAVEFORMATEX* f = GetPWaveFormat();
+    int32_t bytes = 0x7FFFFFFF;
+    if (maxRecordTime_ >= 0 && f) {
+        int32_t v = -1;
+        switch (timeFormat_) {
+            case tfMillisecond: v = wioTimeToBytes(f, maxRecordTime_); break;
+            case tfSample: v = wioSamplesToBytes(f, maxRecordTime_); break;
+            case tfByte: v = maxRecordTime_; break;
+        }
+        bytes = v < 0 ? 0x7FFFFFFF : v;
+    }
+    if (f && f->nBlockAlign > 0) bytes -= bytes % f->nBlockAlign;
+    maxRecordBytes_.store(bytes);
+}
+
+void TMMCustomWaveIn::SetPriority(TThreadPriority p) {
+    priority_.store(p);
+    if (TMMWaveInThread* t = threadPtr_.load()) t->SetPriority(p);
+}
+
+void TMMCustomWaveIn::BuildWaveFormat() {
+    WAVEFORMATEX f{};
+    pcmBuildWaveHeader(&f, (bitLength_ + 1) * 8, mode_ + 1, static_cast<uint32_t>(sampleRate_));
+    building_ = true;
+    try {
+        SetPWaveFormat(&f);
+    } catch (...) {
+        building_ = false;
+        throw;
+    }
+    building_ = false;
+}
+
+void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* format) {
+    CloseDevice();
+    if (!building_ && format && pcmIsValidFormat(format)) {
+        sampleRate_ = std::clamp(static_cast<int32_t>(format->nSamplesPerSec), int32_t{8000}, int32_t{100000});
+        bitLength_ = format->wBitsPerSample == 8 ? b8Bit : b16Bit;
+        mode_ = format->nChannels == 1 ? mMono : mStereo;
+    }
+    TMMCustomSoundComponent::SetPWaveFormat(format);
+}
+
+// ---------------------------------------------------------------------------
+// The device check.
+
+bool TMMCustomWaveIn::QueryDevice(TMMDeviceId id, const WAVEFORMATEX* format) {
+    if (id < -1 || id >= numDevs_ || !format) return false;
+    const WaveDeviceFormat d = ToDevice(format);
+    if (waveInOpen(nullptr, id, &d, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) return false;
+    if (format->wFormatTag != WAVE_FORMAT_PCM) return true;
+    WAVEINCAPS caps;
+    if (waveInGetDevCaps(id, &caps) != MMSYSERR_NOERROR) return false;
+    // A driver that cannot name its classes has answered the query already.
+    if (caps.dwFormats == 0) return true;
+    const uint32_t rate = format->nSamplesPerSec & 0xFFFF;
+    int cls = -1;
+    if (rate >= 8000 && rate <= 11025)
+        cls = 0;
+    else if (rate >= 11026 && rate <= 22050)
+        cls = 1;
+    else if (rate >= 22051 && rate <= 48000)
+        cls = 2;
+    const bool known = cls >= 0 && (format->nChannels == 1 || format->nChannels == 2) &&
+                       (format->wBitsPerSample == 8 || format->wBitsPerSample == 16);
+    if (!known) return true;
+    // Bits per class: 1M08 1S08 1M16 1S16, then the same for classes 2 and 4.
+    const int bit = cls * 4 + (format->wBitsPerSample == 16 ? 2 : 0) + (format->nChannels == 2 ? 1 : 0);
+    return (caps.dwFormats & (1u << bit)) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Notices and buffers.
+
+void TMMCustomWaveIn::WaveInCallback(HWAVEIN, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+    auto* self = reinterpret_cast<TMMCustomWaveIn*>(instance);
+    if (!self) return;
+    switch (msg) {
+        case WIM_OPEN:
+            self->state_ = wiOpen;
+            mainDispatcher().wake();
+            break;
+        case WIM_CLOSE:
+            self->state_ = wiClosed;
+            mainDispatcher().wake();
+            break;
+        case WIM_DATA:
+            self->Notice(reinterpret_cast<TMMWaveHeader*>(p1));
+            break;
+        default:
+            break;
+    }
+}
+
+// Driver's thread: forwards the buffer to where the buffer work runs. Takes
+// no lock of the device and allocates only when no drain job is waiting.
+void TMMCustomWaveIn::Notice(TMMWaveHeader* h) {
+    const TThreadMessage m{WIM_DATA, run_.load(), reinterpret_cast<intptr_t>(h)};
+    if (GetCallBackMode() == cmThread) {
+        if (TMMWaveInThread* t = threadPtr_.load()) {
+            t->PostThreadMessage(m);
+            return;
+        }
+    }
+    windowQueue_.Post(m);
+    if (!windowJobPosted_.exchange(true)) mainDispatcher().post([this] { DrainWindowQueue(); }, this);
+}
+
+void TMMCustomWaveIn::ProcessMessage(const TThreadMessage& m) {
+    if (m.message == WIM_DATA && m.wParam == run_.load()) ProcessData(reinterpret_cast<TMMWaveHeader*>(m.lParam));
+}
+
+void TMMCustomWaveIn::DrainWindowQueue() {
+    windowJobPosted_ = false;
+    TThreadMessage m;
+    while (windowQueue_.Peek(m, true)) {
+        try {
+            ProcessMessage(m);
+        } catch (...) {
+            CloseDevice();
+            throw;
+        }
+    }
+}
+
+void TMMCustomWaveIn::FlushNotices() {
+    if (thread_) thread_->MessageQueue().RemoveIf(IsDataNotice);
+    windowQueue_.RemoveIf(IsDataNotice);
+}
+
+void TMMCustomWaveIn::AddWaveHeader(TMMWaveHeader* h) {
+    MMRESULT r;
+    {
+        std::lock_guard lk(lock_);
+        if (stopping_ || stopPending_) return;
+        auto flags = Flags(h);
+        flags.store((flags.load() & ~WHDR_DONE) | WHDR_PREPARED);
+        ++inBuffers_;
+        r = waveInAddBuffer(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR));
+        if (r != MMSYSERR_NOERROR) --inBuffers_;
+    }
+    Check(r, "WaveInAddBuffer:");
+}
+
+// The thread of the buffer work (algorithm of a returned buffer).
+void TMMCustomWaveIn::ProcessData(TMMWaveHeader* h) {
+    if (!h) return;
+    bool stopPath = false;
+    {
+        std::lock_guard lk(lock_);
+        if (!(State() & wiRecording)) {
+            if (inBuffers_ > 0) --inBuffers_;
+            mainDispatcher().wake();
+            return;
+        }
+        stopPath = stopping_ || resetting_;
+        if (!stopPath) ++handlerDepth_;
+    }
+    if (stopPath) {
+        // What a stop hands back still goes down the chain: a partly filled
+        // buffer is recorded sound. It is never added again.
+        struct CountBack {
+            TMMCustomWaveIn& d;
+            ~CountBack() {
+                std::lock_guard lk(d.lock_);
+                if (--d.inBuffers_ <= 0) {
+                    d.inBuffers_ = 0;
+                    d.resetting_ = false;
+                }
+                mainDispatcher().wake();
+            }
+        } countBack{*this};
+        if (h->dwBytesRecorded > 0) TMMDSPComponent::BufferReady(h);
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        {
+            std::lock_guard lk(lock_);
+            --inBuffers_;
+        }
+        BufferReady(h);
+        AddWaveHeader(h);
+    } catch (...) {
+        failure = std::current_exception();
+        Raise(OnError);
+    }
+    {
+        std::lock_guard lk(lock_);
+        --handlerDepth_;
+        if (handlerDepth_ == 0 && stopPending_ && !endPosted_) {
+            endPosted_ = true;
+            stopping_ = true;
+            PostEnd();
+        }
+    }
+    mainDispatcher().wake();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TMMCustomWaveIn::PostEnd() {
+    const uint32_t run = run_.load();
+    mainDispatcher().post(
+        [this, run] {
+            if (run == run_.load()) StopDevice();
+        },
+        this);
+}
+
+void TMMCustomWaveIn::PostCycleError(std::exception_ptr e) {
+    mainDispatcher().post(
+        [this, e] {
+            CloseDevice();
+            std::rethrow_exception(e);
+        },
+        this);
+}
+
+void TMMCustomWaveIn::BufferReady(TMMWaveHeader* h) {
+    const int32_t limit = maxRecordBytes_.load();
+    const int32_t total = recordedBytes_.fetch_add(static_cast<int32_t>(h->dwBytesRecorded)) +
+                          static_cast<int32_t>(h->dwBytesRecorded);
+    bool reached = false;
+    if (maxRecordTime_ > 0 && total >= limit) {
+        const int32_t over = total - limit;
+        h->dwBytesRecorded -= static_cast<uint32_t>(std::min<int32_t>(over, static_cast<int32_t>(h->dwBytesRecorded)));
+        recordedBytes_.store(limit);
+        reached = true;
+    }
+    TMMCustomSoundComponent::BufferReady(h);
+    if (reached) StopDevice();
+}
+
+// ---------------------------------------------------------------------------
+// Buffers and the thread.
+
+void TMMCustomWaveIn::AllocateHeaders() {
+    const int32_t size = GetBufferSize();
+    for (int i = 0; i < numBuffers_; ++i) {
+        TMMWaveHeader*& slot = headers_[static_cast<std::size_t>(i)];
+        if (!slot) {
+            void* block = nullptr;
+            try {
+                block = pool_.AllocBuffer(sizeof(TMMWaveHeader) + static_cast<std::size_t>(size));
+            } catch (const std::bad_alloc&) {
+                Error(LoadCompStr(64));
+            }
+            slot = new (block) TMMWaveHeader{};
+            slot->lpData = reinterpret_cast<char*>(slot + 1);
+            slot->dwBufferLength = static_cast<uint32_t>(size);
+        }
+        Check(waveInPrepareHeader(Handle(), AsDeviceHeader(slot), sizeof(WAVEHDR)), "WaveInPrepareHeader:");
+    }
+}
+
+// Unprepares and frees every header. A header the driver still holds (its
+// reset broke its word) is left to it rather than freed under it.
+void TMMCustomWaveIn::ReleaseHeaders() {
+    const HWAVEIN device = Handle();
+    for (TMMWaveHeader*& slot : headers_) {
+        TMMWaveHeader* h = slot;
+        if (!h) continue;
+        slot = nullptr;
+        if (device && (Flags(h).load() & WHDR_PREPARED) &&
+            waveInUnprepareHeader(device, AsDeviceHeader(h), sizeof(WAVEHDR)) == WAVERR_STILLPLAYING)
+            continue;
+        h->~TMMWaveHeader();
+        pool_.FreeBuffer(h);
+    }
+}
+
+void TMMCustomWaveIn::CreateThread() {
+    threadEnded_ = false;
+    readyEvent_.ResetEvent();
+    try {
+        thread_ = std::make_unique<TMMWaveInThread>(*this);
+        thread_->Resume();
+    } catch (const std::exception&) {
+        thread_.reset();
+        Error(Prefixed("WaveIn:", LoadCompStr(88)));
+    }
+    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(Prefixed("WaveIn:", LoadCompStr(88)));
+    threadPtr_ = thread_.get();
+}
+
+void TMMCustomWaveIn::EndThread() {
+    if (!thread_) return;
+    threadPtr_ = nullptr;
+    thread_->Terminate();
+    if (!thread_->WaitFor(Timeouts().threadMs)) thread_->WaitFor();
+    thread_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Device operations.
+
+void TMMCustomWaveIn::OpenDevice() {
+    if (numDevs_ == 0) Error(LoadCompStr(160));
+    if (deviceId_ == -2) Error(LoadCompStr(61));
+    if (!GetPWaveFormat()) Error(LoadCompStr(89));
+    if (State() & wiOpen) {
+        CloseDevice();
+        if ((State() & wiOpen) || closing_) return;
+    }
+    closing_ = false;
+    resetting_ = false;
+    stopping_ = false;
+    endPosted_ = false;
+    try {
+        if (!QueryDevice(deviceId_, GetPWaveFormat())) Error(Prefixed("WaveInOpen:", LoadCompStr(87)));
+        handle_ = nullptr;
+        closePending_ = false;
+        if (GetCallBackMode() == cmThread) CreateThread();
+        const WaveDeviceFormat fmt = DeviceFormat();
+        HWAVEIN h = nullptr;
+        Check(waveInOpen(&h, deviceId_, &fmt, &TMMCustomWaveIn::WaveInCallback, reinterpret_cast<uintptr_t>(this),
+                         CALLBACK_FUNCTION),
+              "WaveInOpen:");
+        handle_ = h;
+        // The chain's open walk sees this device closed.
+        const TMMWaveInState held = state_.exchange(wiClosed);
+        TMMCustomSoundComponent::Open();
+        state_ = held | state_.load();
+        if (state_ & wiOpen) state_ = wiOpen;
+        if (!WaitUntil([this] { return (State() & wiOpen) != 0; }, Timeouts().deviceMs))
+            Error(Prefixed("WaveInOpen:", LoadCompStr(162)));
+        AllocateHeaders();
+        Raise(OnOpen);
+    } catch (...) {
+        Raise(OnError);
+        state_ = wiOpen;
+        CloseDevice();
+        state_ = wiClosed;
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::CloseDevice() {
+    if (!(State() & wiOpen)) return;
+    if (closing_ && !closePending_) return;
+    try {
+        closing_ = true;
+        if (State() & (wiRecording | wiPaused)) StopDevice();
+        if (stopPending_) {
+            closePending_ = true;
+            return;
+        }
+        closePending_ = false;
+        bool timedOut = false;
+        if (HWAVEIN h = Handle()) {
+            {
+                std::lock_guard lk(lock_);
+                stopping_ = true;
+                resetting_ = true;
+            }
+            waveInStop(h);
+            waveInReset(h);
+            // Every buffer is back from the driver before one is unprepared.
+            WaitUntil([this] { return InBuffers() <= 0; }, Timeouts().deviceMs);
+            FlushNotices();
+            ReleaseHeaders();
+            Check(waveInClose(h), "WaveInClose:");
+            timedOut = !WaitUntil([this] { return (State() & wiClosed) != 0; }, Timeouts().deviceMs);
+        }
+        handle_ = nullptr;
+        state_ = wiClosed;
+        TMMCustomSoundComponent::Close();
+        EndThread();
+        {
+            std::lock_guard lk(lock_);
+            inBuffers_ = 0;
+        }
+        closing_ = false;
+        if (!HasState(csDestroying)) Raise(OnClose);
+        if (timedOut) Error(Prefixed("WaveInClose:", LoadCompStr(163)));
+    } catch (...) {
+        closing_ = false;
+    }
+}
+
+void TMMCustomWaveIn::StartDevice() {
+    try {
+        if (!(State() & wiOpen)) OpenDevice();
+        if (!(State() & wiOpen) || (State() & wiRecording)) return;
+        {
+            std::lock_guard lk(lock_);
+            handlerDepth_ = 0;
+            inBuffers_ = 0;
+            stopPending_ = false;
+            stopping_ = false;
+            resetting_ = false;
+            endPosted_ = false;
+        }
+        recordedBytes_ = 0;
+        run_.fetch_add(1);
+        FlushNotices();
+        ComputeMaxRecordBytes();
+        for (int i = 0; i < numBuffers_; ++i) AddWaveHeader(headers_[static_cast<std::size_t>(i)]);
+        state_ |= wiRecording;
+        if (!(State() & wiPaused)) Check(waveInStart(Handle()), "WaveInStart:");
+        TMMCustomSoundComponent::Start();
+        Raise(OnStart);
+    } catch (...) {
+        Raise(OnError);
+        state_ |= wiRecording;
+        CloseDevice();
+        state_ = wiClosed;
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::PauseDevice() {
+    try {
+        if (!(State() & wiOpen)) OpenDevice();
+        if (!(State() & wiOpen) || (State() & wiPaused)) return;
+        if (State() & wiRecording) Check(waveInStop(Handle()), "WaveInPause:");
+        state_ |= wiPaused;
+        TMMCustomSoundComponent::Pause();
+        Raise(OnPause);
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::RestartDevice() {
+    try {
+        if ((State() & (wiRecording | wiPaused)) != (wiRecording | wiPaused)) return;
+        Check(waveInStart(Handle()), "WaveInRestart:");
+        state_ &= static_cast<TMMWaveInState>(~wiPaused);
+        TMMCustomSoundComponent::Restart();
+        Raise(OnRestart);
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+void TMMCustomWaveIn::StopDevice() {
+    try {
+        if (!(State() & (wiRecording | wiPaused))) return;
+        bool deferred = false;
+        {
+            std::lock_guard lk(lock_);
+            stopping_ = true;
+            if (handlerDepth_ > 0) {
+                deferred = true;
+                stopPending_ = true;
+            }
+        }
+        // Outside the lock: both return buffers, whose handling takes it.
+        const HWAVEIN h = Handle();
+        if (h) Check(waveInStop(h), "WaveInStop:");
+        resetting_ = true;
+        if (h) Check(waveInReset(h), "WaveInReset:");
+        if (deferred) return;  // the buffer being handled posts the end
+        WaitUntil([this] { return InBuffers() <= 0; }, Timeouts().deviceMs);
+        state_ &= static_cast<TMMWaveInState>(~(wiRecording | wiPaused));
+        {
+            std::lock_guard lk(lock_);
+            inBuffers_ = 0;
+            stopPending_ = false;
+        }
+        FlushNotices();
+        TMMCustomSoundComponent::Stop();
+        if (!HasState(csDestroying)) Raise(OnStop);
+        if (closePending_) CloseDevice();
+    } catch (...) {
+        Raise(OnError);
+        CloseDevice();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool IsFullDuplexDevice(TMMDeviceId deviceId, const WAVEFORMATEX* format) {
+    if (deviceId < -1 || deviceId >= static_cast<int32_t>(waveOutGetNumDevs())) return false;
+    WAVEFORMATEX fallback{};
+    if (!format) {
+        pcmBuildWaveHeader(&fallback, 16, 2, 22050);
+        format = &fallback;
+    }
+    const WaveDeviceFormat d = ToDevice(format);
+    HWAVEIN in = nullptr;
+    if (waveInOpen(&in, deviceId, &d, nullptr, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return false;
+    HWAVEOUT out = nullptr;
+    const bool outOpen = waveOutOpen(&out, deviceId, &d, nullptr, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+    if (outOpen) waveOutClose(out);
+    waveInClose(in);
+    return outOpen && waveInDriver().fullDuplex(deviceId);
+}
+
+}  // namespace velmaro

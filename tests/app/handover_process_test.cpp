@@ -1,0 +1,82 @@
+// The single-instance hand-over between two real player processes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <filesystem>
+
+#include "app/core/settings.h"
+#include "platform/registry/registry.h"
+#include "qt_app.h"
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string storedString(const std::string& name) {
+    TRegistry reg(HKEY_CURRENT_USER);
+    if (!reg.OpenKey(kSettingsKey, false) || !reg.ValueExists(name)) return {};
+    return reg.ReadString(name);
+}
+
+}  // namespace
+
+TEST(HandoverProcess, ASecondPlayerHandsItsFileMadeAbsoluteToTheFirstAndEnds) {
+    velmaro::testing::qtApp();
+    char tmpl[] = "/tmp/velmaro-handover-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    fs::create_directories(root / "music");
+    fs::copy_file(fs::path(VELMARO_TEST_DATA) / "mpeg" / "l3_44k_stereo.mp3", root / "music" / "song.mp3");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VELMARO_AUDIO", "null");
+    const QString player = QString(VELMARO_BIN_DIR) + "/velmaro";
+
+    // This process reads the same store as the players.
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    SetRegistryDirectory({});
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(player, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && (storedString("WH").empty() || storedString("WH") == "0"))
+        first.waitForFinished(50);  // returns at once while it runs; bounded by the loop
+    ASSERT_FALSE(storedString("WH").empty()) << "the first player never announced itself";
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(QString::fromStdString((root / "music").string()));
+    second.start(player, {"song.mp3"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(storedString("Param"), (root / "music" / "song.mp3").string());
+
+    first.terminate();
+    if (!first.waitForFinished(5000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    SetRegistryDirectory({});
+    fs::remove_all(root);
+}

@@ -1,0 +1,281 @@
+#include "engine/devices/wave_in.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/buffers/ring_buffer.h"
+#include "engine/devices/wave_out.h"
+#include "platform/core/dispatcher.h"
+#include "platform/core/string_table.h"
+#include "platform/wave/null_driver.h"
+#include "platform/wave/wave_driver.h"
+#include "platform/wave/wave_in_null.h"
+#include "platform/wave/wave_in_scripted.h"
+#include "support/chain_fakes.h"
+
+namespace velmaro {
+namespace {
+
+using testing::MakePcmFormat;
+using testing::TRecordingSink;
+
+class WaveInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setMainDispatcher(&dispatcher_);
+        setWaveInDriver(&in_);
+        setWaveDriver(&out_);
+    }
+    void TearDown() override {
+        setWaveDriver(nullptr);
+        setWaveInDriver(nullptr);
+        setMainDispatcher(nullptr);
+    }
+
+    // A 16-bit stereo 44100 Hz input feeding a recording sink.
+    std::unique_ptr<TMMWaveIn> MakeInput(TRecordingSink& sink, TMMCBMode mode = cmWindow, int32_t bufferSize = 2048) {
+        auto w = std::make_unique<TMMWaveIn>();
+        w->SetMode(mStereo);
+        w->SetBitLength(b16Bit);
+        w->SetSampleRate(44100);
+        w->SetBufferSize(bufferSize);
+        w->SetNumBuffers(4);
+        w->SetCallBackMode(mode);
+        w->SetOutput(&sink);
+        return w;
+    }
+
+    HeadlessDispatcher dispatcher_;
+    ScriptedWaveInDriver in_;
+    NullWaveDriver out_{NullWaveDriver::Pace::AsFastAsPossible};
+};
+
+TEST_F(WaveInTest, PropertiesClampIgnoreAndFollowAPcmFormat) {
+    TMMWaveIn w;
+    w.SetSampleRate(5000);
+    EXPECT_EQ(w.GetSampleRate(), 8000);
+    w.SetSampleRate(200000);
+    EXPECT_EQ(w.GetSampleRate(), 100000);
+    w.SetNumBuffers(600);
+    EXPECT_EQ(w.GetNumBuffers(), 500);
+    w.SetNumBuffers(1);
+    EXPECT_EQ(w.GetNumBuffers(), 500);
+    w.SetBufferSize(16);
+    EXPECT_EQ(w.GetBufferSize(), 32);
+    EXPECT_EQ(w.GetProductName(), "Scripted wave input");
+
+    const WAVEFORMATEX f = MakePcmFormat(8, 1, 22050);
+    w.SetPWaveFormat(&f);
+    EXPECT_EQ(w.GetSampleRate(), 22050);
+    EXPECT_EQ(w.GetBitLength(), b8Bit);
+    EXPECT_EQ(w.GetMode(), mMono);
+    WAVEFORMATEX other = MakePcmFormat(16, 2, 44100);
+    other.wFormatTag = 2;
+    w.SetPWaveFormat(&other);
+    EXPECT_EQ(w.GetSampleRate(), 22050);
+    EXPECT_EQ(w.GetMode(), mMono);
+}
+
+TEST_F(WaveInTest, DeviceIdOutOfRangeIsInvalidAndOpenSaysSo) {
+    TMMWaveIn w;
+    w.SetDeviceID(1);
+    EXPECT_EQ(w.GetDeviceID(), -2);
+    EXPECT_EQ(w.GetProductName(), LoadCompStr(160));
+    try {
+        w.OpenDevice();
+        FAIL();
+    } catch (const EMMWaveInError& e) {
+        EXPECT_EQ(e.what(), LoadCompStr(61));
+    }
+}
+
+TEST_F(WaveInTest, RecordedBuffersGoDownTheChainAndBackToTheDriver) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink);
+    int starts = 0, stops = 0;
+    w->OnStart = [&](TComponent*) { ++starts; };
+    w->OnStop = [&](TComponent*) { ++stops; };
+    w->StartDevice();
+    ASSERT_TRUE(w->State() & wiRecording);
+    ScriptedWaveInPort* port = in_.port();
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->queuedCount(), 4u);
+    EXPECT_EQ(port->fill(6, 7), 4);  // only the four added: none is back yet
+    EXPECT_EQ(sink.ReadyCount(), 0);  // handled on the main thread
+    dispatcher_.pump();
+    EXPECT_EQ(sink.ReadyCount(), 4);
+    EXPECT_EQ(port->queuedCount(), 4u);  // each added again
+    EXPECT_EQ(port->fill(4, 7), 4);
+    dispatcher_.pump();
+    EXPECT_EQ(sink.ReadyCount(), 8);
+    EXPECT_EQ(sink.ReceivedBytes(), std::vector<uint8_t>(8 * 2048, 7));
+    EXPECT_EQ(w->RecordedBytes(), 8 * 2048);
+    EXPECT_EQ(starts, 1);
+    w->CloseDevice();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(w->State(), wiClosed);
+}
+
+TEST_F(WaveInTest, StopHandsOnThePartlyFilledBufferAndReAddsNothing) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink);
+    w->StartDevice();
+    ScriptedWaveInPort* port = in_.port();
+    port->feed(std::vector<char>(1000, 3));
+    w->StopDevice();
+    EXPECT_FALSE(w->State() & wiRecording);
+    EXPECT_EQ(sink.ReadySizes(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(port->queuedCount(), 0u);
+    EXPECT_EQ(w->InBuffers(), 0);
+    // Started again, every buffer is added anew.
+    w->StartDevice();
+    EXPECT_EQ(port->queuedCount(), 4u);
+    w->CloseDevice();
+}
+
+TEST_F(WaveInTest, RecordingLimitCutsTheCrossingBufferAndStops) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink, cmWindow, 44100);
+    w->SetTimeFormat(tfMillisecond);
+    w->SetMaxRecordTime(1000);
+    EXPECT_EQ(w->MaxRecordBytes(), 176400);
+    w->StartDevice();
+    ScriptedWaveInPort* port = in_.port();
+    // 44100 bytes is not a whole frame count of 4: buffers hold 44100 rounded down.
+    for (int i = 0; i < 5 && (w->State() & wiRecording); ++i) {
+        port->fill(1, 1);
+        dispatcher_.pump();
+        dispatcher_.pump();
+    }
+    EXPECT_FALSE(w->State() & wiRecording);
+    uint64_t total = 0;
+    for (uint32_t s : sink.ReadySizes()) total += s;
+    EXPECT_EQ(total, 176400u);
+    w->CloseDevice();
+}
+
+TEST_F(WaveInTest, NoLimitWhenMaxRecordTimeIsZeroOrLess) {
+    TMMWaveIn w;
+    w.SetMaxRecordTime(0);
+    EXPECT_EQ(w.MaxRecordBytes(), 0);  // computed, but 0 or less means no limit
+    w.SetMaxRecordTime(-1);
+    EXPECT_EQ(w.MaxRecordBytes(), 0x7FFFFFFF - 0x7FFFFFFF % 1);
+}
+
+TEST_F(WaveInTest, UnsupportedFormatIsRefusedWithTheDevicesMessage) {
+    in_.setCapsFormats(WAVE_FORMAT_4S16);  // only 44.1 kHz 16-bit stereo
+    TRecordingSink sink;
+    auto w = MakeInput(sink);
+    w->SetSampleRate(11025);
+    try {
+        w->OpenDevice();
+        FAIL();
+    } catch (const EMMWaveInError& e) {
+        EXPECT_EQ(e.what(), std::string("WaveInOpen:\n\r") + LoadCompStr(87));
+    }
+    EXPECT_EQ(w->State(), wiClosed);
+    w->SetSampleRate(44100);
+    EXPECT_NO_THROW(w->OpenDevice());
+    w->CloseDevice();
+}
+
+TEST_F(WaveInTest, ThreadModeStopWhileTheDeviceThreadRecordsLosesNoBuffer) {
+    NullWaveInDriver fast(NullWaveInDriver::Pace::AsFastAsPossible, NullWaveInDriver::Content::Ramp);
+    setWaveInDriver(&fast);
+    TRecordingSink sink;
+    auto w = MakeInput(sink, cmThread, 1024);
+    w->StartDevice();
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return sink.ReadyCount() >= 200; }, std::chrono::seconds(20)));
+    w->StopDevice();
+    // A stop that met a buffer being handled finishes once that is done.
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w->State() & wiRecording); }, std::chrono::seconds(10)));
+    EXPECT_EQ(w->InBuffers(), 0);
+    // The ramp runs on without a gap or a repeat across every buffer.
+    const std::vector<uint8_t> bytes = sink.ReceivedBytes();
+    ASSERT_GE(bytes.size(), 200u * 1024u);
+    for (std::size_t i = 4; i + 4 <= bytes.size(); i += 4) {
+        uint16_t prev, cur;
+        std::memcpy(&prev, &bytes[i - 4], 2);
+        std::memcpy(&cur, &bytes[i], 2);
+        ASSERT_EQ(static_cast<uint16_t>(prev + 1), cur) << "at byte " << i;
+    }
+    w->CloseDevice();
+    setWaveInDriver(&in_);
+}
+
+TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
+    EXPECT_FALSE(IsFullDuplexDevice(-2, nullptr));
+    EXPECT_FALSE(IsFullDuplexDevice(static_cast<TMMDeviceId>(waveOutGetNumDevs()), nullptr));
+    EXPECT_EQ(in_.count(ScriptedWaveInDriver::Call::Open), 0);
+    EXPECT_TRUE(IsFullDuplexDevice(0, nullptr));
+    EXPECT_TRUE(IsFullDuplexDevice(-1, nullptr));
+    in_.setFullDuplex(false);
+    EXPECT_FALSE(IsFullDuplexDevice(0, nullptr));
+    in_.setFullDuplex(true);
+    in_.failNext(ScriptedWaveInDriver::Call::Open, MMSYSERR_ALLOCATED);
+    EXPECT_FALSE(IsFullDuplexDevice(0, nullptr));
+    EXPECT_EQ(in_.port(), nullptr);  // nothing left open
+}
+
+// The duplex chain: null capture -> ring buffer -> recorder -> null output,
+// both devices on threads of their own, running as fast as they go.
+TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
+    NullWaveInDriver fast(NullWaveInDriver::Pace::AsFastAsPossible, NullWaveInDriver::Content::Ramp);
+    setWaveInDriver(&fast);
+    TMMWaveIn w;
+    TMMRingBuffer ring;
+    TRecordingSink stage(nullptr, "stage");
+    TMMWaveOut out;
+    w.SetMode(mStereo);
+    w.SetBitLength(b16Bit);
+    w.SetSampleRate(44100);
+    w.SetCallBackMode(cmThread);
+    w.SetNumBuffers(32);
+    w.SetBufferSize(2048);
+    ring.SetQueueMode(qmDuplex);
+    ring.SetNumBuffers(32);
+    out.SetCallBackMode(cmThread);
+    out.SetNumBuffers(8);
+    w.SetOutput(&ring);
+    ring.SetOutput(&stage);
+    stage.SetOutput(&out);
+    std::atomic<int> overflows{0}, empties{0};
+    ring.OnOverlow = [&](TComponent*) { overflows.fetch_add(1); };
+    ring.OnEmpty = [&](TComponent*) { empties.fetch_add(1); };
+
+    w.StartDevice();
+    ASSERT_TRUE(out.State() & wsPlaying);
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return stage.LoadCount() >= 500; }, std::chrono::seconds(30)));
+    w.StopDevice();
+    // Either device may have met a buffer in hand: its stop ends when that is done.
+    ASSERT_TRUE(dispatcher_.waitPumping(
+        [&] { return !(w.State() & wiRecording) && !(out.State() & wsPlaying); }, std::chrono::seconds(10)));
+    w.CloseDevice();
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return out.State() == wsClosed; }, std::chrono::seconds(10)));
+    EXPECT_EQ(w.State(), wiClosed);
+
+    // What the output pulled is the ramp, broken only where the ring buffer
+    // said why: a dropped buffer (overflow) or silence (empty, priming).
+    const std::vector<uint8_t> bytes = stage.LoadedBytes();
+    int breaks = 0;
+    std::size_t rampFrames = 0;
+    for (std::size_t i = 4; i + 4 <= bytes.size(); i += 4) {
+        uint16_t prev, cur;
+        std::memcpy(&prev, &bytes[i - 4], 2);
+        std::memcpy(&cur, &bytes[i], 2);
+        if (cur == static_cast<uint16_t>(prev + 1)) {
+            ++rampFrames;
+        } else if (!(cur == 0 && prev == 0)) {
+            ++breaks;
+        }
+    }
+    EXPECT_GT(rampFrames, 100000u);
+    EXPECT_LE(breaks, 2 * (overflows.load() + empties.load()) + 2);
+    setWaveInDriver(&in_);
+}
+
+}  // namespace
+}  // namespace velmaro
