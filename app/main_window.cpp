@@ -36,6 +36,18 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
       pauseTimer_(2000, [this] { guarded([this] { form_->MMPauseTimerTimer(); }); }),
       form_(std::make_unique<TMainForm>(*this, chain, hiTimer_, pauseTimer_)) {
     setAcceptDrops(true);
+    MMLevel1 = new TMMLevel(this);
+    MMLevel2 = new TMMLevel(this);
+    MMLevelScale1 = new TMMLevelScale(this);
+    for (TMMLevel* l : {MMLevel1, MMLevel2}) {
+        l->SetBitsPerPixel(24);
+        l->Bevel().SetNone();
+        l->SetSpotWidth(2);
+        l->SetSpotSpace(1);
+    }
+    MMLevel1->SetChannel(chLeft);
+    MMLevel2->SetChannel(chRight);
+    setLevelMeters(MMLevel1, MMLevel2, MMLevelScale1);
     VrClock1->setMode(LedClock::Mode::Running);
     MMWheel1->setRange(0, 32768);
     MMWheel1->setValue(16384);
@@ -212,6 +224,16 @@ void MainWindow::SetColors() {
                       colorFromBgr(LabelColor(c.PauseUnlit, c.PauseLit, form_->StateLabelLit(TStateLabel::Pause))));
     }
     for (QLabel* l : captions) setLabelColor(l, colorFromBgr(c.CaptionFont));
+    for (TMMLevel* l : {MMLevel1, MMLevel2}) {
+        for (int i = 0; i < 3; ++i) {
+            l->SetColor(i, c.LevelBar[i]);
+            l->SetColor(3 + i, c.LevelInactive[i]);
+        }
+        l->SetColor(c.Background);
+        l->Bevel().SetBorderSpaceColor(c.Background);
+    }
+    for (int i = 0; i < 3; ++i) MMLevelScale1->SetColor(i, c.Scale[i]);
+    MMLevelScale1->SetColor(c.Background);
     setGlassColors(bg, colorFromBgr(c.GradientStart));
     setBevelColor(colorFromBgr(c.PanelBevel));
     VrSwitch1->setLedColor(colorFromBgr(0x00FF00), colorFromBgr(0x003000));

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "analysis/displays/level.h"
+#include "analysis/displays/level_scale.h"
 #include "app/core/color_scheme.h"
 #include "app/core/main_form.h"
 #include "app/main_window_view.h"
@@ -32,6 +34,11 @@ public:
     ~MainWindow() override;
 
     TMainForm& Controller() { return *form_; }
+
+    // The level meters, left and right, with their dB scale between them.
+    TMMLevel* MMLevel1;
+    TMMLevel* MMLevel2;
+    TMMLevelScale* MMLevelScale1;
     QMenu& PopupMenu() { return menu_; }
 
     // IMainView

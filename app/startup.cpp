@@ -50,6 +50,7 @@ TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std:
 TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     parts_->notifier.reset();
+    if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
@@ -93,6 +94,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
         chain.MasterVolume().SetVolume(v);
         settings_.FileVolume = v;
     };
+    chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment env;

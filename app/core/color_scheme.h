@@ -54,7 +54,7 @@ bool DeleteColorScheme(const std::filesystem::path& folder, std::string_view nam
 std::vector<std::string> ListColorSchemes(const std::filesystem::path& folder);
 
 // 0xRRGGBB, for drawing.
-inline uint32_t ColorToRGB(TColor c) {
+inline uint32_t ColorToHexRGB(TColor c) {
     const uint32_t v = uint32_t(c);
     return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
 }

@@ -12,13 +12,15 @@ TPlayerChain::TPlayerChain()
       converter_(std::make_unique<TMMPCMConverter>()),
       volume_(std::make_unique<TMMVolume>()),
       eq_(std::make_unique<TMMEqualizer>()),
-      out_(std::make_unique<TMMWaveOut>()) {
+      out_(std::make_unique<TMMWaveOut>()),
+      connector_(std::make_unique<TMMConnector>()) {
     mpeg_->SetName("MPEGFile");
     wave_->SetName("WaveFile");
     converter_->SetName("MMPCMConverter1");
     volume_->SetName("MasterVolume");
     eq_->SetName("EQRight");
     out_->SetName("WaveOut");
+    connector_->SetName("MMConnector1");
 
     wave_->Wave().SetTimeFormat(tfMillisecond);
     converter_->SetBitLength(b16Bit);
@@ -33,6 +35,9 @@ TPlayerChain::TPlayerChain()
     volume_->SetInput(converter_.get());
     eq_->SetInput(volume_.get());
     out_->SetInput(eq_.get());
+    // The display tick triggers the connector; it never pumps by itself.
+    connector_->SetAutoTrigger(false);
+    connector_->SetInput(out_.get());
 
     // The device raises its events on the thread that caused them; the
     // controller and the windows live on the main thread.
@@ -59,7 +64,10 @@ TPlayerChain::~TPlayerChain() {
     mainDispatcher().removePosted(this);
     // The device stops and closes itself first; then the chain comes apart
     // from the sink upwards.
+    connector_->SetLevel1(nullptr);
+    connector_->SetLevel2(nullptr);
     out_.reset();
+    connector_.reset();
     eq_.reset();
     volume_.reset();
     converter_.reset();
@@ -75,6 +83,11 @@ void TPlayerChain::ApplySettings(const TPlayerSettings& s) {
         {"CBMode", [&] { out_->SetCallBackMode(static_cast<TMMCBMode>(s.CallBackMode)); }},
         {"File_Volume", [&] { volume_->SetVolume(s.FileVolume); }},
     });
+}
+
+void TPlayerChain::SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink* right) {
+    connector_->SetLevel1(left);
+    connector_->SetLevel2(right);
 }
 
 bool TPlayerChain::Playing() const {

@@ -13,6 +13,7 @@
 #include "analysis/dsp/equalizer.h"
 #include "app/core/player_ports.h"
 #include "app/core/settings.h"
+#include "engine/buffers/connector.h"
 #include "engine/buffers/volume.h"
 #include "engine/convert/pcm_converter.h"
 #include "engine/devices/wave_out.h"
@@ -31,8 +32,6 @@ public:
 
     // The device's events, always delivered on the main thread.
     std::function<void()> OnStart, OnPause, OnRestart, OnStop;
-    // The connector's refresh of the displays (set once the displays exist).
-    std::function<void()> OnTrigger;
 
     TMMMPEGFile& MPEGFile() { return *mpeg_; }
     TMMWaveFile& WaveFile() { return *wave_; }
@@ -40,6 +39,10 @@ public:
     TMMVolume& MasterVolume() { return *volume_; }
     TMMEqualizer& EQRight() { return *eq_; }
     TMMWaveOut& WaveOut() { return *out_; }
+    TMMConnector& MMConnector1() { return *connector_; }
+    // The level meters the connector feeds; nullptr detaches. Displays must be
+    // detached before they are destroyed.
+    void SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink* right);
 
     // IPlayerChain
     void OpenDevice() override { out_->OpenDevice(); }
@@ -68,9 +71,7 @@ public:
     void WaveSeekMs(int32_t ms) override { wave_->Wave().SetPosition(ms); }
     void UseMpegSource() override { converter_->SetInput(mpeg_.get()); }
     void UseWaveSource() override { converter_->SetInput(wave_.get()); }
-    void TriggerDisplays() override {
-        if (OnTrigger) OnTrigger();
-    }
+    void TriggerDisplays() override { connector_->Trigger(); }
 
 private:
     std::unique_ptr<TMMMPEGFile> mpeg_;
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<TMMVolume> volume_;
     std::unique_ptr<TMMEqualizer> eq_;
     std::unique_ptr<TMMWaveOut> out_;
+    std::unique_ptr<TMMConnector> connector_;
 };
 
 }  // namespace velmaro

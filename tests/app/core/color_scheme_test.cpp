@@ -136,8 +136,8 @@ TEST(SchemeColors, BuiltInTableMatchesTheNamedColours) {
     EXPECT_EQ(t[15], 8421504);   // gray
     EXPECT_EQ(t[23], 32768);     // green
     EXPECT_EQ(t[29], 8421376);   // teal
-    EXPECT_EQ(ColorToRGB(255), 0xFF0000u);        // red is the low byte
-    EXPECT_EQ(ColorToRGB(16776960), 0x00FFFFu);   // aqua
+    EXPECT_EQ(ColorToHexRGB(255), 0xFF0000u);        // red is the low byte
+    EXPECT_EQ(ColorToHexRGB(16776960), 0x00FFFFu);   // aqua
 }
 
 TEST(SchemeColors, PowerStateChangesOnlyTheColoursThatDependOnIt) {

@@ -1,0 +1,72 @@
+// The player's file chain, for real: the decoder library, the converter, the
+// volume stage, the equalizer, the null output and the connector feeding the
+// main window's level meters.
+#include "app/core/player_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdlib>
+
+#include "analysis/displays/level.h"
+#include "platform/ui/qt_dispatcher.h"
+#include "qt_app.h"
+
+using namespace velmaro;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PlayerChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmaro::testing::qtApp();
+        ::setenv("VELMARO_AUDIO", "null", 1);  // paced like a sound card
+        setMainDispatcher(&dispatcher);
+    }
+    void TearDown() override { setMainDispatcher(nullptr); }
+    QtDispatcher dispatcher;
+};
+
+}  // namespace
+
+TEST_F(PlayerChainTest, AnMp3PlaysToItsEndWithTheMetersShowingItsLevel) {
+    TPlayerChain chain;
+    TMMLevel left, right;
+    left.SetChannel(chLeft);
+    right.SetChannel(chRight);
+    chain.SetLevelMeters(&left, &right);
+    int stops = 0, starts = 0;
+    chain.OnStart = [&] { ++starts; };
+    chain.OnStop = [&] { ++stops; };
+
+    const std::string file = std::string(VELMARO_TEST_DATA) + "/mpeg/l3_44k_stereo.mp3";
+    ASSERT_TRUE(chain.IsMpegFile(file));
+    ASSERT_FALSE(chain.IsWaveFile(file));
+    chain.SetMpegFileName(file);
+    chain.UseMpegSource();
+    ASSERT_FALSE(chain.MpegEmpty());
+    const TMpegFileInfo info = chain.MpegInfo();
+    EXPECT_EQ(info.Layer, 3);
+    EXPECT_EQ(info.PlayBackRate, 44100);
+
+    chain.StartDevice();
+    EXPECT_TRUE(chain.Playing());
+    int maxLeft = 0, maxRight = 0;
+    // The 30 ms display tick, until the file ends (bounded well above its length).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (stops == 0 && std::chrono::steady_clock::now() < deadline) {
+        dispatcher.waitPumping([&] { return stops > 0; }, 30ms);
+        chain.TriggerDisplays();
+        maxLeft = std::max(maxLeft, left.Value());
+        maxRight = std::max(maxRight, right.Value());
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(chain.Playing());
+    EXPECT_GT(maxLeft, 0);
+    EXPECT_GT(maxRight, 0);
+    chain.CloseDevice();
+    chain.SetLevelMeters(nullptr, nullptr);
+}
