@@ -8,17 +8,39 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 export VELMARO_AUDIO=null QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+passed=0
+failed=0
+# ctest prints "N% tests passed, F tests failed out of T"; the totals of every
+# pass make the closing line.
+count() {
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
+  [ -n "$line" ] || return 0
+  local f t
+  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+}
 
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
+status=0
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 | tee "$logs/main.log" || status=1
+count "$logs/main.log"
 
 echo "== ThreadSanitizer: engine and DSP"
 "$root/scripts/build.sh" "$root/build-tsan" -DVELMARO_TSAN=ON -DVELMARO_BUILD_APP=OFF -DVELMARO_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure --timeout 600 | tee "$logs/tsan.log" || status=1
+count "$logs/tsan.log"
 
 if [ -x "$root/fuzz/run.sh" ]; then
   echo "== fuzz"
-  "$root/fuzz/run.sh" "$root/build-fuzz"
+  "$root/fuzz/run.sh" "$root/build-fuzz" || status=1
 fi
+
+echo "tests: $passed passed, $failed failed"
+exit $status
