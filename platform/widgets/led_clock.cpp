@@ -66,10 +66,10 @@ void LedClock::paintEvent(QPaintEvent*) {
     const int digits[4] = {hh / 10, hh % 10, mm / 10, mm % 10};
     for (int i = 0; i < 4; ++i) {
         if (i == 2) {
-            paintColon(p, QRectF(x, y, colonW, h), colonLit_ ? high_ : unlitLed(low_, background_));
+            paintColon(p, QRectF(x, y, colonW, h), colonLit_ ? high_ : unlitLed(low_, background_, 0.16));
             x += colonW;
         }
-        paintSevenSegment(p, QRectF(x, y, digitW, h).adjusted(1, 0, -1, 0), digits[i], high_, unlitLed(low_, background_));
+        paintSevenSegment(p, QRectF(x, y, digitW, h).adjusted(1, 0, -1, 0), digits[i], high_, unlitLed(low_, background_, 0.16));
         x += digitW;
     }
 }

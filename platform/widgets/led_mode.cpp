@@ -41,7 +41,7 @@ void LedMode::paintEvent(QPaintEvent*) {
     // Two overlapping rings, like the symbol of stereo sound.
     for (int i = 0; i < 2; ++i) {
         const double x = width() / 2.0 - d * 0.85 + i * d * 0.7;
-        p.setPen(QPen(lampLit(i) ? led_ : unlitLed(inactive_, background_, 0.5), std::max(1.5, d * 0.16)));
+        p.setPen(QPen(lampLit(i) ? led_ : unlitLed(inactive_, background_, 0.3), std::max(1.5, d * 0.16)));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(x, y, d, d));
     }

@@ -52,7 +52,7 @@ void LedNumber::paintEvent(QPaintEvent*) {
     const double digitW = std::min((width() - 4.0) / digits_, h * 0.62);
     double x = (width() - digitW * digits_) / 2.0;
     for (int i = 0; i < digits_; ++i, x += digitW)
-        paintSevenSegment(p, QRectF(x, 2.0, digitW, h).adjusted(1, 0, -1, 0), digitAt(i), led_, unlitLed(inactive_, background_));
+        paintSevenSegment(p, QRectF(x, 2.0, digitW, h).adjusted(1, 0, -1, 0), digitAt(i), led_, unlitLed(inactive_, background_, 0.16));
 }
 
 }  // namespace velmaro
