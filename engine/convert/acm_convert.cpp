@@ -9,8 +9,6 @@
 namespace velmaro {
 namespace {
 
-using acm::MMSYSERR_NOERROR;
-
 // --- the binding --------------------------------------------------------------
 
 struct AcmFunctions {

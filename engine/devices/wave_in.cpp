@@ -2,74 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <thread>
 
+#include "engine/devices/device_common.h"
 #include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
-#include "platform/core/message_box.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {
 
-// The wave input's device thread (cmThread): sleeps on its message queue
-// until a returned buffer comes, then runs ProcessData for it. Created at
-// open and joined at close; never frees itself.
-class TMMWaveInThread final : public TMMDSPThread {
-public:
-    explicit TMMWaveInThread(TMMCustomWaveIn& device) : TMMDSPThread(&device, 2 * kMaxDeviceBuffers), device_(device) {}
-    ~TMMWaveInThread() override {
-        Terminate();
-        WaitFor();
-    }
-
-protected:
-    void Execute() override {
-        SetPriority(device_.GetPriority());
-        device_.readyEvent_.SetEvent();
-        TWaitable* queue = &MessageQueue();
-        while (!Terminated()) {
-            TThreadMessage m;
-            if (!MessageQueue().Peek(m, true)) {
-                WaitForAny({queue}, INFINITE);
-                continue;
-            }
-            try {
-                device_.ProcessMessage(m);
-            } catch (...) {
-                // The main thread stops and closes the device and reports.
-                device_.threadEnded_ = true;
-                device_.PostCycleError(std::current_exception());
-                return;
-            }
-        }
-    }
-
-private:
-    TMMCustomWaveIn& device_;
-};
-
 namespace {
-constexpr const char* kLfCr = "\n\r";
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 
-std::string Prefixed(const char* prefix, const std::string& text) { return std::string(prefix) + kLfCr + text; }
-WAVEHDR* AsDeviceHeader(TMMWaveHeader* h) { return reinterpret_cast<WAVEHDR*>(h); }
-std::atomic_ref<uint32_t> Flags(TMMWaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags); }
 bool IsDataNotice(const TThreadMessage& m) { return m.message == WIM_DATA; }
-
-WaveDeviceFormat ToDevice(const WAVEFORMATEX* f) {
-    WaveDeviceFormat d;
-    if (f) {
-        d.wFormatTag = f->wFormatTag;
-        d.nChannels = f->nChannels;
-        d.nSamplesPerSec = f->nSamplesPerSec;
-        d.nAvgBytesPerSec = f->nAvgBytesPerSec;
-        d.nBlockAlign = f->nBlockAlign;
-        d.wBitsPerSample = f->wBitsPerSample;
-    }
-    return d;
-}
 }  // namespace
 
 TMMCustomWaveIn::TTimeouts& TMMCustomWaveIn::Timeouts() {
@@ -110,12 +55,10 @@ void TMMCustomWaveIn::Error(const std::string& message) {
 
 void TMMCustomWaveIn::Check(MMRESULT r, const char* prefix) {
     if (r == MMSYSERR_NOERROR) return;
-    char text[256] = {};
-    std::string msg = waveInGetErrorText(r, text, 255) == MMSYSERR_NOERROR ? std::string(text) : LoadCompStr(86);
-    Error(Prefixed(prefix, msg));
+    Error(DeviceErrorPrefixed(prefix, DeviceErrorText(r, &waveInGetErrorText)));
 }
 
-WaveDeviceFormat TMMCustomWaveIn::DeviceFormat() const { return ToDevice(GetPWaveFormat()); }
+WaveDeviceFormat TMMCustomWaveIn::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
 
 int32_t TMMCustomWaveIn::InBuffers() const {
     std::lock_guard lk(lock_);
@@ -176,9 +119,7 @@ void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value) {
     if (State() & wiOpen) Error(LoadCompStr(60));
     if (value == GetCallBackMode()) return;
     if (value == cmCallback) {
-        MessageDlg(std::string("\"CallBacks\" are called at interrupt time !") + kLfCr +
-                       "This is currently only supported under Windows 95",
-                   mtWarning, mbOK);
+        WarnCallbackModeRefused();
         return;
     }
     cbMode_.store(value);
@@ -273,7 +214,7 @@ void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* format) {
 
 bool TMMCustomWaveIn::QueryDevice(TMMDeviceId id, const WAVEFORMATEX* format) {
     if (id < -1 || id >= numDevs_ || !format) return false;
-    const WaveDeviceFormat d = ToDevice(format);
+    const WaveDeviceFormat d = ToDeviceFormat(format);
     if (waveInOpen(nullptr, id, &d, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) return false;
     if (format->wFormatTag != WAVE_FORMAT_PCM) return true;
     WAVEINCAPS caps;
@@ -360,7 +301,7 @@ void TMMCustomWaveIn::AddWaveHeader(TMMWaveHeader* h) {
     {
         std::lock_guard lk(lock_);
         if (stopping_ || stopPending_) return;
-        auto flags = Flags(h);
+        auto flags = HeaderFlags(h);
         flags.store((flags.load() & ~WHDR_DONE) | WHDR_PREPARED);
         ++inBuffers_;
         r = waveInAddBuffer(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR));
@@ -466,15 +407,8 @@ void TMMCustomWaveIn::AllocateHeaders() {
     for (int i = 0; i < numBuffers_; ++i) {
         TMMWaveHeader*& slot = headers_[static_cast<std::size_t>(i)];
         if (!slot) {
-            void* block = nullptr;
-            try {
-                block = pool_.AllocBuffer(sizeof(TMMWaveHeader) + static_cast<std::size_t>(size));
-            } catch (const std::bad_alloc&) {
-                Error(LoadCompStr(64));
-            }
-            slot = new (block) TMMWaveHeader{};
-            slot->lpData = reinterpret_cast<char*>(slot + 1);
-            slot->dwBufferLength = static_cast<uint32_t>(size);
+            slot = NewDeviceHeader(pool_, size);
+            if (!slot) Error(LoadCompStr(64));
         }
         Check(waveInPrepareHeader(Handle(), AsDeviceHeader(slot), sizeof(WAVEHDR)), "WaveInPrepareHeader:");
     }
@@ -488,7 +422,7 @@ void TMMCustomWaveIn::ReleaseHeaders() {
         TMMWaveHeader* h = slot;
         if (!h) continue;
         slot = nullptr;
-        if (device && (Flags(h).load() & WHDR_PREPARED) &&
+        if (device && (HeaderFlags(h).load() & WHDR_PREPARED) &&
             waveInUnprepareHeader(device, AsDeviceHeader(h), sizeof(WAVEHDR)) == WAVERR_STILLPLAYING)
             continue;
         h->~TMMWaveHeader();
@@ -504,9 +438,9 @@ void TMMCustomWaveIn::CreateThread() {
         thread_->Resume();
     } catch (const std::exception&) {
         thread_.reset();
-        Error(Prefixed("WaveIn:", LoadCompStr(88)));
+        Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(88)));
     }
-    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(Prefixed("WaveIn:", LoadCompStr(88)));
+    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(88)));
     threadPtr_ = thread_.get();
 }
 
@@ -534,7 +468,7 @@ void TMMCustomWaveIn::OpenDevice() {
     stopping_ = false;
     endPosted_ = false;
     try {
-        if (!QueryDevice(deviceId_, GetPWaveFormat())) Error(Prefixed("WaveInOpen:", LoadCompStr(87)));
+        if (!QueryDevice(deviceId_, GetPWaveFormat())) Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(87)));
         handle_ = nullptr;
         closePending_ = false;
         if (GetCallBackMode() == cmThread) CreateThread();
@@ -550,7 +484,7 @@ void TMMCustomWaveIn::OpenDevice() {
         state_ = held | state_.load();
         if (state_ & wiOpen) state_ = wiOpen;
         if (!WaitUntil([this] { return (State() & wiOpen) != 0; }, Timeouts().deviceMs))
-            Error(Prefixed("WaveInOpen:", LoadCompStr(162)));
+            Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(162)));
         AllocateHeaders();
         Raise(OnOpen);
     } catch (...) {
@@ -599,7 +533,7 @@ void TMMCustomWaveIn::CloseDevice() {
         }
         closing_ = false;
         if (!HasState(csDestroying)) Raise(OnClose);
-        if (timedOut) Error(Prefixed("WaveInClose:", LoadCompStr(163)));
+        if (timedOut) Error(DeviceErrorPrefixed("WaveInClose:", LoadCompStr(163)));
     } catch (...) {
         closing_ = false;
     }
@@ -710,7 +644,7 @@ bool IsFullDuplexDevice(TMMDeviceId deviceId, const WAVEFORMATEX* format) {
         pcmBuildWaveHeader(&fallback, 16, 2, 22050);
         format = &fallback;
     }
-    const WaveDeviceFormat d = ToDevice(format);
+    const WaveDeviceFormat d = ToDeviceFormat(format);
     HWAVEIN in = nullptr;
     if (waveInOpen(&in, deviceId, &d, nullptr, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return false;
     HWAVEOUT out = nullptr;

@@ -43,7 +43,10 @@ VELMARO_DECLARE_ERROR(EMMWaveInError);
 enum TMMWaveInStateBit : uint8_t { wiClosed = 1, wiOpen = 2, wiRecording = 4, wiPaused = 8 };
 using TMMWaveInState = uint8_t;
 
-class TMMWaveInThread;
+class TMMCustomWaveIn;
+template <class Device>
+class TMMDeviceThread;
+using TMMWaveInThread = TMMDeviceThread<TMMCustomWaveIn>;
 
 class TMMCustomWaveIn : public TMMCustomSoundComponent {
 public:
@@ -124,7 +127,7 @@ protected:
     virtual void BindDeviceAPI() {}
 
 private:
-    friend class TMMWaveInThread;
+    friend TMMWaveInThread;
 
     static void WaveInCallback(HWAVEIN device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
     void Notice(TMMWaveHeader* h);

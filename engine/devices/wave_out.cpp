@@ -7,16 +7,9 @@
 
 #include "engine/devices/wave_out_internal.h"
 #include "platform/core/dispatcher.h"
-#include "platform/core/message_box.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {
-
-namespace {
-constexpr const char* kLfCr = "\n\r";
-
-std::string Prefixed(const char* prefix, const std::string& text) { return std::string(prefix) + kLfCr + text; }
-}  // namespace
 
 TMMWaveOut::TTimeouts& TMMWaveOut::Timeouts() {
     static TTimeouts t;
@@ -62,31 +55,14 @@ void TMMWaveOut::Error(const std::string& message) {
 
 void TMMWaveOut::Check(MMRESULT r, const char* prefix) {
     if (r == MMSYSERR_NOERROR) return;
-    char text[256] = {};
-    std::string msg;
-    if (waveOutGetErrorText(r, text, 255) == MMSYSERR_NOERROR)
-        msg = text;
-    else
-        msg = LoadCompStr(86);
-    Error(Prefixed(prefix, msg));
+    Error(DeviceErrorPrefixed(prefix, DeviceErrorText(r, &waveOutGetErrorText)));
 }
 
 void TMMWaveOut::Raise(const TNotifyEvent& e) {
     if (e) e(this);
 }
 
-WaveDeviceFormat TMMWaveOut::DeviceFormat() const {
-    WaveDeviceFormat d;
-    if (const WAVEFORMATEX* f = GetPWaveFormat()) {
-        d.wFormatTag = f->wFormatTag;
-        d.nChannels = f->nChannels;
-        d.nSamplesPerSec = f->nSamplesPerSec;
-        d.nAvgBytesPerSec = f->nAvgBytesPerSec;
-        d.nBlockAlign = f->nBlockAlign;
-        d.wBitsPerSample = f->wBitsPerSample;
-    }
-    return d;
-}
+WaveDeviceFormat TMMWaveOut::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
 
 int32_t TMMWaveOut::HandlerDepth() const {
     std::lock_guard lk(lock_);
@@ -157,11 +133,7 @@ void TMMWaveOut::SetCallBackMode(TMMCBMode value) {
     if (State() & wsOpen) Error(LoadCompStr(60));
     if (value == GetCallBackMode()) return;
     if (value == cmCallback) {
-        // Notices arrive on the driver's thread here, where the cycle must
-        // not run; the mode stays as it was.
-        MessageDlg(std::string("\"CallBacks\" are called at interrupt time !") + kLfCr +
-                       "This is currently only supported under Windows 95",
-                   mtWarning, mbOK);
+        WarnCallbackModeRefused();
         return;
     }
     cbMode_.store(value, std::memory_order_release);
@@ -200,7 +172,7 @@ void TMMWaveOut::OpenDevice() {
     OpScope scope(*this);
     if (numDevs_ == 0) Error(LoadCompStr(161));
     if (deviceId_ == -2) Error(LoadCompStr(61));
-    if (!GetPWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadCompStr(89)));
+    if (!GetPWaveFormat()) Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(89)));
 
     if (State() & wsOpen) {
         CloseDevice();
@@ -214,7 +186,7 @@ void TMMWaveOut::OpenDevice() {
     try {
         const WaveDeviceFormat fmt = DeviceFormat();
         if (waveOutOpen(nullptr, deviceId_, &fmt, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
-            Error(Prefixed("WaveOutOpen:", LoadCompStr(70)));
+            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(70)));
         handle_ = nullptr;
         closePending_ = false;
 
@@ -230,7 +202,7 @@ void TMMWaveOut::OpenDevice() {
         handle_ = h;
 
         if (!WaitUntil([this] { return (State() & wsOpen) != 0; }, Timeouts().deviceMs))
-            Error(Prefixed("WaveOutOpen:", LoadCompStr(162)));
+            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(162)));
         Raise(OnOpen);
     } catch (...) {
         Raise(OnError);
@@ -270,7 +242,7 @@ void TMMWaveOut::CloseDevice() {
         EndThread();
         closing_ = false;
         if (!Destroying()) Raise(OnClose);
-        if (timedOut) Error(Prefixed("WaveOutClose:", LoadCompStr(163)));
+        if (timedOut) Error(DeviceErrorPrefixed("WaveOutClose:", LoadCompStr(163)));
     } catch (...) {
         closing_ = false;
     }
@@ -308,7 +280,7 @@ void TMMWaveOut::StartDevice() {
         state_ |= wsPlaying;
         if (buffersInUse_ == 0) {
             TMMCustomSoundComponent::Stop();
-            Error(Prefixed("WaveOutStart:", LoadCompStr(80)));
+            Error(DeviceErrorPrefixed("WaveOutStart:", LoadCompStr(80)));
         }
         if (!(State() & wsPaused)) Check(waveOutRestart(Handle()), "WaveOutRestart:");
         Raise(OnStart);

@@ -66,7 +66,10 @@ public:
     virtual void StopDevice() = 0;
 };
 
-class TMMWaveOutThread;
+class TMMWaveOut;
+template <class Device>
+class TMMDeviceThread;
+using TMMWaveOutThread = TMMDeviceThread<TMMWaveOut>;
 
 class TMMWaveOut : public TMMCustomWaveOutComponent {
 public:
@@ -151,7 +154,7 @@ public:
     static TTimeouts& Timeouts();
 
 private:
-    friend class TMMWaveOutThread;
+    friend TMMWaveOutThread;
     class OpScope;
 
     static void WaveOutCallback(HWAVEOUT device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);

@@ -4,7 +4,6 @@
 // thread), the handling of a returned buffer, looping, the end of data, the
 // reset after a seek, the position and the device thread.
 #include <cstddef>
-#include <new>
 #include <thread>
 
 #include "engine/devices/wave_out.h"
@@ -28,8 +27,6 @@ static_assert(offsetof(TMMWaveHeader, reserved) == offsetof(WAVEHDR, reserved));
 static_assert(WHDR_DONE == WAVEHDR_DONE && WHDR_PREPARED == WAVEHDR_PREPARED);
 
 namespace {
-WAVEHDR* AsDeviceHeader(TMMWaveHeader* h) { return reinterpret_cast<WAVEHDR*>(h); }
-std::atomic_ref<uint32_t> Flags(TMMWaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags); }
 bool IsDoneNotice(const TThreadMessage& m) { return m.message == WOM_DONE; }
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 }  // namespace
@@ -38,16 +35,8 @@ constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 // Buffers.
 
 TMMWaveHeader* TMMWaveOut::AllocateHeader(int index) {
-    const int32_t size = GetBufferSize();
-    void* block = nullptr;
-    try {
-        block = pool_.AllocBuffer(sizeof(TMMWaveHeader) + static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        Error(LoadCompStr(64));
-    }
-    auto* h = new (block) TMMWaveHeader{};
-    h->lpData = reinterpret_cast<char*>(h + 1);
-    h->dwBufferLength = static_cast<uint32_t>(size);
+    TMMWaveHeader* h = NewDeviceHeader(pool_, GetBufferSize());
+    if (!h) Error(LoadCompStr(64));
     headers_[static_cast<std::size_t>(index)] = h;
     Check(waveOutPrepareHeader(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR)), "WaveOutPrepareHeader:");
     return h;
@@ -59,7 +48,7 @@ void TMMWaveOut::ReleaseBuffers() {
         TMMWaveHeader* h = slot;
         if (!h) continue;
         slot = nullptr;
-        auto flags = Flags(h);
+        auto flags = HeaderFlags(h);
         if (flags.load() & WHDR_PREPARED) {
             for (int i = 0; i < 65000 && !(flags.load(std::memory_order_acquire) & WHDR_DONE); ++i) {
             }
@@ -109,7 +98,7 @@ void TMMWaveOut::WriteBuffer(TMMWaveHeader* h) {
         // Counted before the write, so its done notice always finds it counted.
         std::lock_guard lk(lock_);
         if (stopping_ || resetting_) return;
-        auto flags = Flags(h);
+        auto flags = HeaderFlags(h);
         flags.store((flags.load() & ~WHDR_DONE) | WHDR_PREPARED);
         h->dwSavedBytes = h->dwBytesRecorded;
         inBuffers_.fetch_add(1);
@@ -264,7 +253,7 @@ void TMMWaveOut::ProcessDone() {
             Raise(OnLooping);
         }
         if (moreBuffers_ && !stopPending_) {
-            auto flags = Flags(buf);
+            auto flags = HeaderFlags(buf);
             for (int i = 0; i < 65000 && !(flags.load(std::memory_order_acquire) & WHDR_DONE); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (LoadBuffer(buf) == 0 && !stopPending_) Error(LoadCompStr(81));
@@ -396,35 +385,6 @@ int64_t TMMWaveOut::GetPosition() {
 // ---------------------------------------------------------------------------
 // The device thread.
 
-TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut& device) : TMMDSPThread(&device, 2 * kMaxDeviceBuffers), device_(device) {}
-
-TMMWaveOutThread::~TMMWaveOutThread() {
-    Terminate();
-    WaitFor();
-}
-
-void TMMWaveOutThread::Execute() {
-    SetPriority(device_.GetPriority());
-    device_.readyEvent_.SetEvent();
-    TWaitable* queue = &MessageQueue();
-    while (!Terminated()) {
-        TThreadMessage m;
-        if (!MessageQueue().Peek(m, true)) {
-            WaitForAny({queue}, INFINITE);  // a message, or Terminate
-            continue;
-        }
-        try {
-            device_.ProcessMessage(m);
-        } catch (...) {
-            // The main thread stops and closes the device, with the whole
-            // chain, and reports the error; this thread is done.
-            device_.threadEnded_ = true;
-            device_.PostCycleError(std::current_exception());
-            return;
-        }
-    }
-}
-
 void TMMWaveOut::CreateThread() {
     threadEnded_ = false;
     readyEvent_.ResetEvent();
@@ -433,9 +393,9 @@ void TMMWaveOut::CreateThread() {
         thread_->Resume();
     } catch (const std::exception&) {
         thread_.reset();
-        Error(std::string("WaveOut:\n\r") + LoadCompStr(88));
+        Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(88)));
     }
-    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(std::string("WaveOut:\n\r") + LoadCompStr(88));
+    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(88)));
     threadPtr_ = thread_.get();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the wave output's two source files share and nobody else needs.
 #include "engine/chain/dsp_component.h"
+#include "engine/devices/device_common.h"
 #include "engine/devices/wave_out.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/thread.h"
@@ -33,23 +34,6 @@ public:
 
 private:
     TMMWaveOut& d_;
-};
-
-// The wave output's device thread (cmThread): sleeps in one wait on its
-// message queue until a done notice comes, then runs the buffer cycle for it.
-// Created and joined by the device (open and close); never frees itself.
-class TMMWaveOutThread final : public TMMDSPThread {
-public:
-    // Room for every buffer's notice, and then some.
-    explicit TMMWaveOutThread(TMMWaveOut& device);
-    // Ends and joins the thread if it still runs.
-    ~TMMWaveOutThread() override;
-
-protected:
-    void Execute() override;
-
-private:
-    TMMWaveOut& device_;
 };
 
 }  // namespace velmaro

@@ -21,22 +21,10 @@
 #include <cstdint>
 
 #include "engine/chain/wave_format.h"
+#include "platform/core/mm_result.h"
 
 namespace velmaro {
 
-using MMRESULT = uint32_t;
-
-// The general result codes sit in their own namespace: the wave and RIFF
-// layers define the same names for themselves, and a file may use all three.
-namespace acm {
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
-inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
-inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-}  // namespace acm
 inline constexpr MMRESULT ACMERR_NOTPOSSIBLE = 512;
 inline constexpr MMRESULT ACMERR_BUSY = 513;
 inline constexpr MMRESULT ACMERR_UNPREPARED = 514;

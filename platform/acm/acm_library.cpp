@@ -9,7 +9,6 @@
 #include "platform/acm/acm_testing.h"
 
 namespace velmaro {
-using namespace acm;  // the result codes
 
 struct AcmModule {
     const AcmExport* exports;

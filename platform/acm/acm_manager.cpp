@@ -10,7 +10,6 @@
 #include "platform/acm/acm_testing.h"
 
 namespace velmaro {
-using namespace acm;  // the result codes
 namespace {
 std::atomic<int> gLiveStreams{0};
 }

@@ -34,6 +34,31 @@ void Dispatcher::invoke(const Job& job) {
     if (st->error) std::rethrow_exception(st->error);
 }
 
+void Dispatcher::removeOwnedLocked(std::deque<PostedJob>& queue, const void* owner) {
+    std::erase_if(queue, [owner](const PostedJob& j) { return j.owner == owner; });
+}
+
+void Dispatcher::runPosted(std::deque<PostedJob>& queue, std::mutex& mutex,
+                           const std::function<void()>& putBackLocked) {
+    std::deque<PostedJob> batch;
+    {
+        std::lock_guard lk(mutex);
+        batch.swap(queue);
+    }
+    while (!batch.empty()) {
+        PostedJob item = std::move(batch.front());
+        batch.pop_front();
+        try {
+            item.job();
+        } catch (...) {
+            std::lock_guard lk(mutex);
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue.push_front(std::move(*it));
+            if (putBackLocked) putBackLocked();
+            throw;
+        }
+    }
+}
+
 namespace {
 std::atomic<Dispatcher*> g_installed{nullptr};
 }
@@ -58,7 +83,7 @@ void HeadlessDispatcher::post(Job job, const void* owner) {
 
 void HeadlessDispatcher::removePosted(const void* owner) {
     std::lock_guard lk(mutex_);
-    std::erase_if(queue_, [owner](const Item& i) { return i.owner == owner; });
+    removeOwnedLocked(queue_, owner);
 }
 
 bool HeadlessDispatcher::isMainThread() const {
@@ -66,25 +91,7 @@ bool HeadlessDispatcher::isMainThread() const {
     return std::this_thread::get_id() == mainId_;
 }
 
-void HeadlessDispatcher::pump() {
-    std::deque<Item> batch;
-    {
-        std::lock_guard lk(mutex_);
-        batch.swap(queue_);
-    }
-    while (!batch.empty()) {
-        Item item = std::move(batch.front());
-        batch.pop_front();
-        try {
-            item.job();
-        } catch (...) {
-            // Put back what this pump has not run yet, so nothing is lost.
-            std::lock_guard lk(mutex_);
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
-            throw;
-        }
-    }
-}
+void HeadlessDispatcher::pump() { runPosted(queue_, mutex_); }
 
 bool HeadlessDispatcher::waitPumping(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -43,6 +43,21 @@ public:
     // blocks until the main thread has run it. An exception thrown by job is
     // carried back to the caller.
     void invoke(const Job& job);
+
+protected:
+    // A posted job and the owner it is tagged with.
+    struct PostedJob {
+        Job job;
+        const void* owner;
+    };
+    // Under mutex, the queue's guard: drops the jobs tagged with owner.
+    static void removeOwnedLocked(std::deque<PostedJob>& queue, const void* owner);
+    // Main thread. Takes every job queued now (under mutex) and runs them in
+    // order without the lock. When one throws, what has not run goes back to
+    // the front of queue and putBackLocked (if any) runs, both under mutex,
+    // so nothing is lost; then the exception goes on to the caller.
+    static void runPosted(std::deque<PostedJob>& queue, std::mutex& mutex,
+                          const std::function<void()>& putBackLocked = nullptr);
 };
 
 // The process's dispatcher. Until one is installed, a headless one bound to
@@ -70,13 +85,9 @@ public:
     std::size_t pendingCount() const;
 
 private:
-    struct Item {
-        Job job;
-        const void* owner;
-    };
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Item> queue_;
+    std::deque<PostedJob> queue_;
     bool woken_ = false;
     std::thread::id mainId_;
 };

@@ -59,30 +59,16 @@ void QtDispatcher::post(Job job, const void* owner) {
 
 void QtDispatcher::removePosted(const void* owner) {
     std::lock_guard lk(mutex_);
-    std::erase_if(queue_, [owner](const Item& i) { return i.owner == owner; });
+    removeOwnedLocked(queue_, owner);
 }
 
 bool QtDispatcher::isMainThread() const { return std::this_thread::get_id() == mainId_; }
 
 void QtDispatcher::pump() {
-    std::deque<Item> batch;
-    {
-        std::lock_guard lk(mutex_);
-        batch.swap(queue_);
-    }
-    while (!batch.empty()) {
-        Item item = std::move(batch.front());
-        batch.pop_front();
-        try {
-            item.job();
-        } catch (...) {
-            // What this pump has not run yet goes back to the front, so nothing is lost.
-            std::lock_guard lk(mutex_);
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
-            if (!queue_.empty()) scheduleLocked();
-            throw;
-        }
-    }
+    // What a failed pump puts back runs at the next event.
+    runPosted(queue_, mutex_, [this] {
+        if (!queue_.empty()) scheduleLocked();
+    });
 }
 
 void QtDispatcher::runFromEventLoop() {

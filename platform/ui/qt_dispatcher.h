@@ -43,16 +43,12 @@ public:
 private:
     class Receiver;
     friend class Receiver;
-    struct Item {
-        Job job;
-        const void* owner;
-    };
     void runFromEventLoop();
     void scheduleLocked();
 
     std::unique_ptr<Receiver> receiver_;
     mutable std::mutex mutex_;
-    std::deque<Item> queue_;
+    std::deque<PostedJob> queue_;
     bool eventPending_ = false;
     std::atomic<bool> woken_{false};
     std::thread::id mainId_;

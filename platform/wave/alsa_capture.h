@@ -7,20 +7,17 @@
 // started it reads a period at a time into a chunk of its own and copies the
 // chunk into the head buffer under the port's lock, so a stop or reset never
 // waits for ALSA and no buffer is written once it has been returned.
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/wave/alsa_devices.h"
 #include "platform/wave/wave_in.h"
 
 namespace velmaro {
 
 class AlsaCaptureDriver final : public WaveInDriver {
 public:
-    struct Device {
-        std::string pcm;
-        std::string description;
-    };
+    using Device = AlsaDevice;
 
     explicit AlsaCaptureDriver(std::vector<Device> devices = {});
 
@@ -35,12 +32,7 @@ public:
     static std::vector<Device> listCaptureDevices();
 
 private:
-    const std::vector<Device>& devices();
-    std::string pcmName(int deviceId);
-
-    std::mutex mutex_;
-    bool listed_;
-    std::vector<Device> devices_;
+    AlsaDeviceList devices_;
 };
 
 }  // namespace velmaro

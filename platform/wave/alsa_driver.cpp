@@ -5,64 +5,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
+#include "platform/wave/alsa_pcm.h"
 #include "platform/wave/wave_port.h"
 
 namespace velmaro {
 namespace {
 
-MMRESULT fromAlsa(int err) {
-    switch (-err) {
-        case 0: return MMSYSERR_NOERROR;
-        case EBUSY: return MMSYSERR_ALLOCATED;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO: return MMSYSERR_NODRIVER;
-        case ENOMEM: return MMSYSERR_NOMEM;
-        case EINVAL: return WAVERR_BADFORMAT;
-        default: return MMSYSERR_ERROR;
-    }
-}
-
 // Opens name for playback, non-blocking, set to format with a 100 ms ring of
-// 20 ms periods. On failure pcm stays null and the result says why.
-MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t** pcm,
-                 snd_pcm_uframes_t* periodFrames, bool* canPause) {
-    *pcm = nullptr;
-    if (!isPlainPcm(f)) return WAVERR_BADFORMAT;
-    snd_pcm_t* p = nullptr;
-    int err = snd_pcm_open(&p, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (err < 0) return fromAlsa(err);
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    unsigned rate = f.nSamplesPerSec;
-    unsigned bufferUs = 100000, periodUs = 20000;
-    int dir = 0;
-    const snd_pcm_format_t fmt = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-    if ((err = snd_pcm_hw_params_any(p, hw)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate_resample(p, hw, 1)) < 0 ||
-        (err = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (err = snd_pcm_hw_params_set_format(p, hw, fmt)) < 0 ||
-        (err = snd_pcm_hw_params_set_channels(p, hw, f.nChannels)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate(p, hw, rate, 0)) < 0) {
-        snd_pcm_close(p);
-        return WAVERR_BADFORMAT;
-    }
-    snd_pcm_hw_params_set_buffer_time_near(p, hw, &bufferUs, &dir);
-    dir = 0;
-    snd_pcm_hw_params_set_period_time_near(p, hw, &periodUs, &dir);
-    if ((err = snd_pcm_hw_params(p, hw)) < 0) {
-        snd_pcm_close(p);
-        return fromAlsa(err);
-    }
-    snd_pcm_uframes_t period = 0, buffer = 0;
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
-    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-    if (period == 0) period = std::max<snd_pcm_uframes_t>(f.nSamplesPerSec / 50, 1);
-    *canPause = snd_pcm_hw_params_can_pause(hw) != 0;
-
+// 20 ms periods, started once half the ring is filled. On failure pcm stays
+// null and the result says why.
+MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
+    const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, 100000, pcm, setup);
+    if (r != MMSYSERR_NOERROR) return r;
+    snd_pcm_t* p = *pcm;
+    const snd_pcm_uframes_t period = setup->periodFrames, buffer = setup->bufferFrames;
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(p, sw) >= 0) {
@@ -70,12 +28,11 @@ MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t**
         snd_pcm_sw_params_set_avail_min(p, sw, period);
         snd_pcm_sw_params(p, sw);
     }
-    if ((err = snd_pcm_prepare(p)) < 0) {
+    if (const int err = snd_pcm_prepare(p); err < 0) {
         snd_pcm_close(p);
-        return fromAlsa(err);
+        *pcm = nullptr;
+        return alsaResult(err);
     }
-    *pcm = p;
-    *periodFrames = period;
     return MMSYSERR_NOERROR;
 }
 
@@ -233,62 +190,18 @@ private:
     uint64_t played_ = 0;
 };
 
-bool listedForPlayback(const char* name, const char* ioid) {
-    if (!name) return false;
-    if (ioid && std::string(ioid) == "Input") return false;
-    static const char* const kVariants[] = {"surround", "front:", "rear:", "center_lfe:", "side:",
-                                            "iec958:", "dmix", "dsnoop", "usbstream"};
-    const std::string n = name;
-    for (const char* v : kVariants)
-        if (n.rfind(v, 0) == 0) return false;
-    return true;
-}
-
 }  // namespace
 
-AlsaWaveDriver::AlsaWaveDriver(std::vector<Device> devices)
-    : listed_(!devices.empty()), devices_(std::move(devices)) {}
+AlsaWaveDriver::AlsaWaveDriver(std::vector<Device> devices) : devices_(AlsaDirection::Playback, std::move(devices)) {}
 
 std::vector<AlsaWaveDriver::Device> AlsaWaveDriver::listPlaybackDevices() {
-    std::vector<Device> out;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return out;
-    for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* desc = snd_device_name_get_hint(*h, "DESC");
-        char* ioid = snd_device_name_get_hint(*h, "IOID");
-        if (listedForPlayback(name, ioid)) {
-            std::string d = desc ? desc : name;
-            std::replace(d.begin(), d.end(), '\n', ' ');
-            out.push_back({name, d});
-        }
-        std::free(name);
-        std::free(desc);
-        std::free(ioid);
-    }
-    snd_device_name_free_hint(hints);
-    return out;
+    return listAlsaDevices(AlsaDirection::Playback);
 }
 
-const std::vector<AlsaWaveDriver::Device>& AlsaWaveDriver::devices() {
-    std::lock_guard lk(mutex_);
-    if (!listed_) {
-        devices_ = listPlaybackDevices();
-        listed_ = true;
-    }
-    return devices_;
-}
-
-std::string AlsaWaveDriver::pcmName(int deviceId) {
-    if (deviceId == kWaveMapper) return "default";
-    return devices().at(static_cast<std::size_t>(deviceId)).pcm;
-}
-
-uint32_t AlsaWaveDriver::numOutputDevices() { return static_cast<uint32_t>(devices().size()); }
+uint32_t AlsaWaveDriver::numOutputDevices() { return devices_.size(); }
 
 MMRESULT AlsaWaveDriver::outputCaps(int deviceId, WAVEOUTCAPS* caps) {
-    caps->szPname = deviceId == kWaveMapper ? std::string("Default output")
-                                            : devices().at(static_cast<std::size_t>(deviceId)).description;
+    caps->szPname = devices_.description(deviceId, "Default output");
     caps->dwFormats = 0;
     caps->wChannels = 2;
     return MMSYSERR_NOERROR;
@@ -296,9 +209,8 @@ MMRESULT AlsaWaveDriver::outputCaps(int deviceId, WAVEOUTCAPS* caps) {
 
 MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& format) {
     snd_pcm_t* pcm = nullptr;
-    snd_pcm_uframes_t period = 0;
-    bool canPause = false;
-    const MMRESULT r = openPcm(pcmName(deviceId), format, &pcm, &period, &canPause);
+    AlsaPcmSetup setup;
+    const MMRESULT r = openPcm(devices_.pcmName(deviceId), format, &pcm, &setup);
     if (pcm) snd_pcm_close(pcm);
     return r;
 }
@@ -306,11 +218,10 @@ MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& forma
 MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t, WaveOutProc callback,
                                     uintptr_t instance, std::unique_ptr<WaveOutPort>& port) {
     snd_pcm_t* pcm = nullptr;
-    snd_pcm_uframes_t period = 0;
-    bool canPause = false;
-    const MMRESULT r = openPcm(pcmName(deviceId), format, &pcm, &period, &canPause);
+    AlsaPcmSetup setup;
+    const MMRESULT r = openPcm(devices_.pcmName(deviceId), format, &pcm, &setup);
     if (r != MMSYSERR_NOERROR) return r;
-    port = std::make_unique<AlsaWavePort>(format, callback, instance, pcm, period, canPause);
+    port = std::make_unique<AlsaWavePort>(format, callback, instance, pcm, setup.periodFrames, setup.canPause);
     return MMSYSERR_NOERROR;
 }
 

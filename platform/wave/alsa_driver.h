@@ -7,20 +7,17 @@
 // time, without blocking (so a reset or close is noticed within a period), and
 // returns a buffer once the device has played it: its last frame counted in
 // the frames written minus the device's delay.
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/wave/alsa_devices.h"
 #include "platform/wave/wave_driver.h"
 
 namespace velmaro {
 
 class AlsaWaveDriver final : public WaveDriver {
 public:
-    struct Device {
-        std::string pcm;          // the name ALSA opens
-        std::string description;  // the product name shown
-    };
+    using Device = AlsaDevice;
 
     // With no list, the devices are those ALSA lists for playback (read on
     // first use).
@@ -37,12 +34,7 @@ public:
     static std::vector<Device> listPlaybackDevices();
 
 private:
-    const std::vector<Device>& devices();
-    std::string pcmName(int deviceId);
-
-    std::mutex mutex_;
-    bool listed_;
-    std::vector<Device> devices_;
+    AlsaDeviceList devices_;
 };
 
 }  // namespace velmaro

@@ -8,8 +8,8 @@
 // the chain fills), "alsa"; unset means ALSA when built in, else null. A test
 // installs its own with setWaveDriver.
 //
-// The wave input will take its device numbers and its ports from the same
-// driver, through entry points beside the output ones below.
+// The wave input has drivers of its own (WaveInDriver, wave_in.h), chosen
+// from the same VELMARO_AUDIO value.
 #include <memory>
 #include <string>
 

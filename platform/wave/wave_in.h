@@ -24,13 +24,13 @@
 //
 // Lock rules: each port has one mutex for its queue and state (see
 // WaveInPort); no callback runs under it.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/wave/wave_out.h"
+#include "platform/wave/wave_queue.h"
 
 namespace velmaro {
 
@@ -67,43 +67,32 @@ using HWAVEIN = WaveInPort*;
 // param1 is the returned WAVEHDR*.
 using WaveInProc = void (*)(HWAVEIN device, uint32_t msg, uintptr_t instance, uintptr_t param1, uintptr_t param2);
 
-// One open input device: the queue of added headers and the rules above. A
-// driver derives from it and records into the head of the queue with
-// recordLocked, on a thread of its own or (the scripted one) the caller's.
-struct WaveInPort {
+// One open input device: the queue of added headers (wave_queue.h) and the
+// rules above. A driver derives from it and records into the head of the
+// queue with recordLocked, on a thread of its own or (the scripted one) the
+// caller's.
+struct WaveInPort : WaveHeaderQueue {
     WaveInPort(const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance);
-    WaveInPort(const WaveInPort&) = delete;
-    WaveInPort& operator=(const WaveInPort&) = delete;
-    virtual ~WaveInPort();
 
-    virtual MMRESULT prepare(WAVEHDR* header);
-    virtual MMRESULT unprepare(WAVEHDR* header);
+    // The entry points above, on the caller's thread (prepare, unprepare and
+    // close are the queue's).
     virtual MMRESULT addBuffer(WAVEHDR* header);
     virtual MMRESULT start();
     virtual MMRESULT stop();
     virtual MMRESULT reset();
     virtual MMRESULT position(MMTIME* time);
-    // Stops the driver's work (shutdown), then delivers the close notice.
-    virtual MMRESULT close();
 
-    void deliverOpen();
-    const WaveDeviceFormat& format() const { return format_; }
     bool isStarted() const;
-    uint32_t queuedCount() const;
     // The number the device was opened with (set by waveInOpen).
     int deviceId = 0;
 
 protected:
     // Driver hooks, with mutex_ held; a hook may wait on cv_ with lk.
+    // (queuedLocked, shutdown and the notice switches are the queue's.)
     virtual void startedChangedLocked(std::unique_lock<std::mutex>& lk) {}
-    virtual void queuedLocked(std::unique_lock<std::mutex>& lk) {}
     // Before a stop or reset takes buffers back: return only when the
     // driver no longer writes into any of them.
     virtual void stoppingLocked(std::unique_lock<std::mutex>& lk) {}
-    // Without the lock, from close: end the driver's threads.
-    virtual void shutdown() {}
-    virtual bool openNoticeWanted() const { return true; }
-    virtual bool closeNoticeWanted() const { return true; }
 
     // Copies up to bytes of data into the queued buffers (whole frames),
     // returning each buffer that fills; returns the bytes taken (fewer when
@@ -112,25 +101,15 @@ protected:
     uint32_t recordLocked(std::unique_lock<std::mutex>& lk, const char* data, uint32_t bytes);
     // Space left in the head buffer, 0 without one.
     uint32_t headRoomLocked() const;
-    // Returns the head buffer (whatever it holds); the head must exist.
-    void completeHeadLocked(std::unique_lock<std::mutex>& lk);
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    WAVEHDR* head_ = nullptr;
-    WAVEHDR* tail_ = nullptr;
-    uint32_t queued_ = 0;
     bool started_ = false;
     uint64_t recordedFrames_ = 0;
 
 private:
-    void deliver(uint32_t msg, uintptr_t p1);
-    void waitForOtherCallbacksLocked(std::unique_lock<std::mutex>& lk);
+    void notify(uint32_t msg, uintptr_t p1) final;
 
-    const WaveDeviceFormat format_;
     const WaveInProc callback_;
     const uintptr_t instance_;
-    int inFlight_ = 0;
 };
 
 class WaveInDriver {

@@ -1,12 +1,11 @@
 #include "platform/wave/wave_out.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "platform/wave/null_driver.h"
 #include "platform/wave/wave_driver.h"
+#include "platform/wave/wave_entry.h"
 #include "platform/wave/wave_port.h"
 #ifdef VELMARO_HAVE_ALSA
 #include "platform/wave/alsa_driver.h"
@@ -14,37 +13,11 @@
 
 namespace velmaro {
 
-// ---------------------------------------------------------------------------
-// Callback bookkeeping. A reset or close waits until no callback of its port
-// runs on another thread, but must not wait for a callback that called it.
-namespace {
-thread_local const WaveOutPort* tl_port = nullptr;
-thread_local int tl_depth = 0;
-}  // namespace
-
 WaveOutPort::WaveOutPort(const WaveDeviceFormat& format, WaveOutProc callback, uintptr_t instance)
-    : format_(format), callback_(callback), instance_(instance) {}
+    : WaveHeaderQueue(format, {WOM_OPEN, WOM_CLOSE, WOM_DONE}), callback_(callback), instance_(instance) {}
 
-WaveOutPort::~WaveOutPort() = default;
-
-void WaveOutPort::deliver(uint32_t msg, uintptr_t p1) {
-    if (!callback_) return;
-    const WaveOutPort* savedPort = tl_port;
-    const int savedDepth = tl_depth;
-    tl_depth = (tl_port == this) ? tl_depth + 1 : 1;
-    tl_port = this;
-    callback_(this, msg, instance_, p1, 0);
-    tl_port = savedPort;
-    tl_depth = savedDepth;
-}
-
-void WaveOutPort::waitForOtherCallbacksLocked(std::unique_lock<std::mutex>& lk) {
-    const int own = (tl_port == this) ? tl_depth : 0;
-    cv_.wait(lk, [&] { return inFlight_ <= own; });
-}
-
-void WaveOutPort::deliverOpen() {
-    if (openNoticeWanted()) deliver(WOM_OPEN, 0);
+void WaveOutPort::notify(uint32_t msg, uintptr_t p1) {
+    if (callback_) callback_(this, msg, instance_, p1, 0);
 }
 
 bool WaveOutPort::isPaused() const {
@@ -52,48 +25,7 @@ bool WaveOutPort::isPaused() const {
     return paused_;
 }
 
-uint32_t WaveOutPort::queuedCount() const {
-    std::lock_guard lk(mutex_);
-    return queued_;
-}
-
-uint32_t WaveOutPort::framesOf(const WAVEHDR* h) const {
-    return format_.nBlockAlign ? h->dwBufferLength / format_.nBlockAlign : 0;
-}
-
-MMRESULT WaveOutPort::prepare(WAVEHDR* header) {
-    if (!header || !header->lpData) return MMSYSERR_INVALPARAM;
-    waveHdrFlags(header).fetch_or(WAVEHDR_PREPARED);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WaveOutPort::unprepare(WAVEHDR* header) {
-    if (!header) return MMSYSERR_INVALPARAM;
-    std::lock_guard lk(mutex_);
-    if (waveHdrFlags(header).load() & WAVEHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    waveHdrFlags(header).fetch_and(~WAVEHDR_PREPARED);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WaveOutPort::write(WAVEHDR* header) {
-    if (!header || !header->lpData) return MMSYSERR_INVALPARAM;
-    std::unique_lock lk(mutex_);
-    auto flags = waveHdrFlags(header);
-    const uint32_t f = flags.load();
-    if (!(f & WAVEHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (f & WAVEHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    flags.store((f & ~WAVEHDR_DONE) | WAVEHDR_INQUEUE);
-    header->lpNext = nullptr;
-    header->reserved = 0;
-    if (tail_)
-        tail_->lpNext = header;
-    else
-        head_ = header;
-    tail_ = header;
-    ++queued_;
-    queuedLocked(lk);
-    return MMSYSERR_NOERROR;
-}
+MMRESULT WaveOutPort::write(WAVEHDR* header) { return enqueue(header, false); }
 
 MMRESULT WaveOutPort::pause() {
     std::unique_lock lk(mutex_);
@@ -113,80 +45,17 @@ MMRESULT WaveOutPort::restart() {
     return MMSYSERR_NOERROR;
 }
 
-void WaveOutPort::completeHeadLocked(std::unique_lock<std::mutex>& lk) {
-    WAVEHDR* h = head_;
-    head_ = h->lpNext;
-    if (!head_) tail_ = nullptr;
-    h->lpNext = nullptr;
-    --queued_;
-    auto flags = waveHdrFlags(h);
-    flags.store((flags.load() & ~WAVEHDR_INQUEUE) | WAVEHDR_DONE, std::memory_order_release);
-    ++inFlight_;
-    lk.unlock();
-    deliver(WOM_DONE, reinterpret_cast<uintptr_t>(h));
-    lk.lock();
-    --inFlight_;
-    cv_.notify_all();
-}
-
 MMRESULT WaveOutPort::reset() {
     std::unique_lock lk(mutex_);
     droppingLocked(lk);
-    WAVEHDR* list = head_;
-    const uint32_t n = queued_;
-    head_ = tail_ = nullptr;
-    queued_ = 0;
-    for (WAVEHDR* h = list; h; h = h->lpNext) {
-        auto flags = waveHdrFlags(h);
-        flags.store((flags.load() & ~WAVEHDR_INQUEUE) | WAVEHDR_DONE, std::memory_order_release);
-    }
-    inFlight_ += static_cast<int>(n);
-    lk.unlock();
-    while (list) {
-        WAVEHDR* h = list;
-        list = h->lpNext;  // read before the callback may queue h again
-        h->lpNext = nullptr;
-        deliver(WOM_DONE, reinterpret_cast<uintptr_t>(h));
-    }
-    lk.lock();
-    inFlight_ -= static_cast<int>(n);
-    cv_.notify_all();
-    waitForOtherCallbacksLocked(lk);
+    returnAllLocked(lk);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveOutPort::position(MMTIME* time) {
     if (!time) return MMSYSERR_INVALPARAM;
     std::unique_lock lk(mutex_);
-    const uint64_t frames = playedFramesLocked();
-    switch (time->wType) {
-        case TIME_BYTES:
-            time->value = static_cast<uint32_t>(frames * format_.nBlockAlign);
-            break;
-        case TIME_MS:
-            time->value = format_.nSamplesPerSec ? static_cast<uint32_t>(frames * 1000 / format_.nSamplesPerSec) : 0;
-            break;
-        default:
-            time->wType = TIME_SAMPLES;
-            time->value = static_cast<uint32_t>(frames);
-            break;
-    }
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WaveOutPort::close() {
-    {
-        std::unique_lock lk(mutex_);
-        if (queued_) return WAVERR_STILLPLAYING;
-        // A callback of this port calling close would wait for itself below.
-        if (tl_port == this) return MMSYSERR_NOTSUPPORTED;
-    }
-    shutdown();
-    {
-        std::unique_lock lk(mutex_);
-        waitForOtherCallbacksLocked(lk);
-    }
-    if (closeNoticeWanted()) deliver(WOM_CLOSE, 0);
+    framesToTime(playedFramesLocked(), time);
     return MMSYSERR_NOERROR;
 }
 
@@ -195,30 +64,12 @@ MMRESULT WaveOutPort::close() {
 namespace {
 std::atomic<WaveDriver*> g_installed{nullptr};
 
-WaveDriver& environmentDriver() {
-    static std::unique_ptr<WaveDriver> d = [] {
-        const char* env = std::getenv("VELMARO_AUDIO");
-        std::string name = env ? env : "";
-        std::unique_ptr<WaveDriver> made;
-        if (!name.empty()) made = makeWaveDriver(name);
-#ifdef VELMARO_HAVE_ALSA
-        if (!made) made = makeWaveDriver("alsa");
-#endif
-        if (!made) made = makeWaveDriver("null");
-        return made;
-    }();
-    return *d;
-}
-
-bool validDeviceId(int id) {
-    if (id == kWaveMapper) return waveDriver().numOutputDevices() > 0;
-    return id >= 0 && static_cast<uint32_t>(id) < waveDriver().numOutputDevices();
-}
+bool validDeviceId(int id) { return isValidDeviceId(id, waveDriver().numOutputDevices()); }
 }  // namespace
 
 WaveDriver& waveDriver() {
     if (WaveDriver* d = g_installed.load(std::memory_order_acquire)) return *d;
-    return environmentDriver();
+    return environmentDriver(&makeWaveDriver);
 }
 
 void setWaveDriver(WaveDriver* d) { g_installed.store(d, std::memory_order_release); }
@@ -252,37 +103,10 @@ MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS* caps) {
 }
 
 MMRESULT waveOutGetErrorText(MMRESULT error, char* text, uint32_t size) {
-    static const struct {
-        MMRESULT code;
-        const char* text;
-    } kTexts[] = {
-        {MMSYSERR_NOERROR, "The command was carried out."},
-        {MMSYSERR_ERROR, "Undefined external error."},
-        {MMSYSERR_BADDEVICEID, "A device ID has been used that is out of range for your system."},
-        {MMSYSERR_NOTENABLED, "The driver was not enabled."},
-        {MMSYSERR_ALLOCATED, "The specified device is already in use. Wait until it is free, and then try again."},
-        {MMSYSERR_INVALHANDLE, "The specified device handle is invalid."},
-        {MMSYSERR_NODRIVER, "There is no driver installed on your system."},
-        {MMSYSERR_NOMEM, "There is not enough memory available for this task."},
-        {MMSYSERR_NOTSUPPORTED, "This function is not supported."},
-        {MMSYSERR_BADERRNUM, "An error number was specified that is not defined in the system."},
-        {MMSYSERR_INVALFLAG, "An invalid flag was passed to a system function."},
-        {MMSYSERR_INVALPARAM, "An invalid parameter was passed to a system function."},
-        {WAVERR_BADFORMAT, "The specified format is not supported or cannot be translated."},
-        {WAVERR_STILLPLAYING, "Cannot perform this operation while media data is still playing."},
-        {WAVERR_UNPREPARED, "The wave header was not prepared."},
-    };
     if (!text || size == 0) return MMSYSERR_INVALPARAM;
-    for (const auto& e : kTexts) {
-        if (e.code == error) {
-            const std::size_t n = std::min<std::size_t>(std::strlen(e.text), size - 1);
-            std::memcpy(text, e.text, n);
-            text[n] = '\0';
-            return MMSYSERR_NOERROR;
-        }
-    }
-    text[0] = '\0';
-    return MMSYSERR_BADERRNUM;
+    const char* t = waveErrorText(error);
+    copyErrorText(t ? t : "", text, size);
+    return t ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WaveDeviceFormat* format, WaveOutProc callback,
@@ -291,10 +115,8 @@ MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WaveDeviceFormat* for
     if (!validDeviceId(deviceId)) return MMSYSERR_BADDEVICEID;
     if (flags & WAVE_FORMAT_QUERY) return waveDriver().queryOutput(deviceId, *format);
     if (!device) return MMSYSERR_INVALPARAM;
-    const uint32_t kind = flags & 0x70000;
-    if (kind == CALLBACK_FUNCTION && !callback) return MMSYSERR_INVALPARAM;
-    if (kind != CALLBACK_FUNCTION && kind != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
-    if (kind == CALLBACK_NULL) callback = nullptr;
+    if (const MMRESULT r = checkCallbackFlags(flags, callback != nullptr)) return r;
+    if (!wantsCallback(flags)) callback = nullptr;
     std::unique_ptr<WaveOutPort> port;
     const MMRESULT r = waveDriver().openOutput(deviceId, *format, flags, callback, instance, port);
     if (r != MMSYSERR_NOERROR) return r;
@@ -304,28 +126,20 @@ MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WaveDeviceFormat* for
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutClose(HWAVEOUT device) {
-    if (!device) return MMSYSERR_INVALHANDLE;
-    const MMRESULT r = device->close();
-    if (r == MMSYSERR_NOERROR) delete device;
-    return r;
-}
+MMRESULT waveOutClose(HWAVEOUT device) { return closeAndFree(device); }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size) {
-    if (!device) return MMSYSERR_INVALHANDLE;
-    if (size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (const MMRESULT r = checkDeviceCall(device, size, sizeof(WAVEHDR))) return r;
     return device->prepare(header);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size) {
-    if (!device) return MMSYSERR_INVALHANDLE;
-    if (size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (const MMRESULT r = checkDeviceCall(device, size, sizeof(WAVEHDR))) return r;
     return device->unprepare(header);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, uint32_t size) {
-    if (!device) return MMSYSERR_INVALHANDLE;
-    if (size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (const MMRESULT r = checkDeviceCall(device, size, sizeof(WAVEHDR))) return r;
     return device->write(header);
 }
 
@@ -334,8 +148,7 @@ MMRESULT waveOutRestart(HWAVEOUT device) { return device ? device->restart() : M
 MMRESULT waveOutReset(HWAVEOUT device) { return device ? device->reset() : MMSYSERR_INVALHANDLE; }
 
 MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t size) {
-    if (!device) return MMSYSERR_INVALHANDLE;
-    if (size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+    if (const MMRESULT r = checkDeviceCall(device, size, sizeof(MMTIME))) return r;
     return device->position(time);
 }
 

@@ -19,28 +19,16 @@
 //   change it through std::atomic_ref (waveHdrFlags) while it may be queued.
 //
 // Device numbers: 0 .. waveOutGetNumDevs() - 1, and kWaveMapper (-1) for the
-// system's default device. The wave input, when it comes, takes its numbers
+// system's default device. The wave input (wave_in.h) takes its numbers
 // from the same driver in the same way.
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/core/mm_result.h"
+
 namespace velmaro {
 
-using MMRESULT = uint32_t;
-
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-inline constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
-inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
-inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
-inline constexpr MMRESULT MMSYSERR_BADERRNUM = 9;
-inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;

@@ -13,7 +13,6 @@
 namespace velmaro {
 namespace {
 
-using namespace acm;  // the result codes
 
 using testing::AsS16;
 using testing::Pcm;

@@ -1,0 +1,94 @@
+#pragma once
+// What an open wave device keeps whichever way its data flows: the queue of
+// headers the caller handed over, the header rules (prepared, queued, done),
+// the notices to the caller's callback, and the count of running callbacks
+// that lets a reset or close return only once none of them runs elsewhere.
+// The output port (wave_port.h) and the input port (wave_in.h) derive from it.
+//
+// Lock rules: mutex_ guards the queue and whatever the ports and their drivers
+// keep beside it. No callback runs under it.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/wave/wave_out.h"
+
+namespace velmaro {
+
+// The three notices of one direction (WOM_* or WIM_*).
+struct WaveNotices {
+    uint32_t open;
+    uint32_t close;
+    uint32_t done;  // a header comes back
+};
+
+class WaveHeaderQueue {
+public:
+    WaveHeaderQueue(const WaveHeaderQueue&) = delete;
+    WaveHeaderQueue& operator=(const WaveHeaderQueue&) = delete;
+    virtual ~WaveHeaderQueue();
+
+    // Caller's thread. Mark a header prepared, or not; unprepare refuses a
+    // queued header (WAVERR_STILLPLAYING).
+    virtual MMRESULT prepare(WAVEHDR* header);
+    virtual MMRESULT unprepare(WAVEHDR* header);
+    // Caller's thread, may block until the port's callbacks on other threads
+    // have returned. Refuses while headers are queued; stops the driver's work
+    // (shutdown), then delivers the close notice.
+    virtual MMRESULT close();
+
+    // Delivers the open notice; the open call does once the handle is out.
+    void deliverOpen();
+
+    const WaveDeviceFormat& format() const { return format_; }
+    // Headers queued and not yet returned.
+    uint32_t queuedCount() const;
+
+protected:
+    WaveHeaderQueue(const WaveDeviceFormat& format, WaveNotices notices);
+
+    // Driver hooks, called with mutex_ held (lk owns it); a hook may wait on
+    // cv_ with lk but must return with it held.
+    // A header was queued.
+    virtual void queuedLocked(std::unique_lock<std::mutex>& lk) {}
+    // Without the lock, from close: end the driver's threads, release its device.
+    virtual void shutdown() {}
+    // Whether the open and close notices are delivered (a test holds them back).
+    virtual bool openNoticeWanted() const { return true; }
+    virtual bool closeNoticeWanted() const { return true; }
+
+    // Caller's thread. Checks the header rules and queues header at the tail,
+    // then calls queuedLocked. clearRecorded zeroes dwBytesRecorded first.
+    MMRESULT enqueue(WAVEHDR* header, bool clearRecorded);
+    // Takes the head of the queue off, marks it done and delivers its notice
+    // with the lock released; returns with it held again. The head must exist.
+    void completeHeadLocked(std::unique_lock<std::mutex>& lk);
+    // Takes every queued header back, each marked done with its notice (the
+    // lock released meanwhile), and returns with the lock held once no other
+    // callback of this port runs.
+    void returnAllLocked(std::unique_lock<std::mutex>& lk);
+    // frames in the unit time asks for (samples when it asks for none known).
+    void framesToTime(uint64_t frames, MMTIME* time) const;
+    // Whole frames in a header's buffer.
+    uint32_t framesOf(const WAVEHDR* h) const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    WAVEHDR* head_ = nullptr;  // oldest queued; linked through lpNext
+    WAVEHDR* tail_ = nullptr;
+    uint32_t queued_ = 0;
+
+private:
+    // Calls the caller's callback, if any, with (this, msg, instance, p1, 0).
+    virtual void notify(uint32_t msg, uintptr_t p1) = 0;
+    void deliver(uint32_t msg, uintptr_t p1);
+    // Callbacks of this port running on the calling thread (nested).
+    int ownCallbacks() const;
+    void waitForOtherCallbacksLocked(std::unique_lock<std::mutex>& lk);
+
+    const WaveDeviceFormat format_;
+    const WaveNotices notices_;
+    int inFlight_ = 0;  // done notices being delivered now, on any thread
+};
+
+}  // namespace velmaro
