@@ -13,6 +13,7 @@
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/main_window.h"
+#include "engine/convert/acm_convert.h"
 #include "platform/instance/instance.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/qt_dispatcher.h"
@@ -73,6 +74,9 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
         QObject::connect(parts_->notifier.get(), &QSocketNotifier::activated, [this] { handleHandover(); });
     }
 
+    // The conversion manager is bound once per process, before any chain
+    // asks it for a conversion.
+    LoadACM();
     // Making the chain loads the decoder library; a missing or old one ends
     // the start with its message.
     try {
@@ -169,7 +173,9 @@ int RunVelmaro(int argc, char** argv) {
         default: return 0;
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&velmaro] { velmaro.Shutdown(); });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    velmaro.Shutdown();
+    return code;
 }
 
 }  // namespace velmaro

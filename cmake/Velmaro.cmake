@@ -38,6 +38,8 @@ function(velmaro_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  # GoogleTest's header is the heaviest part of every test file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <functional>)
   if("${A_DEPS}" MATCHES "Qt6::|velmaro_ui|velmaro_displays|velmaro_app")
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()

@@ -23,9 +23,13 @@ TPlayerChain::TPlayerChain()
     connector_->SetName("MMConnector1");
 
     wave_->Wave().SetTimeFormat(tfMillisecond);
-    converter_->SetBitLength(b16Bit);
-    converter_->SetRequired(rpBits);
+    // Whatever the source gives becomes 16-bit PCM at its own rate and channels.
     converter_->SetQuality(cqHigh);
+    converter_->SetAutoConvert(false);
+    converter_->SetSampleRate(44100);
+    converter_->SetBitLength(b16Bit);
+    converter_->SetMode(mStereo);
+    converter_->SetRequired(rpBits);
     out_->SetNumBuffers(132);
     out_->SetCallBackMode(cmThread);
     out_->SetTimeFormat(tfMillisecond);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "analysis/displays/level.h"
+#include "engine/convert/acm_convert.h"
 #include "platform/ui/qt_dispatcher.h"
 #include "qt_app.h"
 
@@ -23,6 +24,7 @@ protected:
     void SetUp() override {
         velmaro::testing::qtApp();
         ::setenv("VELMARO_AUDIO", "null", 1);  // paced like a sound card
+        LoadACM();  // the program binds the conversion manager at start-up
         setMainDispatcher(&dispatcher);
     }
     void TearDown() override { setMainDispatcher(nullptr); }
@@ -69,4 +71,28 @@ TEST_F(PlayerChainTest, AnMp3PlaysToItsEndWithTheMetersShowingItsLevel) {
     EXPECT_GT(maxRight, 0);
     chain.CloseDevice();
     chain.SetLevelMeters(nullptr, nullptr);
+}
+
+// Compressed WAVE files reach the 16-bit chain through the converter; a file
+// carrying MPEG data is both MPEG and WAVE and plays through the wave source.
+TEST_F(PlayerChainTest, CompressedWaveFilesPlayThroughTheWaveSourceToTheirEnd) {
+    for (const char* name : {"acm/ima_11k_mono.wav", "acm/ms_11k_stereo.wav", "acm/ulaw_8k_mono.wav",
+                             "acm/pcm8_11k_mono.wav", "mpeg/riff_l3.wav"}) {
+        SCOPED_TRACE(name);
+        TPlayerChain chain;
+        int stops = 0;
+        chain.OnStop = [&] { ++stops; };
+        const std::string file = std::string(VELMARO_TEST_DATA) + "/" + name;
+        ASSERT_TRUE(chain.IsWaveFile(file));
+        chain.SetWaveFileName(file);
+        chain.UseWaveSource();
+        ASSERT_FALSE(chain.WaveEmpty());
+        EXPECT_GT(chain.WaveLengthMs(), 0);
+        chain.StartDevice();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (stops == 0 && std::chrono::steady_clock::now() < deadline)
+            dispatcher.waitPumping([&] { return stops > 0; }, 30ms);
+        EXPECT_EQ(stops, 1);
+        chain.CloseDevice();
+    }
 }
