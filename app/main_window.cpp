@@ -42,11 +42,20 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     for (TMMLevel* l : {MMLevel1, MMLevel2}) {
         l->SetBitsPerPixel(24);
         l->Bevel().SetNone();
-        l->SetSpotWidth(2);
-        l->SetSpotSpace(1);
+        l->SetBitLength(b16Bit);
+        l->SetMode(mStereo);
+        l->SetSamples(250);
+        l->SetNumPeaks(2);
+        l->SetPeakSpeed(1);
+        l->SetDecayMode(dmStepUp);
+        l->SetDecay(7);
+        l->SetPoint1(60);
     }
     MMLevel1->SetChannel(chLeft);
     MMLevel2->SetChannel(chRight);
+    MMLevelScale1->SetScaleTicks(9);
+    MMLevelScale1->SetSensitivy(-24);
+    MMLevelScale1->SetPoint1(60);
     setLevelMeters(MMLevel1, MMLevel2, MMLevelScale1);
     VrClock1->setMode(LedClock::Mode::Running);
     MMWheel1->setRange(0, 32768);
