@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <exception>
 
