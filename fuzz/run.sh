@@ -8,12 +8,22 @@ seconds=${VELMARO_FUZZ_SECONDS:-30}
 ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DVELMARO_FUZZ=ON -DVELMARO_BUILD_APP=OFF \
   -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF
+mkdir -p "$root/build-fuzz-artifacts"
 for src in "$root"/fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
   corpus="$root/fuzz/corpus/$name"
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "-- $name (${seconds}s)"
-  (cd "$work" && "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -3)
-  rm -rf "$work"
+  log="$work.log"
+  if (cd "$work" && "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=0 -artifact_prefix="$root/build-fuzz-artifacts/$name-" "$work" >"$log" 2>&1); then
+    tail -1 "$log"
+    rm -rf "$work" "$log"
+  else
+    tail -50 "$log"
+    echo "!! $name failed; the input that did it is in $root/build-fuzz-artifacts/"
+    rm -rf "$work" "$log"
+    exit 1
+  fi
 done
