@@ -104,7 +104,8 @@ void TMMMpeg::Changed() {
 void TMMMpeg::BuildPCMFormat() {
     if (GetEmpty()) return;
     const bool stereo = info_.Mode != smSingleChannel && GetChannelMode() == cmBoth;
-    pcmBuildWaveHeader(&pcmFormat_, 16, stereo ? 2 : 1, uint32_t(std::max(info_.PlayBackRate, 0)));
+    const int32_t rate = info_.PlayBackRate;  // a packed field: copied, never bound to a reference
+    pcmBuildWaveHeader(&pcmFormat_, 16, stereo ? 2 : 1, uint32_t(std::max(rate, 0)));
 }
 
 void TMMMpeg::SetFileName(const std::string& name) {

@@ -50,8 +50,8 @@ TEST_F(PlayerChainTest, AnMp3PlaysToItsEndWithTheMetersShowingItsLevel) {
     chain.UseMpegSource();
     ASSERT_FALSE(chain.MpegEmpty());
     const TMpegFileInfo info = chain.MpegInfo();
-    EXPECT_EQ(info.Layer, 3);
-    EXPECT_EQ(info.PlayBackRate, 44100);
+    EXPECT_EQ(int32_t{info.Layer}, 3);  // packed fields are copied before comparing
+    EXPECT_EQ(int32_t{info.PlayBackRate}, 44100);
 
     chain.StartDevice();
     EXPECT_TRUE(chain.Playing());

@@ -109,6 +109,7 @@ TEST_F(Links, UnlinkNotifyIgnoresALinkThatNoLongerPointsBack) {
     b.UnlinkNotify(&a, true, "Output");
     EXPECT_EQ(b.GetInput(), nullptr);
     EXPECT_EQ(a.GetOutput(), &b) << "UnlinkNotify changes only the receiver";
+    a.SetOutput(nullptr);  // the half link this test made must not outlive b
 }
 
 TEST_F(Links, DestroyingAComponentUnlinksBothPartners) {
