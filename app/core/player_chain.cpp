@@ -13,7 +13,9 @@ TPlayerChain::TPlayerChain()
       volume_(std::make_unique<TMMVolume>()),
       eq_(std::make_unique<TMMEqualizer>()),
       out_(std::make_unique<TMMWaveOut>()),
-      connector_(std::make_unique<TMMConnector>()) {
+      connector_(std::make_unique<TMMConnector>()),
+      waveIn_(std::make_unique<TMMWaveIn>()),
+      ring_(std::make_unique<TMMRingBuffer>()) {
     mpeg_->SetName("MPEGFile");
     wave_->SetName("WaveFile");
     converter_->SetName("MMPCMConverter1");
@@ -21,6 +23,8 @@ TPlayerChain::TPlayerChain()
     eq_->SetName("EQRight");
     out_->SetName("WaveOut");
     connector_->SetName("MMConnector1");
+    waveIn_->SetName("MMWaveIn");
+    ring_->SetName("MMRingBuffer1");
 
     wave_->Wave().SetTimeFormat(tfMillisecond);
     // Whatever the source gives becomes 16-bit PCM at its own rate and channels.
@@ -42,6 +46,18 @@ TPlayerChain::TPlayerChain()
     // The display tick triggers the connector; it never pumps by itself.
     connector_->SetAutoTrigger(false);
     connector_->SetInput(out_.get());
+
+    // The CD source records 44.1 kHz 16-bit stereo into the ring buffer; it
+    // stays unlinked from MasterVolume until the source switch asks for it.
+    waveIn_->SetCallBackMode(cmThread);
+    waveIn_->SetNumBuffers(132);
+    waveIn_->SetMode(mStereo);
+    waveIn_->SetBitLength(b16Bit);
+    waveIn_->SetSampleRate(44100);
+    waveIn_->SetTimeFormat(tfMillisecond);
+    ring_->SetNumBuffers(132);
+    ring_->SetQueueMode(qmDuplex);
+    ring_->SetInput(waveIn_.get());
 
     // The device raises its events on the thread that caused them; the
     // controller and the windows live on the main thread.
@@ -70,8 +86,11 @@ TPlayerChain::~TPlayerChain() {
     // from the sink upwards.
     connector_->SetLevel1(nullptr);
     connector_->SetLevel2(nullptr);
+    waveIn_->CloseDevice();
     out_.reset();
     connector_.reset();
+    ring_.reset();
+    waveIn_.reset();
     eq_.reset();
     volume_.reset();
     converter_.reset();

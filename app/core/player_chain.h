@@ -1,10 +1,15 @@
 #pragma once
-// The file half of the audio chain, wired as the player plays:
+// The audio chain, wired as the player plays. The file chain (source mode 1):
 //
 //   MPEGFile or WaveFile -> MMPCMConverter1 (16-bit) -> MasterVolume -> EQRight
 //     -> WaveOut -> MMConnector1 -> displays
 //
-// It owns the components, carries the output device's events to the
+// and the CD chain (source mode 2), the sound card's input through the same
+// middle and end:
+//
+//   MMWaveIn -> MMRingBuffer1 -> MasterVolume -> EQRight -> WaveOut -> ...
+//
+// The chain object outlives every window. It owns the components, carries the output device's events to the
 // controller on the main thread, and answers the controller's IPlayerChain
 // calls. The displays are attached by the window that shows them.
 #include <functional>
@@ -14,8 +19,10 @@
 #include "app/core/player_ports.h"
 #include "app/core/settings.h"
 #include "engine/buffers/connector.h"
+#include "engine/buffers/ring_buffer.h"
 #include "engine/buffers/volume.h"
 #include "engine/convert/pcm_converter.h"
+#include "engine/devices/wave_in.h"
 #include "engine/devices/wave_out.h"
 #include "engine/sources/mpeg_file.h"
 #include "engine/sources/wave_file.h"
@@ -40,6 +47,10 @@ public:
     TMMEqualizer& EQRight() { return *eq_; }
     TMMWaveOut& WaveOut() { return *out_; }
     TMMConnector& MMConnector1() { return *connector_; }
+    // The CD source: the input records into the ring buffer; the equalizer
+    // window's source switch makes the ring buffer MasterVolume's input.
+    TMMWaveIn& MMWaveIn() { return *waveIn_; }
+    TMMRingBuffer& MMRingBuffer1() { return *ring_; }
     // The level meters the connector feeds; nullptr detaches. Displays must be
     // detached before they are destroyed.
     void SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink* right);
@@ -81,6 +92,8 @@ private:
     std::unique_ptr<TMMEqualizer> eq_;
     std::unique_ptr<TMMWaveOut> out_;
     std::unique_ptr<TMMConnector> connector_;
+    std::unique_ptr<TMMWaveIn> waveIn_;
+    std::unique_ptr<TMMRingBuffer> ring_;
 };
 
 }  // namespace velmaro

@@ -1,0 +1,34 @@
+#pragma once
+// How the equalizer window and the CD player window reach each other. The
+// source switch of the equalizer window presses the CD player's Stop and
+// moves the level meters and the volume to the CD player window; the CD
+// player's Play presses the equalizer window's "CD". Each window implements
+// its side; the program wires them at start-up. Main thread only.
+
+namespace velmaro {
+
+class TMMDisplaySink;
+
+// The CD player window, as the equalizer window sees it.
+class ICdPlayerWindow {
+public:
+    virtual ~ICdPlayerWindow() = default;
+    // Its Stop button, pressed in code (stops the disc).
+    virtual void PressStop() = 0;
+    // Its level meters, left and right, fed by the connector in CD mode.
+    virtual TMMDisplaySink* CdLevel1() = 0;
+    virtual TMMDisplaySink* CdLevel2() = 0;
+    // Its CD volume wheel, 0 .. 32768.
+    virtual int CdWheelValue() const = 0;
+};
+
+// The equalizer window, as the CD player window sees it.
+class IEqualizerWindow {
+public:
+    virtual ~IEqualizerWindow() = default;
+    // The source switch's "CD" and "PL" buttons, pressed in code.
+    virtual void PressCd() = 0;
+    virtual void PressPl() = 0;
+};
+
+}  // namespace velmaro
