@@ -112,6 +112,8 @@ void MainWindow::buildMenu() {
     next1_ = action("&Next File in the Filelist", QKeySequence("Ctrl+N"), &TMainForm::btnNextClick);
     for (QAction* a : {open1_, play1_, pause1_, stop1_, previous1_, next1_}) a->setEnabled(false);
     menu_.addSeparator();
+    preferences1_ = action("Pre&ferences...", QKeySequence(), &TMainForm::PreferencesClick);
+    menu_.addSeparator();
     QAction* exit1 = menu_.addAction("E&xit");
     exit1->setShortcut(QKeySequence("Ctrl+Q"));
     addAction(exit1);
@@ -179,7 +181,7 @@ void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
         case TPlayerCommand::Next: RzBmpButton6->setEnabled(on), next1_->setEnabled(on); break;
         case TPlayerCommand::Open: RzBmpButton7->setEnabled(on), open1_->setEnabled(on); break;
         case TPlayerCommand::Playlist: RzBmpButton8->setEnabled(on && form_ && form_->RunPlaylistEditor); break;
-        case TPlayerCommand::Preferences:
+        case TPlayerCommand::Preferences: preferences1_->setEnabled(on); break;
         case TPlayerCommand::RecentFiles: break;
     }
 }

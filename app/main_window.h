@@ -40,6 +40,7 @@ public:
     TMMLevel* MMLevel2;
     TMMLevelScale* MMLevelScale1;
     QMenu& PopupMenu() { return menu_; }
+    QAction* Preferences1() const { return preferences1_; }
 
     // IMainView
     void SetCaption(const std::string& text) override;
@@ -94,6 +95,7 @@ private:
     QAction* previous1_ = nullptr;
     QAction* next1_ = nullptr;
     QAction* open1_ = nullptr;
+    QAction* preferences1_ = nullptr;
     bool ledsEnabled_ = false;
     bool layerLit_ = false;
 

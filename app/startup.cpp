@@ -12,6 +12,7 @@
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/main_window.h"
+#include "app/pref_window.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/instance/instance.h"
 #include "platform/ui/qt_dialogs.h"
@@ -28,6 +29,7 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
+    TSettingsEnvironment env;
 };
 
 namespace {
@@ -58,6 +60,8 @@ TVelmaroApp::~TVelmaroApp() {
 }
 
 QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
+
+TPlayerChain& TVelmaroApp::Chain() { return *parts_->chain; }
 
 const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.Token(); }
 
@@ -100,21 +104,52 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
-    TSettingsEnvironment env;
+    TSettingsEnvironment& env = parts_->env;
     for (QScreen* s : QGuiApplication::screens()) {
         const QRect r = s->availableGeometry();
         env.WorkAreas.push_back({r.x(), r.y(), r.width(), r.height()});
     }
     env.WindowWidth = parts_->window->width();
     env.WindowHeight = parts_->window->height();
-    ReadSettings(settings_, env, parts_->server.Token(), UserDataFolder());
-    chain.ApplySettings(settings_);
-    w.MMWheel1->setValue(settings_.FileVolume);
-    w.SetColors();
+    reloadSettings();
+    form.RunPreferences = [this] { runPreferences(); };
     place();
     parts_->window->show();
     running_ = true;
     return srRunning;
+}
+
+TSettingsTargets TVelmaroApp::settingsTargets() {
+    TSettingsTargets t;
+    t.Devices = [this](TPlayerSettings& s) { return parts_->chain->ApplySettings(s); };
+    t.VolumeWheel = [this](int32_t v) { parts_->window->MMWheel1->setValue(v); };
+    t.Colors = [this] {
+        parts_->window->SetColors();
+        if (SetEqColors) SetEqColors();
+    };
+    return t;
+}
+
+void TVelmaroApp::reloadSettings() {
+    ReloadSettings(settings_, parts_->env, parts_->server.Token(), UserDataFolder(), settingsTargets());
+}
+
+std::unique_ptr<TPreferencesForm> TVelmaroApp::MakePreferencesForm(DialogPort& dialogs, ShellPort& shell) {
+    TPreferencesHooks hooks;
+    hooks.Apply = [this] { return ApplySettings(settings_, settingsTargets()); };
+    hooks.SetColors = settingsTargets().Colors;
+    hooks.Reload = [this] { reloadSettings(); };
+    hooks.Write = [this] {
+        const QPoint p = parts_->window->pos();
+        WriteSettings(settings_, p.x(), p.y());
+    };
+    return std::make_unique<TPreferencesForm>(settings_, PlayerPreferencesEnvironment(parts_->chain->WaveOut().GetPWaveFormat()),
+                                              std::move(hooks), dialogs, shell);
+}
+
+void TVelmaroApp::runPreferences() {
+    RunPreferencesWindow(parts_->window.get(),
+                         [this](DialogPort& d, ShellPort& s) { return MakePreferencesForm(d, s); });
 }
 
 void TVelmaroApp::place() {

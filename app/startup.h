@@ -12,11 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "app/core/pref_form.h"
 #include "app/core/settings.h"
 
 class QWidget;
 
 namespace velmaro {
+
+class TPlayerChain;
 
 class TVelmaroApp {
 public:
@@ -33,16 +36,30 @@ public:
     void Shutdown();
 
     QWidget* MainWindow() const;
+    // After a running start.
+    TPlayerChain& Chain();
+    // The preferences' controller over the settings in force, as the
+    // "Preferences..." command makes it.
+    std::unique_ptr<TPreferencesForm> MakePreferencesForm(DialogPort& dialogs, ShellPort& shell);
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
     // Main thread, for each hand-over: the file handed over ("" for none),
     // after the window was shown and raised. The player opens the file here.
     std::function<void(const std::string&)> OnHandover;
+    // The equalizer window takes the colour table; set once that window exists.
+    std::function<void()> SetEqColors;
 
 private:
     struct Parts;
     void place();
+    // Where settings take effect: the chain, the volume wheel, the colours of
+    // every window.
+    TSettingsTargets settingsTargets();
+    // The stored settings, read and put in force: at start and whenever the
+    // preferences drop what was not confirmed.
+    void reloadSettings();
+    void runPreferences();
     void handleHandover();
 
     QStringList args_;

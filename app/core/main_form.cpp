@@ -419,6 +419,15 @@ void TMainForm::RzTrackBar1MouseUp() {
 
 // ---- power, window ---------------------------------------------------------
 
+void TMainForm::PreferencesClick() {
+    if (sourceMode_ == 1 && chain_.Playing()) return;
+    if (pauseTimer_.Enabled()) {
+        pauseTimer_.SetEnabled(false);
+        autoAdvance_ = false;
+    }
+    if (RunPreferences) RunPreferences();
+}
+
 void TMainForm::VrSwitch1Change() {
     if (powerTag_ == 0) {
         view_.SetVolumeWheelEnabled(true);

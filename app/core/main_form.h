@@ -33,6 +33,8 @@ public:
     std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
     // Runs the open dialog: true with a chosen file.
     std::function<bool(std::string& path)> RunOpenDialog;
+    // Runs the preferences window (modal).
+    std::function<void()> RunPreferences;
 
     // Opening.
     void OPN(std::string path);
@@ -66,6 +68,10 @@ public:
     void RzTrackBar1MouseDown();
     void RzTrackBar1MouseMove();
     void RzTrackBar1MouseUp();
+
+    // "Preferences...": not while a file plays. The gap before the next entry
+    // is cancelled first: its start would come while the window is open.
+    void PreferencesClick();
 
     // The power switch moved (its position is already the new one).
     void VrSwitch1Change();

@@ -98,14 +98,35 @@ TPlayerChain::~TPlayerChain() {
     mpeg_.reset();
 }
 
-void TPlayerChain::ApplySettings(const TPlayerSettings& s) {
-    ApplyGuarded({
-        {"Buffers", [&] { out_->SetNumBuffers(s.NumBuffers); }},
-        {"BufferSize", [&] { out_->SetBufferSize(s.BufferSize); }},
-        {"DeviceID", [&] { out_->SetDeviceID(s.DeviceID); }},
-        {"CBMode", [&] { out_->SetCallBackMode(static_cast<TMMCBMode>(s.CallBackMode)); }},
+std::vector<TRefusal> TPlayerChain::ApplySettings(TPlayerSettings& s) {
+    TMMWaveOut& out = *out_;
+    auto refused = ApplyGuarded({
+        {"Buffers", [&] { if (s.NumBuffers != out.GetNumBuffers()) out.SetNumBuffers(s.NumBuffers); }},
+        {"BufferSize", [&] { if (s.BufferSize != out.BufferSizeSetting()) out.SetBufferSize(s.BufferSize); }},
+        {"DeviceID", [&] { if (s.DeviceID != out.GetDeviceID()) out.SetDeviceID(s.DeviceID); }},
+        {"CBMode", [&] {
+             const auto mode = static_cast<TMMCBMode>(s.CallBackMode);
+             if (mode != out.GetCallBackMode()) out.SetCallBackMode(mode);
+         }},
         {"File_Volume", [&] { volume_->SetVolume(s.FileVolume); }},
+        // The input records from the system's default capture device: the
+        // output's number means nothing in the capture list.
+        {"MMWaveIn.Buffers", [&] {
+             if (waveIn_->GetNumBuffers() != out.GetNumBuffers()) waveIn_->SetNumBuffers(out.GetNumBuffers());
+         }},
+        {"MMWaveIn.CBMode", [&] {
+             if (waveIn_->GetCallBackMode() != out.GetCallBackMode()) waveIn_->SetCallBackMode(out.GetCallBackMode());
+         }},
+        {"MMRingBuffer1.Buffers", [&] {
+             if (ring_->GetNumBuffers() != out.GetNumBuffers()) ring_->SetNumBuffers(out.GetNumBuffers());
+         }},
     });
+    s.NumBuffers = out.GetNumBuffers();
+    s.BufferSize = out.BufferSizeSetting();
+    s.CallBackMode = out.GetCallBackMode();
+    // A device that is missing now (-2) keeps the user's choice for when it is back.
+    if (out.GetDeviceID() != -2) s.DeviceID = out.GetDeviceID();
+    return refused;
 }
 
 void TPlayerChain::SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink* right) {

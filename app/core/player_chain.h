@@ -34,8 +34,13 @@ public:
     TPlayerChain();
     ~TPlayerChain() override;
 
-    // Applies the output device's settings; each refused one is skipped.
-    void ApplySettings(const TPlayerSettings& s);
+    // Main thread. Gives the output device the settings' buffers, buffer size,
+    // device and callback mode, and the volume stage the file volume; the CD
+    // source's input and ring buffer follow the output's buffer count and
+    // callback mode. A value equal to the current one is left alone (a device
+    // in use refuses even those); a refused one is skipped and reported. Then
+    // the settings take the values the output device kept.
+    std::vector<TRefusal> ApplySettings(TPlayerSettings& s);
 
     // The device's events, always delivered on the main thread.
     std::function<void()> OnStart, OnPause, OnRestart, OnStop;

@@ -1,6 +1,7 @@
 #include "app/core/settings.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "app/core/registry_values.h"
@@ -121,16 +122,33 @@ void ClaimFileAssociations() {
     }
 }
 
-std::vector<std::string> ApplyGuarded(const std::vector<std::pair<std::string, std::function<void()>>>& steps) {
-    std::vector<std::string> failed;
+std::vector<TRefusal> ApplyGuarded(const std::vector<std::pair<std::string, std::function<void()>>>& steps) {
+    std::vector<TRefusal> failed;
     for (const auto& [name, step] : steps) {
         try {
             step();
+        } catch (const std::exception& e) {
+            failed.push_back({name, e.what()});
         } catch (...) {
-            failed.push_back(name);
+            failed.push_back({name, {}});
         }
     }
     return failed;
+}
+
+std::vector<TRefusal> ApplySettings(TPlayerSettings& s, const TSettingsTargets& t) {
+    std::vector<TRefusal> refused;
+    if (t.Devices) refused = t.Devices(s);
+    if (t.VolumeWheel) t.VolumeWheel(s.FileVolume);
+    if (t.Colors) t.Colors();
+    return refused;
+}
+
+TReadSettingsResult ReloadSettings(TPlayerSettings& s, const TSettingsEnvironment& env, const std::string& windowToken,
+                                   const std::filesystem::path& schemeFolder, const TSettingsTargets& targets) {
+    TReadSettingsResult result = ReadSettings(s, env, windowToken, schemeFolder);
+    for (const TRefusal& r : ApplySettings(s, targets)) result.Refused.push_back(r.Name);
+    return result;
 }
 
 }  // namespace velmaro

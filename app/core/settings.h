@@ -5,8 +5,8 @@
 //
 // The values are plain fields here. ReadSettings validates each stored value
 // on its own before it takes it (a refused one keeps the current value and the
-// others are still read); the windows and the output device apply the result
-// (ApplyGuarded runs such steps so that one refusal stops no other).
+// others are still read); ApplySettings puts the result in force in the
+// devices and the windows, each value under its own guard.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -83,8 +83,35 @@ void WriteSettings(const TPlayerSettings& settings, int32_t windowLeft, int32_t 
 // unless it already was "Velmaro". Keys that cannot be made are skipped.
 void ClaimFileAssociations();
 
-// Runs each step under its own guard. Returns the names of the steps that
-// threw; the steps after them still run.
-std::vector<std::string> ApplyGuarded(const std::vector<std::pair<std::string, std::function<void()>>>& steps);
+// A value that was not taken, with the reason its taker gave.
+struct TRefusal {
+    std::string Name;
+    std::string Message;
+    bool operator==(const TRefusal&) const = default;
+};
+
+// Runs each step under its own guard. Returns the steps that threw, with
+// their messages; the steps after them still run.
+std::vector<TRefusal> ApplyGuarded(const std::vector<std::pair<std::string, std::function<void()>>>& steps);
+
+// Where settings take effect. An empty target is skipped.
+struct TSettingsTargets {
+    // The audio chain: takes each value under its own guard, then writes back
+    // the values its devices kept, so that what is saved is what plays.
+    std::function<std::vector<TRefusal>(TPlayerSettings&)> Devices;
+    std::function<void(int32_t)> VolumeWheel;
+    // Every window repaints from settings.Colors.
+    std::function<void()> Colors;
+};
+
+// Puts settings in force: the devices, the volume wheel, the colours. The
+// start-up, the preferences' Apply and their way back to the stored values
+// all go through here.
+std::vector<TRefusal> ApplySettings(TPlayerSettings& settings, const TSettingsTargets& targets);
+
+// ReadSettings, then ApplySettings. The refusals of both are in Refused.
+TReadSettingsResult ReloadSettings(TPlayerSettings& settings, const TSettingsEnvironment& env,
+                                   const std::string& windowToken, const std::filesystem::path& schemeFolder,
+                                   const TSettingsTargets& targets);
 
 }  // namespace velmaro

@@ -27,9 +27,13 @@ public:
     std::optional<TFileDialogResult> OpenFile(const TFileDialogOptions& o) override { return file("open", o); }
     std::optional<TFileDialogResult> SaveFile(const TFileDialogOptions& o) override { return file("save", o); }
     std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) override {
+        return InputQuery(caption, prompt, value).value_or(value);
+    }
+    std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
+                                          const std::string& value) override {
         calls.push_back({"input", {}, caption, prompt, value, 0});
         auto a = take(inputAnswers);
-        return a && *a ? **a : value;
+        return a ? *a : std::nullopt;
     }
     std::optional<int32_t> PickColor(int32_t initial) override {
         calls.push_back({"color", {}, {}, {}, {}, initial});

@@ -35,6 +35,10 @@ public:
     virtual std::optional<TFileDialogResult> SaveFile(const TFileDialogOptions& o) = 0;
     // A one-line text box; cancelling returns value unchanged.
     virtual std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) = 0;
+    // The same box for callers that must tell a cancel from an unchanged
+    // answer: nullopt when cancelled.
+    virtual std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
+                                                  const std::string& value) = 0;
     // A colour (red in the low byte); nullopt when cancelled.
     virtual std::optional<int32_t> PickColor(int32_t initial) = 0;
 };

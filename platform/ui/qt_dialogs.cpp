@@ -96,10 +96,16 @@ std::optional<TFileDialogResult> QtDialogs::SaveFile(const TFileDialogOptions& o
 }
 
 std::string QtDialogs::InputBox(const std::string& caption, const std::string& prompt, const std::string& value) {
+    return InputQuery(caption, prompt, value).value_or(value);
+}
+
+std::optional<std::string> QtDialogs::InputQuery(const std::string& caption, const std::string& prompt,
+                                                 const std::string& value) {
     bool ok = false;
     const QString s = QInputDialog::getText(parent(), QString::fromStdString(caption), QString::fromStdString(prompt),
                                             QLineEdit::Normal, QString::fromStdString(value), &ok);
-    return ok ? s.toStdString() : value;
+    if (!ok) return std::nullopt;
+    return s.toStdString();
 }
 
 std::optional<int32_t> QtDialogs::PickColor(int32_t initial) {

@@ -16,6 +16,8 @@ public:
     std::optional<TFileDialogResult> OpenFile(const TFileDialogOptions& o) override;
     std::optional<TFileDialogResult> SaveFile(const TFileDialogOptions& o) override;
     std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) override;
+    std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
+                                          const std::string& value) override;
     std::optional<int32_t> PickColor(int32_t initial) override;
 
 private:

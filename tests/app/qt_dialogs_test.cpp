@@ -46,9 +46,10 @@ TEST(DialogFakes, RecordEveryCallAndAnswerFromTheirQueues) {
     EXPECT_FALSE(d.SaveFile(o));  // queue empty: cancelled
     EXPECT_EQ(d.InputBox("Save Color Scheme as...", "", "x"), "Night");
     EXPECT_EQ(d.InputBox("Save Color Scheme as...", "", "x"), "x");  // cancelled keeps the value
+    EXPECT_EQ(d.InputQuery("Save Color Scheme as...", "", "x"), std::nullopt);  // a cancel is told apart
     EXPECT_EQ(d.PickColor(0), 255);
     EXPECT_FALSE(d.PickColor(0));
-    ASSERT_EQ(d.calls.size(), 6u);
+    ASSERT_EQ(d.calls.size(), 7u);
     EXPECT_EQ(d.calls[0].kind, "open");
     EXPECT_EQ(d.calls[0].file.Filter, o.Filter);
     EXPECT_EQ(d.calls[2].caption, "Save Color Scheme as...");

@@ -298,6 +298,24 @@ TEST_F(MainFormTest, StopOpenAndPowerOffCancelTheGap) {
     EXPECT_FALSE(view.enabled[TPlayerCommand::Open]);
 }
 
+TEST_F(MainFormTest, PreferencesOpenWithTheGapCancelledAndNeverWhileAFilePlays) {
+    std::vector<bool> gapWhenOpened;
+    form.RunPreferences = [&] { gapWhenOpened.push_back(gap.on); };
+    form.OPN(list("l.lst", {file("a.mp3"), file("b.mp3")}));
+    form.btnPlayClick();
+    form.PreferencesClick();  // playing: the command does nothing
+    EXPECT_TRUE(gapWhenOpened.empty());
+
+    endOfData();
+    ASSERT_TRUE(gap.on);
+    form.PreferencesClick();
+    EXPECT_EQ(gapWhenOpened, std::vector<bool>{false});
+    // The next entry stays loaded and stopped, and nothing starts it later.
+    EXPECT_EQ(form.PlaylistIndex(), 1);
+    EXPECT_FALSE(chain.playing);
+    EXPECT_FALSE(form.AutoAdvance());
+}
+
 TEST_F(MainFormTest, PreviousAndNextStepOverEntriesThatFailAndRestartPlay) {
     const std::string a = file("a.mp3"), c = file("c.mp3");
     form.OPN(list("l.lst", {a, (dir / "b-missing.mp3").string(), c}));

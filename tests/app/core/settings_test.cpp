@@ -293,5 +293,6 @@ TEST(ApplyGuarded, ARefusedStepStopsNoOtherStep) {
         {"Volume", [&] { ran.push_back(5); }},
     });
     EXPECT_EQ(ran, (std::vector<int>{1, 3, 5}));
-    EXPECT_EQ(failed, (std::vector<std::string>{"BufferSize", "CallBackMode"}));
+    EXPECT_EQ(failed, (std::vector<TRefusal>{{"BufferSize", "Change to property while device was open"},
+                                              {"CallBackMode", ""}}));
 }

@@ -1,0 +1,197 @@
+// The preferences over the running player: the real chain, the store and the
+// windows' colours, driven through the controller as the window drives it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "app/core/player_chain.h"
+#include "app/core/pref_form.h"
+#include "app/startup.h"
+#include "platform/core/message_box.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/dialog_fakes.h"
+#include "platform/wave/scripted_driver.h"
+#include "qt_app.h"
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PreferencesInThePlayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmaro::testing::qtApp();
+        char tmpl[] = "/tmp/velmaro-pref-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            const char* old = std::getenv(v);
+            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        fs::create_directories(root_ / "run");
+        SetRegistryDirectory({});
+        setWaveDriver(&driver_);
+    }
+    void TearDown() override {
+        setWaveDriver(nullptr);
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        fs::remove_all(root_);
+    }
+    // Starts the player with its message boxes recorded.
+    std::unique_ptr<TVelmaroApp> start() {
+        auto app = std::make_unique<TVelmaroApp>(QStringList{"velmaro"});
+        EXPECT_EQ(app->Start(), TVelmaroApp::srRunning);
+        SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
+            boxes_.push_back(text);
+            return mrOk;
+        });
+        return app;
+    }
+    static std::string stored(const std::string& name) {
+        TRegistry reg(HKEY_CURRENT_USER);
+        if (!reg.OpenKey(kSettingsKey, false) || !reg.ValueExists(name)) return "<none>";
+        if (reg.GetDataType(name) == rdInteger) return std::to_string(reg.ReadInteger(name));
+        return reg.ReadString(name);
+    }
+    struct Devices {
+        int32_t outId, outBuffers, outMode, inBuffers, inMode, ringBuffers;
+        bool operator==(const Devices&) const = default;
+    };
+    static Devices devices(TPlayerChain& c) {
+        return {c.WaveOut().GetDeviceID(),      c.WaveOut().GetNumBuffers(), c.WaveOut().GetCallBackMode(),
+                c.MMWaveIn().GetNumBuffers(),   c.MMWaveIn().GetCallBackMode(), c.MMRingBuffer1().GetNumBuffers()};
+    }
+    // Everything the preferences change, in the store.
+    static std::vector<std::string> store() {
+        std::vector<std::string> v;
+        for (const char* n : {"Buffers", "BufferSize", "DeviceID", "CBMode"}) v.push_back(stored(n));
+        for (int k = 1; k <= kColorCount; ++k) v.push_back(stored("Col" + std::to_string(k)));
+        return v;
+    }
+    // Card B, 40 buffers, window callbacks and a new colour in slot 14.
+    void editAll(TPreferencesForm& f) {
+        f.PlayComboChange(2);
+        f.BufferSizeChange(40);
+        f.RadioClick(TPreferencesForm::ccWindow);
+        dialogs_.colorAnswers = {0x0000FF};
+        f.RzButtonClick(14);
+    }
+
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ScriptedWaveDriver driver_{{"Card A", "Card B"}};
+    RecordingDialogs dialogs_;
+    RecordingShell shell_;
+    std::vector<std::string> boxes_;
+};
+
+}  // namespace
+
+TEST_F(PreferencesInThePlayer, ApplyThenCancelLeavesDevicesColoursAndStoreAsStored) {
+    const Devices defaults{-1, 132, cmThread, 132, cmThread, 132};
+    {
+        // A first run has nothing stored yet: the close returns to the values
+        // in force when the window opened.
+        auto app = start();
+        auto f = app->MakePreferencesForm(dialogs_, shell_);
+        f->FormShow();
+        editAll(*f);
+        f->btnApplyClick();
+        EXPECT_EQ(devices(app->Chain()), (Devices{1, 40, cmWindow, 40, cmWindow, 40}));
+        EXPECT_EQ(app->Settings().Colors[13], 0x0000FF);
+        f->btnCancelClick();
+        f->FormClose();
+        EXPECT_EQ(devices(app->Chain()), defaults);
+        EXPECT_EQ(app->Settings().Colors, BuiltInColors());
+        EXPECT_EQ(stored("Scheme"), "<none>");
+        app->Shutdown();
+    }
+    const std::vector<std::string> before = store();
+    ASSERT_EQ(before[0], "132");
+
+    auto app = start();
+    TPlayerChain& chain = app->Chain();
+    // In file mode, and again with the output open on a loaded file (where
+    // the device refuses every change and says so).
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "output open" : "file mode");
+        if (open) {
+            chain.SetMpegFileName(std::string(VELMARO_TEST_DATA) + "/mpeg/l3_44k_stereo.mp3");
+            chain.UseMpegSource();
+            chain.OpenDevice();
+            ASSERT_TRUE(chain.WaveOut().State() & wsOpen);
+        }
+        auto f = app->MakePreferencesForm(dialogs_, shell_);
+        f->FormShow();
+        EXPECT_EQ(f->BufferLabel(), open ? "264 Kb - 1.53 seconds" : "264 Kb");
+        editAll(*f);
+        boxes_.clear();
+        f->btnApplyClick();
+        if (open) {
+            EXPECT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(devices(chain), defaults);
+            EXPECT_EQ(f->DeviceIndex(), 0);  // the page shows what the device kept
+            EXPECT_EQ(f->BufferPosition(), 132);
+        } else {
+            EXPECT_EQ(devices(chain), (Devices{1, 40, cmWindow, 40, cmWindow, 40}));
+        }
+        EXPECT_EQ(app->Settings().Colors[13], 0x0000FF);
+        f->btnCancelClick();
+        f->FormClose();
+        EXPECT_EQ(devices(chain), defaults);
+        EXPECT_EQ(app->Settings().Colors, BuiltInColors());
+        EXPECT_EQ(store(), before);
+    }
+    chain.CloseDevice();
+}
+
+TEST_F(PreferencesInThePlayer, WhatOkConfirmedAndASavedSchemeAreThereAfterARestart) {
+    {
+        auto app = start();
+        app->Shutdown();
+    }
+    {
+        auto app = start();
+        auto f = app->MakePreferencesForm(dialogs_, shell_);
+        f->FormShow();
+        editAll(*f);
+        dialogs_.colorAnswers = {0x00FF00, 0xFF0000};
+        f->RzButtonClick(1);
+        f->RzButtonClick(30);
+        // "Interrupt" is refused by the device: what is saved is what it kept.
+        f->RadioClick(TPreferencesForm::ccInterrupt);
+        dialogs_.inputAnswers = {std::string("Mine")};
+        f->Button1Click();
+        f->btnOkClick();
+        ASSERT_TRUE(f->CloseRequested());
+        f->FormClose();
+        EXPECT_EQ(boxes_.size(), 1u);  // the device's word on interrupt-time callbacks
+        EXPECT_EQ(devices(app->Chain()), (Devices{1, 40, cmThread, 40, cmThread, 40}));
+        EXPECT_EQ(stored("CBMode"), "2");
+        app->Shutdown();
+    }
+    auto app = start();
+    EXPECT_EQ(devices(app->Chain()), (Devices{1, 40, cmThread, 40, cmThread, 40}));
+    const TColorTable& c = app->Settings().Colors;
+    EXPECT_EQ(c[0], 0x00FF00);
+    EXPECT_EQ(c[13], 0x0000FF);
+    EXPECT_EQ(c[29], 0xFF0000);
+    auto f = app->MakePreferencesForm(dialogs_, shell_);
+    f->FormShow();
+    EXPECT_EQ(f->SchemeItems(), (std::vector<std::string>{"Standard", "Mine"}));
+    EXPECT_EQ(f->DeviceIndex(), 2);
+    f->ComboBox1Change("Mine");
+    EXPECT_EQ(f->ButtonColor(30), 0xFF0000);
+    f->FormClose();
+}
