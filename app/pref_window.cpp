@@ -128,26 +128,36 @@ QWidget* PreferencesWindow::buildAudioPage() {
 QWidget* PreferencesWindow::buildColorsPage() {
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(6, 6, 6, 6);
 
     auto* colors = new QGroupBox(QStringLiteral("Colors"));
     auto* grid = new QGridLayout(colors);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(3);
+    // Ten rows of three cells and their captions fit the fixed window only
+    // in a smaller type.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
     const char* heads[] = {"Unactive-OFF", "Unactive-ON", "Active"};
     for (int c = 0; c < 3; ++c) {
         auto* head = new QLabel(QString::fromLatin1(heads[c]));
+        head->setFont(small);
         head->setAlignment(Qt::AlignCenter);
         grid->addWidget(head, 0, c + 1);
     }
     for (int slot = 1; slot <= kColorCount; ++slot) {
         auto* b = new QPushButton;
-        b->setFixedSize(62, 17);
+        b->setFixedSize(56, 17);
         b->setFocusPolicy(Qt::TabFocus);
         RzButton[size_t(slot - 1)] = b;
         connect(b, &QPushButton::clicked, this, [this, slot] { run([&] { form_->RzButtonClick(slot); }); });
     }
     int row = 1;
     for (const TColorGridRow& r : kColorGrid) {
-        grid->addWidget(new QLabel(QString::fromLatin1(r.caption)), row, 0);
+        auto* caption = new QLabel(QString::fromLatin1(r.caption));
+        caption->setFont(small);
+        grid->addWidget(caption, row, 0);
         const int cell[] = {r.offSlot, r.onSlot, r.activeSlot};
         for (int c = 0; c < 3; ++c) grid->addWidget(RzButton[size_t(cell[c] - 1)], row, c + 1, Qt::AlignCenter);
         ++row;

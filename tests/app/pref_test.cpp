@@ -122,6 +122,8 @@ TEST_F(PreferencesInThePlayer, ApplyThenCancelLeavesDevicesColoursAndStoreAsStor
 
     auto app = start();
     TPlayerChain& chain = app->Chain();
+    int eqColors = 0;  // the equalizer window takes the colours with the main window
+    app->SetEqColors = [&] { ++eqColors; };
     // In file mode, and again with the output open on a loaded file (where
     // the device refuses every change and says so).
     for (bool open : {false, true}) {
@@ -147,8 +149,11 @@ TEST_F(PreferencesInThePlayer, ApplyThenCancelLeavesDevicesColoursAndStoreAsStor
             EXPECT_EQ(devices(chain), (Devices{1, 40, cmWindow, 40, cmWindow, 40}));
         }
         EXPECT_EQ(app->Settings().Colors[13], 0x0000FF);
+        EXPECT_EQ(eqColors, 1);
         f->btnCancelClick();
         f->FormClose();
+        EXPECT_EQ(eqColors, 2);
+        eqColors = 0;
         EXPECT_EQ(devices(chain), defaults);
         EXPECT_EQ(app->Settings().Colors, BuiltInColors());
         EXPECT_EQ(store(), before);
