@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/chain/wave_units.h"
 #include "engine/convert/acm_convert.h"
-#include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/mm_alloc.h"
 #include "platform/core/string_table.h"

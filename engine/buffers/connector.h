@@ -28,8 +28,8 @@
 #include <mutex>
 
 #include "engine/buffers/display_sink.h"
-#include "engine/buffers/pcm.h"
 #include "engine/chain/dsp_component.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/clock.h"
 #include "platform/core/errors.h"
 #include "platform/core/ticker.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/chain/wave_units.h"
 #include "engine/devices/device_common.h"
-#include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
 
@@ -58,7 +58,7 @@ void TMMCustomWaveIn::Check(MMRESULT r, const char* prefix) {
     Error(DeviceErrorPrefixed(prefix, DeviceErrorText(r, &waveInGetErrorText)));
 }
 
-WaveDeviceFormat TMMCustomWaveIn::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
+WAVEFORMATEX TMMCustomWaveIn::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
 
 int32_t TMMCustomWaveIn::InBuffers() const {
     std::lock_guard lk(lock_);
@@ -214,7 +214,7 @@ void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* format) {
 
 bool TMMCustomWaveIn::QueryDevice(TMMDeviceId id, const WAVEFORMATEX* format) {
     if (id < -1 || id >= numDevs_ || !format) return false;
-    const WaveDeviceFormat d = ToDeviceFormat(format);
+    const WAVEFORMATEX d = ToDeviceFormat(format);
     if (waveInOpen(nullptr, id, &d, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) return false;
     if (format->wFormatTag != WAVE_FORMAT_PCM) return true;
     WAVEINCAPS caps;
@@ -472,7 +472,7 @@ void TMMCustomWaveIn::OpenDevice() {
         handle_ = nullptr;
         closePending_ = false;
         if (GetCallBackMode() == cmThread) CreateThread();
-        const WaveDeviceFormat fmt = DeviceFormat();
+        const WAVEFORMATEX fmt = DeviceFormat();
         HWAVEIN h = nullptr;
         Check(waveInOpen(&h, deviceId_, &fmt, &TMMCustomWaveIn::WaveInCallback, reinterpret_cast<uintptr_t>(this),
                          CALLBACK_FUNCTION),
@@ -644,7 +644,7 @@ bool IsFullDuplexDevice(TMMDeviceId deviceId, const WAVEFORMATEX* format) {
         pcmBuildWaveHeader(&fallback, 16, 2, 22050);
         format = &fallback;
     }
-    const WaveDeviceFormat d = ToDeviceFormat(format);
+    const WAVEFORMATEX d = ToDeviceFormat(format);
     HWAVEIN in = nullptr;
     if (waveInOpen(&in, deviceId, &d, nullptr, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return false;
     HWAVEOUT out = nullptr;

@@ -62,7 +62,7 @@ void TMMWaveOut::Raise(const TNotifyEvent& e) {
     if (e) e(this);
 }
 
-WaveDeviceFormat TMMWaveOut::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
+WAVEFORMATEX TMMWaveOut::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
 
 int32_t TMMWaveOut::HandlerDepth() const {
     std::lock_guard lk(lock_);
@@ -184,7 +184,7 @@ void TMMWaveOut::OpenDevice() {
     endPosted_ = false;
 
     try {
-        const WaveDeviceFormat fmt = DeviceFormat();
+        const WAVEFORMATEX fmt = DeviceFormat();
         if (waveOutOpen(nullptr, deviceId_, &fmt, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
             Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(70)));
         handle_ = nullptr;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <thread>
 
+#include "engine/chain/wave_units.h"
 #include "engine/devices/wave_out.h"
 #include "engine/devices/wave_out_internal.h"
-#include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
 

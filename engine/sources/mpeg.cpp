@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
 #include "platform/core/string_table.h"

@@ -27,10 +27,10 @@ public:
     // Any thread. deviceId is checked by the caller: kWaveMapper or 0 .. n - 1.
     virtual MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) = 0;
     // Any thread. Whether the device can play the format; opens nothing that stays open.
-    virtual MMRESULT queryOutput(int deviceId, const WaveDeviceFormat& format) = 0;
+    virtual MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) = 0;
     // Caller's thread, may block briefly. Opens a port; the caller delivers the
     // open notice through the port afterwards.
-    virtual MMRESULT openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t flags,
+    virtual MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags,
                                 WaveOutProc callback, uintptr_t instance, std::unique_ptr<WaveOutPort>& port) = 0;
 };
 
@@ -47,6 +47,6 @@ std::unique_ptr<WaveDriver> makeWaveDriver(const std::string& name);
 
 // The formats the software drivers accept: PCM of 8 or 16 bits with a block
 // that matches, 1 to 8 channels, 1000 .. 384000 Hz.
-bool isPlainPcm(const WaveDeviceFormat& format);
+bool isPlainPcm(const WAVEFORMATEX& format);
 
 }  // namespace velmaro
