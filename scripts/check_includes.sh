@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the dependency arrows pointing down: app -> analysis -> engine -> platform.
-# Fails when a layer includes a layer above it, or when two folders of one layer
-# include each other in both directions.
+# Fails when a layer includes a layer above it or a test helper (tests/), or
+# when two folders of one layer include each other in both directions.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,6 +24,10 @@ while IFS= read -r line; do
   to_layer=${target%%/*}
   from_rank=$(rank "$from_layer")
   to_rank=$(rank "$to_layer")
+  if [ "$to_layer" = tests ]; then
+    echo "test helper in production code: $file includes $target" >&2
+    status=1
+  fi
   [ "$to_rank" -ge 0 ] || continue
   if [ "$to_rank" -gt "$from_rank" ]; then
     echo "upward include: $file includes $target" >&2

@@ -18,7 +18,7 @@
 #include "engine/devices/wave_out.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/wave_format.h"
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 
 namespace velmaro {
 namespace {

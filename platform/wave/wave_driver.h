@@ -2,8 +2,9 @@
 // Drivers behind the waveOut calls, and the choice among them.
 //
 // A driver numbers its devices 0 .. n - 1 and maps kWaveMapper (-1) to the
-// system's default device. Three exist: the scripted one (tests), the null one
-// (no hardware) and ALSA (when the build found it). VELMARO_AUDIO picks the
+// system's default device. Two live here: the null one (no hardware) and ALSA
+// (when the build found it); the scripted ones that tests steer live with the
+// tests (tests/support/wave). VELMARO_AUDIO picks the
 // process's driver: "null" (paced like a sound card), "null-fast" (as fast as
 // the chain fills), "alsa"; unset means ALSA when built in, else null. A test
 // installs its own with setWaveDriver.

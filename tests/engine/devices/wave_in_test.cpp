@@ -14,10 +14,10 @@
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
 #include "platform/wave/null_driver.h"
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "platform/wave/wave_driver.h"
 #include "platform/wave/wave_in_null.h"
-#include "platform/wave/wave_in_scripted.h"
+#include "tests/support/wave/wave_in_scripted.h"
 #include "support/chain_fakes.h"
 
 namespace velmaro {

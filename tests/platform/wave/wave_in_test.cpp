@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/wave/wave_in_null.h"
-#include "platform/wave/wave_in_scripted.h"
+#include "tests/support/wave/wave_in_scripted.h"
 
 namespace velmaro {
 namespace {

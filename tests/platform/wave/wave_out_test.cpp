@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "platform/wave/wave_driver.h"
 #include "wave_test_util.h"
 

@@ -1,4 +1,4 @@
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/wave/wave_in_scripted.h"
+#include "tests/support/wave/wave_in_scripted.h"
 
 #include <algorithm>
 
