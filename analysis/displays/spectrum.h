@@ -24,7 +24,7 @@
 #include "engine/chain/pcm.h"
 #include "platform/core/errors.h"
 #include "platform/ui/graphic_control.h"
-#include "platform/ui/mm_timer.h"
+#include "platform/core/timer_service.h"
 
 namespace velmaro {
 

@@ -320,7 +320,7 @@ void TMMConnector::Reset() {
 void TMMConnector::SetPauseTimer(bool on) {
     for (auto& d : due_) d.store(false);
     if (pauseTimer_ != 0) {
-        tickSource().RemoveClient(pauseTimer_);
+        timerService().RemoveClient(pauseTimer_);
         pauseTimer_ = 0;
         pauseInterval_ = 0;
     }
@@ -333,7 +333,7 @@ void TMMConnector::SetPauseTimer(bool on) {
     }
     const uint32_t interval = static_cast<uint32_t>((ms + 24) / 25 * 25);
     pauseInterval_ = interval;
-    pauseTimer_ = tickSource().AddClient(interval, [this] { PauseTimerTick(); });
+    pauseTimer_ = timerService().AddClient(interval, [this] { PauseTimerTick(); });
 }
 
 void TMMConnector::PauseTimerTick() {
