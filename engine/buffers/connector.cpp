@@ -113,7 +113,7 @@ void TMMConnector::SetSpeed(int32_t value) {
 
 void TMMConnector::SetRealTime(bool on) {
     if (on == realTime_.load()) return;
-    if (Opened()) throw EMMConnectorError(LoadCompStr(60));
+    if (Opened()) throw EMMConnectorError(LoadCompStr(kMsgPropertyWhileOpen));
     realTime_.store(on);
 }
 

@@ -41,7 +41,7 @@ void TMMVolume::SetPWaveFormat(const WAVEFORMATEX* format) {
         // Clear the format here and downstream first: otherwise the rest of
         // the chain would go on with the previous file's format.
         TMMDSPComponent::SetPWaveFormat(nullptr);
-        throw EMMVolumeError(LoadCompStr(62));
+        throw EMMVolumeError(LoadCompStr(kMsgInvalidWaveFormat));
     }
     TMMDSPComponent::SetPWaveFormat(format);
 }

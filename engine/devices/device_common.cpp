@@ -18,7 +18,7 @@ std::string DeviceErrorPrefixed(const char* prefix, const std::string& text) {
 std::string DeviceErrorText(MMRESULT r, MMRESULT (*getText)(MMRESULT, char*, uint32_t)) {
     char text[256] = {};
     if (getText(r, text, 255) == MMSYSERR_NOERROR) return text;
-    return LoadCompStr(86);
+    return LoadCompStr(kMsgUnknownError);
 }
 
 void WarnCallbackModeRefused() {

@@ -488,7 +488,7 @@ TEST_F(ConnectorTest, RealTimeCannotChangeWhileOpen) {
         c.SetRealTime(false);
         FAIL();
     } catch (const EMMConnectorError& e) {
-        EXPECT_EQ(e.what(), LoadCompStr(60));
+        EXPECT_EQ(e.what(), LoadCompStr(kMsgPropertyWhileOpen));
     }
     EXPECT_TRUE(c.GetRealTime());
     c.Close();

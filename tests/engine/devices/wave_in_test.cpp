@@ -87,12 +87,12 @@ TEST_F(WaveInTest, DeviceIdOutOfRangeIsInvalidAndOpenSaysSo) {
     TMMWaveIn w;
     w.SetDeviceID(1);
     EXPECT_EQ(w.GetDeviceID(), -2);
-    EXPECT_EQ(w.GetProductName(), LoadCompStr(160));
+    EXPECT_EQ(w.GetProductName(), LoadCompStr(kMsgNoRecordingDevice));
     try {
         w.OpenDevice();
         FAIL();
     } catch (const EMMWaveInError& e) {
-        EXPECT_EQ(e.what(), LoadCompStr(61));
+        EXPECT_EQ(e.what(), LoadCompStr(kMsgInvalidDeviceId));
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(WaveInTest, UnsupportedFormatIsRefusedWithTheDevicesMessage) {
         w->OpenDevice();
         FAIL();
     } catch (const EMMWaveInError& e) {
-        EXPECT_EQ(e.what(), std::string("WaveInOpen:\n\r") + LoadCompStr(87));
+        EXPECT_EQ(e.what(), std::string("WaveInOpen:\n\r") + LoadCompStr(kMsgCannotRecordFormat));
     }
     EXPECT_EQ(w->State(), wiClosed);
     w->SetSampleRate(44100);
