@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/core/paths.h"
+#include "engine/chain/wave_units.h"
 #include "engine/devices/wave_out.h"
 #include "engine/sources/wave_format_text.h"
 #include "platform/core/message_box.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/core/settings.h"
-#include "engine/chain/wave_format.h"
+#include "platform/core/wave_format.h"
 #include "platform/ui/dialog_ports.h"
 
 namespace velmaro {

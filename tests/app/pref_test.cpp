@@ -13,8 +13,8 @@
 #include "app/startup.h"
 #include "platform/core/message_box.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/dialog_fakes.h"
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/ui/dialog_fakes.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "qt_app.h"
 
 using namespace velmaro;

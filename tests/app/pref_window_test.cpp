@@ -12,7 +12,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "platform/ui/dialog_fakes.h"
+#include "tests/support/ui/dialog_fakes.h"
 #include "qt_app.h"
 
 using namespace velmaro;

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "platform/core/message_box.h"
-#include "platform/ui/dialog_fakes.h"
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/ui/dialog_fakes.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "temp_store.h"
 
 using namespace velmaro;
