@@ -1,4 +1,5 @@
 #include "platform/core/ticker.h"
+#include "platform/core/thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +71,10 @@ TTickSource::ClientId TThreadTicker::AddClient(uint32_t intervalMs, Handler hand
     const auto interval = std::chrono::milliseconds(std::max<uint32_t>(intervalMs, 1));
     const ClientId id = nextId_++;
     clients_[id] = Client{interval, std::chrono::steady_clock::now() + interval, std::move(handler)};
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (!thread_.joinable()) thread_ = std::thread([this] {
+            SetCurrentThreadName("ticker");
+            Run();
+        });
     cv_.notify_all();
     return id;
 }

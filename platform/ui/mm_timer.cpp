@@ -1,4 +1,5 @@
 #include "platform/ui/mm_timer.h"
+#include "platform/core/thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +43,10 @@ TMMTimerService::TClientId TMMTimerService::AddClient(TProc proc, int intervalMs
         c->id = id;
         clients_.push_back(std::move(c));
         if (mode_ == TMode::Threaded && !thread_.joinable() && !stop_)
-            thread_ = std::thread([this] { ThreadLoop(); });
+            thread_ = std::thread([this] {
+            SetCurrentThreadName("peak-timer");
+            ThreadLoop();
+        });
     }
     cv_.notify_all();
     return id;
