@@ -26,7 +26,7 @@ constexpr unsigned kBatchUs = 25000;
 // Opens name for playback, non-blocking, set to format with a kRingUs ring
 // started once half of it is filled. On failure pcm stays null and the result
 // says why.
-MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
+MMRESULT openPcm(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
     const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, kRingUs, kPeriodUs, pcm, setup);
     if (r != MMSYSERR_NOERROR) return r;
     snd_pcm_t* p = *pcm;
@@ -55,7 +55,7 @@ class AlsaWavePort final : public WaveOutPort {
     using Clock = std::chrono::steady_clock;
 
 public:
-    AlsaWavePort(const WaveDeviceFormat& f, WaveOutProc cb, uintptr_t inst, snd_pcm_t* pcm,
+    AlsaWavePort(const WAVEFORMATEX& f, WaveOutProc cb, uintptr_t inst, snd_pcm_t* pcm,
                  snd_pcm_uframes_t bufferFrames, bool canPause)
         : WaveOutPort(f, cb, inst),
           pcm_(pcm),
@@ -271,7 +271,7 @@ MMRESULT AlsaWaveDriver::outputCaps(int deviceId, WAVEOUTCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& format) {
+MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WAVEFORMATEX& format) {
     snd_pcm_t* pcm = nullptr;
     AlsaPcmSetup setup;
     const MMRESULT r = openPcm(devices_.pcmName(deviceId), format, &pcm, &setup);
@@ -279,7 +279,7 @@ MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& forma
     return r;
 }
 
-MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t, WaveOutProc callback,
+MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t, WaveOutProc callback,
                                     uintptr_t instance, std::unique_ptr<WaveOutPort>& port) {
     snd_pcm_t* pcm = nullptr;
     AlsaPcmSetup setup;

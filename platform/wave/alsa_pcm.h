@@ -23,7 +23,7 @@ struct AlsaPcmSetup {
 // ring of about bufferUs in periods of about periodUs. On failure *pcm stays
 // null and the result says why. The caller adds its software set-up and
 // prepares.
-MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WaveDeviceFormat& format,
+MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format,
                      unsigned bufferUs, unsigned periodUs, snd_pcm_t** pcm, AlsaPcmSetup* setup);
 
 }  // namespace velmaro
