@@ -1,9 +1,8 @@
 #include "app/equalizer_window.h"
 
-#include <QBitmap>
+#include <QContextMenuEvent>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -15,6 +14,7 @@
 #include "app/core/player_chain.h"
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/skin_mask.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
@@ -234,12 +234,9 @@ void EqualizerWindow::guarded(const std::function<void()>& f) {
 }
 
 bool EqualizerWindow::loadSkinMask(const QString& path) {
-    QImage img(path);
-    if (img.isNull()) return false;
-    // The mask is drawn for the player's face; this window takes it at its
-    // own size, so nothing of it is cut off or left uncovered.
-    img = img.convertToFormat(QImage::Format_RGB32).scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    setMask(QBitmap::fromImage(img.createMaskFromColor(qRgb(255, 255, 255), Qt::MaskInColor)));
+    const QBitmap m = SkinMask(path, size());
+    if (m.isNull()) return false;
+    setMask(m);
     return true;
 }
 
@@ -380,6 +377,8 @@ void EqualizerWindow::paintEvent(QPaintEvent*) {
 void EqualizerWindow::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
 }
+
+void EqualizerWindow::contextMenuEvent(QContextMenuEvent* e) { main_.PopupMenu().popup(e->globalPos()); }
 
 void EqualizerWindow::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {

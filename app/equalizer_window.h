@@ -43,8 +43,8 @@ public:
     ~EqualizerWindow() override;
 
     TEqlz& Controller() { return *form_; }
-    // Shapes the window by the mask bitmap, fitted to its size. False when
-    // the bitmap cannot be read.
+    // Shapes the window by the mask bitmap, fitted to its size (the bitmap is
+    // drawn for the main window's face). False when it cannot be read.
     bool loadSkinMask(const QString& path);
     // The power switch to on (as the main window's Play does).
     void PowerOn() { VrSwitch1->setPosition(1); }
@@ -94,6 +94,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void closeEvent(QCloseEvent*) override;
