@@ -1,9 +1,11 @@
 #include "app/core/eqlz.h"
 
+#include <chrono>
 #include <exception>
 
 #include "app/core/player_chain.h"
 #include "engine/buffers/pcm.h"
+#include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
 
 namespace velmaro {
@@ -14,6 +16,22 @@ constexpr TColor kRed = 0x0000FF;
 constexpr TColor kMaroon = 0x000080;
 constexpr TColor kGreen = 0x008000;
 constexpr TColor kLime = 0x00FF00;
+
+// A stop or a close asked while the device thread is inside the chain ends
+// when that buffer is done; the chain is relinked only after it. Bounded, and
+// the wait pumps the main thread, so the device's posted work runs.
+void WaitForOutput(TMMWaveOut& out, bool closed) {
+    mainDispatcher().waitPumping(
+        [&out, closed] {
+            const TMMWaveOutState st = out.State();
+            return closed ? (st & wsOpen) == 0 : (st & (wsPlaying | wsPaused)) == 0;
+        },
+        std::chrono::seconds(5));
+}
+
+void WaitForInputClosed(TMMWaveIn& in) {
+    mainDispatcher().waitPumping([&in] { return (in.State() & ~wiClosed) == 0; }, std::chrono::seconds(5));
+}
 
 // Runs one step whose failure must not stop the ones after it.
 template <class F>
@@ -277,8 +295,10 @@ void TEqlz::RzBmpButton5Click() {
     TMMVolume& volume = chain_.MasterVolume();
     if (main_.SourceMode() == 1 && (out.State() & wsPlaying) != 0) {
         out.StopDevice();
+        WaitForOutput(out, false);
         main_.PressStop();
         out.CloseDevice();
+        WaitForOutput(out, true);
         // The output is free now: the test does not find it busy.
         TestFullDuplexOnce();
         out.OpenDevice();
@@ -304,13 +324,17 @@ void TEqlz::RzBmpButton6Click() {
     TMMWaveOut& out = chain_.WaveOut();
     if (main_.SourceMode() == 2) {
         out.StopDevice();
+        WaitForOutput(out, false);
         // A CD drive that cannot stop (no drive, no disc, an open door) does
         // not keep the player out of file mode.
         if (cd_) Guarded([this] { cd_->PressStop(); });
         out.StopDevice();
+        WaitForOutput(out, false);
         // The capture device is not held once nothing listens to it.
         chain_.MMWaveIn().CloseDevice();
+        WaitForInputClosed(chain_.MMWaveIn());
         out.CloseDevice();
+        WaitForOutput(out, true);
         out.OpenDevice();
         out.ResetDevice();
     }

@@ -526,6 +526,8 @@ TEST_F(EqlzTest, ABoostedBandRaisesThatBandInWhatIsPlayed) {
             20s);
         chain->StopDevice();
         chain->CloseDevice();
+        // A stop met by a buffer in hand ends when that buffer is done.
+        EXPECT_TRUE(dispatcher.waitPumping([&] { return chain->WaveOut().State() == wsClosed; }, 10s)) << name;
         EXPECT_GE(meter.slices, 30) << name;
         return double(meter.peak);
     };
