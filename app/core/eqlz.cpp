@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/core/player_chain.h"
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
 
