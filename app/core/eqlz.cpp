@@ -294,9 +294,11 @@ void TEqlz::RzBmpButton5Click() {
     TMMRingBuffer& ring = chain_.MMRingBuffer1();
     TMMVolume& volume = chain_.MasterVolume();
     if (main_.SourceMode() == 1 && (out.State() & wsPlaying) != 0) {
+        // The main window's Stop first: the output's stop event then finds
+        // advancing off and does not load the next entry of the list.
+        main_.PressStop();
         out.StopDevice();
         WaitForOutput(out, false);
-        main_.PressStop();
         out.CloseDevice();
         WaitForOutput(out, true);
         // The output is free now: the test does not find it busy.

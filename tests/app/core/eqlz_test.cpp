@@ -419,6 +419,10 @@ TEST_F(EqlzTest, TheSourceSwitchMovesTheChainBetweenFileAndInput) {
     chain->StartDevice();
     ASSERT_TRUE(chain->Playing());
     main->stopEnabled = true;
+    // The main window's Stop comes before the output's stop event, which
+    // would otherwise advance to the next entry of the list.
+    std::vector<int> stopPressesAtStopEvent;
+    chain->OnStop = [&] { stopPressesAtStopEvent.push_back(main->stops); };
 
     for (int round = 0; round < 2; ++round) {
         eq->PressCd();
@@ -452,6 +456,8 @@ TEST_F(EqlzTest, TheSourceSwitchMovesTheChainBetweenFileAndInput) {
         cd.failStop = true;  // the second PL meets a drive that cannot stop
     }
     EXPECT_EQ(main->stops, 1);
+    ASSERT_FALSE(stopPressesAtStopEvent.empty());
+    EXPECT_EQ(stopPressesAtStopEvent.front(), 1);
     EXPECT_TRUE(eq->DuplexTested());
 
     // Play: the file chain sounds again on the main window's meters.
