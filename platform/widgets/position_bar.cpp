@@ -29,7 +29,7 @@ void PositionBar::setPosition(int pos) {
 
 int PositionBar::drawnOffset() const {
     const double span = width() - thumbWidth();
-    return max_ > 0 ? int(span * position_ / max_ * 4) : 0;  // quarter pixels: antialiased edges
+    return max_ > 0 ? int(span * position_ / max_) : 0;
 }
 
 void PositionBar::setTrackColor(const QColor& c) {

@@ -37,7 +37,7 @@ protected:
 
 private:
     int thumbWidth() const { return 10; }
-    // Where the drawn position lies, in quarter pixels of the groove.
+    // Where the drawn position lies, in whole pixels of the groove.
     int drawnOffset() const;
     int max_ = 0, position_ = 0;
     bool held_ = false;
