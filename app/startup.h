@@ -19,6 +19,7 @@ class QWidget;
 
 namespace velmaro {
 
+class EqualizerWindow;
 class TPlayerChain;
 
 class TVelmaroApp {
@@ -36,6 +37,7 @@ public:
     void Shutdown();
 
     QWidget* MainWindow() const;
+    EqualizerWindow* Equalizer() const;
     // After a running start.
     TPlayerChain& Chain();
     // The preferences' controller over the settings in force, as the

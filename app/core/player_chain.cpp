@@ -109,24 +109,31 @@ std::vector<TRefusal> TPlayerChain::ApplySettings(TPlayerSettings& s) {
              if (mode != out.GetCallBackMode()) out.SetCallBackMode(mode);
          }},
         {"File_Volume", [&] { volume_->SetVolume(s.FileVolume); }},
-        // The input records from the system's default capture device: the
-        // output's number means nothing in the capture list.
-        {"MMWaveIn.Buffers", [&] {
-             if (waveIn_->GetNumBuffers() != out.GetNumBuffers()) waveIn_->SetNumBuffers(out.GetNumBuffers());
-         }},
-        {"MMWaveIn.CBMode", [&] {
-             if (waveIn_->GetCallBackMode() != out.GetCallBackMode()) waveIn_->SetCallBackMode(out.GetCallBackMode());
-         }},
-        {"MMRingBuffer1.Buffers", [&] {
-             if (ring_->GetNumBuffers() != out.GetNumBuffers()) ring_->SetNumBuffers(out.GetNumBuffers());
-         }},
     });
+    for (TRefusal& r : CopyOutputSettingsToInput()) refused.push_back(std::move(r));
     s.NumBuffers = out.GetNumBuffers();
     s.BufferSize = out.BufferSizeSetting();
     s.CallBackMode = out.GetCallBackMode();
     // A device that is missing now (-2) keeps the user's choice for when it is back.
     if (out.GetDeviceID() != -2) s.DeviceID = out.GetDeviceID();
     return refused;
+}
+
+std::vector<TRefusal> TPlayerChain::CopyOutputSettingsToInput() {
+    TMMWaveOut& out = *out_;
+    TMMWaveIn& in = *waveIn_;
+    const int32_t buffers = out.GetNumBuffers(), size = out.BufferSizeSetting();
+    const TMMCBMode mode = out.GetCallBackMode();
+    return ApplyGuarded({
+        {"MMWaveIn.Buffers", [&] { if (in.GetNumBuffers() != buffers) in.SetNumBuffers(buffers); }},
+        {"MMWaveIn.BufferSize", [&] { if (in.BufferSizeSetting() != size) in.SetBufferSize(size); }},
+        {"MMWaveIn.CBMode", [&] { if (in.GetCallBackMode() != mode) in.SetCallBackMode(mode); }},
+        // The output's number names other hardware among the capture devices:
+        // the input records from the system's default one.
+        {"MMWaveIn.DeviceID", [&] { if (in.GetDeviceID() != kWaveMapper) in.SetDeviceID(kWaveMapper); }},
+        {"MMRingBuffer1.Buffers", [&] { if (ring_->GetNumBuffers() != buffers) ring_->SetNumBuffers(buffers); }},
+        {"MMRingBuffer1.BufferSize", [&] { if (ring_->BufferSizeSetting() != size) ring_->SetBufferSize(size); }},
+    });
 }
 
 void TPlayerChain::SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink* right) {

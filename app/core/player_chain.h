@@ -35,12 +35,15 @@ public:
     ~TPlayerChain() override;
 
     // Main thread. Gives the output device the settings' buffers, buffer size,
-    // device and callback mode, and the volume stage the file volume; the CD
-    // source's input and ring buffer follow the output's buffer count and
-    // callback mode. A value equal to the current one is left alone (a device
-    // in use refuses even those); a refused one is skipped and reported. Then
-    // the settings take the values the output device kept.
+    // device and callback mode, and the volume stage the file volume; then
+    // CopyOutputSettingsToInput. A value equal to the current one is left
+    // alone (a device in use refuses even those); a refused one is skipped and
+    // reported. Then the settings take the values the output device kept.
     std::vector<TRefusal> ApplySettings(TPlayerSettings& s);
+    // Main thread. The CD source's input and ring buffer take the output
+    // device's buffer count and size, the input its callback mode; the input
+    // keeps the system's default capture device. Refusals as above.
+    std::vector<TRefusal> CopyOutputSettingsToInput();
 
     // The device's events, always delivered on the main thread.
     std::function<void()> OnStart, OnPause, OnRestart, OnStop;
