@@ -18,6 +18,8 @@ class QWidget;
 
 namespace velmaro {
 
+class CdPlayerWindow;
+
 class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
@@ -33,6 +35,8 @@ public:
     void Shutdown();
 
     QWidget* MainWindow() const;
+    // The CD player window, made hidden at start; no menu shows it.
+    CdPlayerWindow* CdPlayer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
@@ -43,6 +47,7 @@ public:
 private:
     struct Parts;
     void place();
+    void createCdPlayer();
     void handleHandover();
 
     QStringList args_;
