@@ -49,6 +49,7 @@ void TCdDrive::submit(TCommand c) {
         {
             std::lock_guard lk(stateMutex_);
             queue_.push_back(c);
+            ++submitted_;
         }
         wake_.notify_all();
         return;
@@ -75,7 +76,22 @@ void TCdDrive::threadMain() {
         readDrive(work_, reread);
         lk.lock();
         published_ = work_;
+        done_ += cmds.size();
+        ++generation_;
+        publishedCv_.notify_all();
     }
+}
+
+bool TCdDrive::WaitIdle(int timeoutMs) {
+    if (!ownThread_ || !thread_.joinable()) return true;
+    std::unique_lock lk(stateMutex_);
+    const uint64_t target = submitted_;
+    // One whole pass after the call: a pass already running may have read
+    // the drive before the last command.
+    const uint64_t generation = generation_ + 2;
+    wake_.notify_all();
+    return publishedCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return quit_ || (done_ >= target && generation_ >= generation); });
 }
 
 TCdDrive::TState TCdDrive::snapshot() const {

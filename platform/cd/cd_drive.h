@@ -65,6 +65,10 @@ public:
     bool IsOpen() const;
     // Without an own thread: runs nothing queued, only re-reads the drive.
     void Refresh();
+    // With an own thread: waits at most timeoutMs until the thread has run
+    // every command given so far and re-read the drive since; true when it
+    // has. Without one: true at once. (Tests; the program never waits.)
+    bool WaitIdle(int timeoutMs);
 
     TMPModes Mode() const;
     int Tracks() const;
@@ -118,6 +122,8 @@ private:
 
     mutable std::mutex stateMutex_;
     std::condition_variable wake_;
+    std::condition_variable publishedCv_;
+    uint64_t submitted_ = 0, done_ = 0, generation_ = 0;
     TState published_;
     std::deque<TCommand> queue_;
     bool quit_ = false;

@@ -176,3 +176,30 @@ TEST(CdDrive, MissingDevicesGiveNoDrive) {
 
 }  // namespace
 }  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+TEST(CdDrive, OnItsOwnThreadCommandsRunInOrderAndTheStateIsPublished) {
+    TManualClock clock;
+    auto b = std::make_unique<TSimulatedCdBackend>(&clock);
+    TSimulatedCdBackend* sim = b.get();
+    sim->InsertDisc(TSimulatedCdBackend::AudioDisc(12));
+    TCdDrive drive(std::move(b), true, 5);
+    ASSERT_TRUE(drive.Open());
+    ASSERT_TRUE(drive.WaitIdle(10000));
+    EXPECT_EQ(drive.Tracks(), 12);
+    drive.SetStartPos(MciMakeTMSF(4, 1, 0, 0));
+    drive.Play();
+    drive.Pause();
+    ASSERT_TRUE(drive.WaitIdle(10000));
+    EXPECT_EQ(drive.Mode(), mpPaused);
+    EXPECT_EQ(drive.Position(), MciMakeTMSF(4, 1, 0, 0));
+    sim->SetTrayOpen(true);  // the thread notices the door by itself
+    ASSERT_TRUE(drive.WaitIdle(10000));
+    EXPECT_EQ(drive.Mode(), mpOpen);
+    EXPECT_EQ(sim->PlayCount(), 1);
+}
+
+}  // namespace
+}  // namespace velmaro
