@@ -40,7 +40,6 @@ QtPollTimer::QtPollTimer(std::function<void()> onTick) {
 }
 
 void QtPollTimer::SetEnabled(bool on) {
-    enabled_ = on;
     if (on) {
         timer_.start();
     } else {

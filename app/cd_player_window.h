@@ -34,7 +34,6 @@ public:
 
 private:
     QTimer timer_;
-    bool enabled_ = false;
 };
 
 class CdPlayerWindow : public QWidget, public ICdView, public ICdPlayerWindow {
