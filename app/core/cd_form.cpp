@@ -70,7 +70,7 @@ void TCD::showGrid(int track) {
 
 void TCD::showDiscText() {
     if (trackCount_ < 1 || !info_.AudioDiscPresent()) {
-        view_.SetDiscText(LoadCompStr(30));
+        view_.SetDiscText(LoadCompStr(kMsgNoDisc));
         return;
     }
     std::string text = info_.Artist + " - " + info_.Title;

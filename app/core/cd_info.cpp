@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kMaxNameLength = 100;
 
-std::string defaultTrackTitle(int number) { return LoadCompStr(33) + " " + std::to_string(number); }
+std::string defaultTrackTitle(int number) { return LoadCompStr(kMsgTrack) + " " + std::to_string(number); }
 
 // Delphi's StrToInt on one field: an optional sign and decimal digits, nothing else.
 bool parseField(std::string_view s, int32_t& v) {
@@ -23,7 +23,7 @@ bool parseField(std::string_view s, int32_t& v) {
 
 }  // namespace
 
-TMMCDInfo::TMMCDInfo(IPollTimer* timer) : timer_(timer), DiscID(LoadCompStr(30)) {
+TMMCDInfo::TMMCDInfo(IPollTimer* timer) : timer_(timer), DiscID(LoadCompStr(kMsgNoDisc)) {
     if (timer_) {
         timer_->SetInterval(interval_);
         timer_->SetEnabled(enabled_);
@@ -74,7 +74,7 @@ void TMMCDInfo::Poll() {
                 ReadDiscInfo();
                 DoReady();
             } else {
-                DiscID = LoadCompStr(30);
+                DiscID = LoadCompStr(kMsgNoDisc);
             }
         }
     }
@@ -125,8 +125,8 @@ void TMMCDInfo::setNumPlay(uint8_t n) {
 }
 
 void TMMCDInfo::ResetDiscInfo() {
-    Artist = LoadCompStr(31);
-    Title = LoadCompStr(32);
+    Artist = LoadCompStr(kMsgNewArtist);
+    Title = LoadCompStr(kMsgNewTitle);
     TrackTitles.clear();
     if (player_ && player_->IsOpen()) {
         NumTracks = uint8_t(player_->Tracks());
