@@ -70,7 +70,7 @@ bool TLinuxCdBackend::ReadToc(TCdToc& toc) {
     if (fd_ < 0) return false;
     cdrom_tochdr hdr{};
     if (retryIoctl(fd_, CDROMREADTOCHDR, &hdr) < 0 || hdr.cdth_trk0 < 1 || hdr.cdth_trk1 < hdr.cdth_trk0) return false;
-    // Tracks are numbered from the header's first; the Parts count from 1.
+    // The disc may number its tracks from above 1; the player counts its first as track 1.
     for (int t = hdr.cdth_trk0; t <= hdr.cdth_trk1; ++t) {
         cdrom_tocentry e{};
         e.cdte_track = uint8_t(t);
