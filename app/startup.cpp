@@ -13,6 +13,7 @@
 #include "app/core/handover.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
+#include "app/equalizer_window.h"
 #include "app/main_window.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/cd/cd_system.h"
@@ -31,6 +32,7 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
+    std::unique_ptr<EqualizerWindow> eqlz;
     // The CD player: its drive, its view of the chain and its hidden window.
     std::unique_ptr<TCdDrive> cdDrive;
     std::unique_ptr<TPlayerCdChain> cdChain;
@@ -58,9 +60,13 @@ TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     parts_->notifier.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
+    // Windows go in the reverse order of their making; the equalizer window
+    // lets go of the CD player window first.
+    if (parts_->eqlz) parts_->eqlz->Controller().SetCdPlayer(nullptr);
     parts_->cdWindow.reset();
     parts_->cdChain.reset();
     parts_->cdDrive.reset();
+    parts_->eqlz.reset();
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
@@ -68,6 +74,8 @@ TVelmaroApp::~TVelmaroApp() {
 }
 
 QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
+
+EqualizerWindow* TVelmaroApp::Equalizer() const { return parts_->eqlz.get(); }
 
 const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.Token(); }
 
@@ -121,16 +129,24 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.ApplySettings(settings_);
     w.MMWheel1->setValue(settings_.FileVolume);
     w.SetColors();
+    // The equalizer window completes the chain across the windows; it takes
+    // the output's settings just read.
+    parts_->eqlz = std::make_unique<EqualizerWindow>(chain, w, settings_.Colors, UserDataFolder(), OpenSystemMixer());
+    EqualizerWindow& eq = *parts_->eqlz;
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) eq.loadSkinMask(QString::fromStdString(mask.string()));
+    form.EqualizerPowerOn = [&eq] { eq.PowerOn(); };
+    form.EqualizerBackToFileMode = [&eq] { eq.Controller().PressPl(); };
     place();
     parts_->window->show();
+    eq.show();
     createCdPlayer();
     running_ = true;
     return srRunning;
 }
 
 void TVelmaroApp::createCdPlayer() {
-    // Created hidden, after the main window; a machine without a drive gets a
-    // window that shows no disc.
+    // Created hidden, after the main and equalizer windows; a machine without
+    // a drive gets a window that shows no disc.
     parts_->cdDrive = MakeSystemCdDrive();
     TMainForm& form = parts_->window->Controller();
     parts_->cdChain = std::make_unique<TPlayerCdChain>(*parts_->chain, [&form] { return form.SourceMode(); });
@@ -139,6 +155,10 @@ void TVelmaroApp::createCdPlayer() {
     parts_->cdWindow->MainWindowPos = [main] { return main->pos(); };
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
         parts_->cdWindow->loadSkinMask(QString::fromStdString(mask.string()));
+    if (parts_->eqlz) {
+        parts_->cdWindow->SetEqualizer(&parts_->eqlz->Controller());
+        parts_->eqlz->Controller().SetCdPlayer(parts_->cdWindow.get());
+    }
 }
 
 CdPlayerWindow* TVelmaroApp::CdPlayer() const { return parts_->cdWindow.get(); }
@@ -165,12 +185,14 @@ void TVelmaroApp::handleHandover() {
             w->ShowError(e.what());
         }
         w->show();
+        if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
         if (!w->Controller().PoweredOn()) {
             w->SetPowerSwitch(1);
             w->Controller().VrSwitch1Change();
         }
+        if (parts_->eqlz) parts_->eqlz->PowerOn();
     }
     if (OnHandover) OnHandover(param);
 }
@@ -181,6 +203,7 @@ void TVelmaroApp::Shutdown() {
     ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
     if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
+    if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());
     parts_->notifier.reset();

@@ -19,6 +19,7 @@ class QWidget;
 namespace velmaro {
 
 class CdPlayerWindow;
+class EqualizerWindow;
 
 class TVelmaroApp {
 public:
@@ -35,6 +36,7 @@ public:
     void Shutdown();
 
     QWidget* MainWindow() const;
+    EqualizerWindow* Equalizer() const;
     // The CD player window, made hidden at start; no menu shows it.
     CdPlayerWindow* CdPlayer() const;
     const TPlayerSettings& Settings() const { return settings_; }
