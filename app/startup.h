@@ -19,6 +19,7 @@ class QWidget;
 
 namespace velmaro {
 
+class CdPlayerWindow;
 class EqualizerWindow;
 class TPlayerChain;
 
@@ -43,6 +44,8 @@ public:
     // The preferences' controller over the settings in force, as the
     // "Preferences..." command makes it.
     std::unique_ptr<TPreferencesForm> MakePreferencesForm(DialogPort& dialogs, ShellPort& shell);
+    // The CD player window, made hidden at start; no menu shows it.
+    CdPlayerWindow* CdPlayer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
@@ -62,6 +65,7 @@ private:
     // preferences drop what was not confirmed.
     void reloadSettings();
     void runPreferences();
+    void createCdPlayer();
     void handleHandover();
 
     QStringList args_;
