@@ -143,6 +143,9 @@ private:
     void ReleaseHeaders();
     void CreateThread();
     void EndThread();
+    // Adds the buffer's bytes to RecordedBytes and cuts a buffer that
+    // crosses the recording limit; true when the limit is reached.
+    bool CountRecorded(TMMWaveHeader* h);
     void PostEnd();
     void PostCycleError(std::exception_ptr e);
     bool WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs);
