@@ -216,10 +216,10 @@ std::vector<int16_t> Mpg123Decode(const std::vector<uint8_t>& data) {
 }
 
 // Compressed fixtures against a decoding made without the chain: sox's for
-// the codecs, libmpg123's over the whole data chunk for MPEG data (which
+// the codecs (ffmpeg's own GSM decoder agrees with it), libmpg123's over the whole data chunk for MPEG data (which
 // ffmpeg's decoding of these files matches).
 TEST_F(WholeFileTest, CompressedFilesReachTheOutputToTheirLastFrame) {
-    for (const char* name : {"mp3_22k_stereo", "mp2_16k_mono", "ulaw_8k_mono", "ms_11k_stereo"}) {
+    for (const char* name : {"mp3_22k_stereo", "mp2_16k_mono", "gsm_8k_mono", "ulaw_8k_mono", "ms_11k_stereo"}) {
         SCOPED_TRACE(name);
         const testing::WaveFixture w = testing::ReadWaveFixture(std::string(name) + ".wav");
         const std::vector<int16_t> decoded = std::string(name).rfind("mp", 0) == 0
