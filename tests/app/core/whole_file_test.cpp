@@ -84,6 +84,10 @@ protected:
     std::vector<uint8_t> Play(const std::string& path, const std::vector<float>& gains) {
         TPlayerChain chain;
         for (std::size_t i = 0; i < gains.size(); ++i) chain.EQRight().Filters().Add(kBands[i][0], kBands[i][1], gains[i]);
+        return PlayOn(chain, path);
+    }
+
+    std::vector<uint8_t> PlayOn(TPlayerChain& chain, const std::string& path) {
         std::mutex mutex;
         std::vector<uint8_t> played;
         played.reserve(1 << 20);
@@ -102,6 +106,7 @@ protected:
         dispatcher_.pump();
         chain.CloseDevice();
         chain.MMConnector1().OnBufferReady = nullptr;
+        chain.OnStop = nullptr;
         std::lock_guard<std::mutex> lock(mutex);
         return played;
     }
@@ -195,6 +200,24 @@ TEST_F(WholeFileTest, PcmFilesReachTheOutputWholeInEveryLayout) {
             ASSERT_NEAR(got[i], want, 1.5) << "sample " << i << " of " << got.size();
         }
     }
+}
+
+// A format the chain cannot play is refused with a message while the file is
+// taken; emptied again, the chain plays the next file.
+TEST_F(WholeFileTest, ARefusedFormatLeavesTheChainUsable) {
+    TPlayerChain chain;
+    const std::string quad = Write("quad.wav", PcmWave(16, 4, 44100, std::vector<uint8_t>(8 * 1000, 1)));
+    ASSERT_TRUE(chain.IsWaveFile(quad));
+    try {
+        chain.SetWaveFileName(quad);
+        chain.UseWaveSource();
+        ADD_FAILURE() << "four channels taken";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid WaveFormat");
+    }
+    chain.SetWaveFileName("");
+    const std::vector<uint8_t> data(4 * 300, 0);
+    EXPECT_EQ(PlayOn(chain, Write("next.wav", PcmWave(16, 2, 44100, data))).size(), data.size() + 4 * 256 / 4);
 }
 
 std::vector<int16_t> Mpg123Decode(const std::vector<uint8_t>& data) {
