@@ -14,14 +14,20 @@
 namespace velmaro {
 
 int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
-    // Lists saved as UTF-8 by other programs may open with a byte-order mark.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     int count = 0;
+    bool first = true;
     std::string line;
     auto endLine = [&] {
+        // Lists saved as UTF-8 by other programs may open with a byte-order
+        // mark. Taken off the first entry wherever it starts, so a list read
+        // and written again reads back the same.
+        static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+        if (first)
+            while (std::string_view(line).substr(0, kMark.size()) == kMark) line.erase(0, kMark.size());
         // "#EXTM3U", "#EXTINF:..." and other remarks of ".m3u" writers.
         if (m3u && !line.empty() && line[0] == '#') line.clear();
         if (!line.empty()) {
+            first = false;
             list.push_back(std::move(line));
             ++count;
         }

@@ -1,7 +1,7 @@
 #pragma once
 // Play list files, ".lst" (absolute entries) and ".m3u" (entries relative to
-// the program's folder): plain 8-bit text, one entry a line. Reading skips a
-// UTF-8 byte-order mark, ends a line at CR, LF or CR LF and stops at a 0x1A
+// the program's folder): plain 8-bit text, one entry a line. Reading drops a
+// UTF-8 byte-order mark before the first entry, ends a line at CR, LF or CR LF and stops at a 0x1A
 // byte; empty lines are skipped, a line of blanks is an entry, entries are
 // taken as they stand; in ".m3u" lists a line starting with "#" is a remark
 // of the writer ("#EXTM3U", "#EXTINF"), not an entry. Writing ends every line

@@ -36,6 +36,7 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
         {"m3u remarks", "#EXTM3U\r\n#EXTINF:1,x\r\na.mp3\r\n #b.mp3\r\n", {"a.mp3", " #b.mp3"}, true},
         {"byte-order mark", "\xEF\xBB\xBF" "a.mp3\r\nb\r\n", {"a.mp3", "b"}},
         {"byte-order mark before a remark", "\xEF\xBB\xBF#EXTM3U\na\n", {"a"}, true},
+        {"a mark after blank lines", "\r\n\xEF\xBB\xBF" "a\r\n", {"a"}},
         {"a mark inside is kept", "a\r\n\xEF\xBB\xBF" "b\r\n", {"a", "\xEF\xBB\xBF" "b"}},
         {"relative and absolute", "\\music\\a.mp3\r\nmusic\\a.mp3\r\nc:\\a.mp3\r\n/home/u/a.mp3\r\n",
          {"\\music\\a.mp3", "music\\a.mp3", "c:\\a.mp3", "/home/u/a.mp3"}},
