@@ -431,7 +431,8 @@ int32_t TMMEqualizer::HeldTailBytes() {
 // left in the buffer and, when that is not enough, in buffers of their own.
 void TMMEqualizer::ReleaseTail(TMMWaveHeader* h, bool& MoreBuffers) {
     const auto align = uint32_t(tailAlign_);
-    const uint32_t have = std::min(h->dwBytesRecorded, h->dwBufferLength);
+    // From a frame boundary: a part frame at the very end is no sound.
+    const uint32_t have = std::min(h->dwBytesRecorded, h->dwBufferLength) / align * align;
     const uint32_t room = (h->dwBufferLength - have) / align * align;
     const uint32_t bytes = std::min(room, uint32_t(tailBytes_));
     if (bytes > 0) {

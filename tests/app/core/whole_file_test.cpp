@@ -151,7 +151,7 @@ TEST_F(WholeFileTest, PcmFilesReachTheOutputWholeInEveryLayout) {
     };
     const Case cases[] = {
         {16, 2, 44100, 5 * 512, false},  // whole buffers and blocks
-        {16, 2, 44100, 4000, false},     // the case: a last buffer of part blocks
+        {16, 2, 44100, 4000, false},     // a last buffer of part blocks
         {16, 2, 44100, 4000, true},
         {16, 1, 8000, 3000, false},
         {16, 1, 8000, 2 * 1024, true},
