@@ -202,7 +202,8 @@ public:
     // The driving thread: pull from Input, then filter what came back.
     void BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) override;
 
-    // Main thread. Flat response, then every enabled band in list order.
+    // Main thread. Flat response, then every enabled band in list order, in
+    // one design.
     virtual void UpdateFilters();
     // Main thread. Every bin to 0 dB.
     virtual void ClearFilters();
