@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <exception>
@@ -342,7 +343,9 @@ void PlaylistEditorWindow::build() {
     setFixedSize(780, 520);  // the window cannot be resized
 
     connect(DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { folderChosen(); });
+            [this](const QModelIndex& cur) {
+                if (cur.isValid()) chooseFolder(dirModel_->filePath(cur));
+            });
     connect(Places, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* it) { ShowFolder(it->data(Qt::UserRole).toString()); });
     connect(Places, &QListWidget::itemClicked, this,
@@ -425,18 +428,36 @@ void PlaylistEditorWindow::Start(const std::vector<std::string>& playlist, const
 }
 
 void PlaylistEditorWindow::ShowFolder(const QString& folder) {
-    if (folder.isEmpty()) return;
-    const QModelIndex idx = dirModel_->index(folder);
-    if (!idx.isValid()) return;
-    DirectoryListBox1->setCurrentIndex(idx);
-    DirectoryListBox1->expand(idx);
-    DirectoryListBox1->scrollTo(idx);
-    if (folder_ != dirModel_->filePath(idx)) folderChosen();
+    const QString path = QDir::cleanPath(folder);
+    if (path.isEmpty() || !QFileInfo(path).isDir()) return;
+    // The tree starts at the place that holds the folder (the deepest one),
+    // so it stays short and the folder is in view.
+    QString root = QStringLiteral("/");
+    int place = -1;
+    for (int i = 0; i < Places->count(); ++i) {
+        const QString p = QDir::cleanPath(Places->item(i)->data(Qt::UserRole).toString());
+        const bool holds = path == p || path.startsWith(p.endsWith('/') ? p : p + '/');
+        if (holds && (place < 0 || p.size() > root.size())) root = p, place = i;
+    }
+    Places->setCurrentRow(place);
+    {
+        const QScopedValueRollback<bool> guard(syncing_, true);
+        dirModel_->setRootPath(root);
+        DirectoryListBox1->setRootIndex(dirModel_->index(root));
+        if (path == root) {
+            DirectoryListBox1->selectionModel()->clearCurrentIndex();
+        } else {
+            const QModelIndex idx = dirModel_->index(path);
+            DirectoryListBox1->setCurrentIndex(idx);
+            for (QModelIndex p = idx.parent(); p.isValid(); p = p.parent()) DirectoryListBox1->expand(p);
+            DirectoryListBox1->scrollTo(idx);
+        }
+    }
+    chooseFolder(path);
 }
 
-void PlaylistEditorWindow::folderChosen() {
-    const QString path = dirModel_->filePath(DirectoryListBox1->currentIndex());
-    if (path.isEmpty() || path == folder_) return;
+void PlaylistEditorWindow::chooseFolder(const QString& path) {
+    if (syncing_ || path.isEmpty() || path == folder_) return;
     folder_ = path;
     run([&] {
         editor_->SetFolder(bytesOf(path));

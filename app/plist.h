@@ -99,7 +99,8 @@ public:
     // Starts from the main window's list, its name and its current entry.
     void Start(const std::vector<std::string>& playlist, const std::string& name, int index);
     TPlaylistEditor& Editor() { return *editor_; }
-    // Shows a folder in the tree and its files in the file list.
+    // Shows a folder in the tree (rooted at the place that holds it) and its
+    // files in the file list.
     void ShowFolder(const QString& folder);
     // Waits (bounded) until the file list holds the folder's files; tests and
     // screenshots use it.
@@ -122,7 +123,7 @@ protected:
 private:
     void build();
     void buildPlaces();
-    void folderChosen();
+    void chooseFolder(const QString& path);
     void pushFiles(bool describe);
     void pushPlayListSelection();
     // Runs an editor action (its errors go to the error box), then shows the state.
