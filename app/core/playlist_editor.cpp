@@ -375,6 +375,8 @@ void TPlaylistEditor::OpenPlaylist1Click() {
     o.Filter = kListFilters;
     const auto r = dialogs_.OpenFile(o);
     if (!r) return;
+    // Emptied first: a file that fails to load leaves an empty list, also
+    // when reading it throws.
     items_.clear();
     focused_ = -1;
     topRow_ = 0;
