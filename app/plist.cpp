@@ -1,6 +1,7 @@
 #include "app/plist.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -129,6 +130,7 @@ void PlayListBox::startDrag(Qt::DropActions) {
     drag->exec(Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
     lastDropIndex_ = -1;
     viewport()->update();
+    if (OnDragEnded) OnDragEnded();
 }
 
 void PlayListBox::track(QDropEvent* e) {
@@ -150,6 +152,7 @@ void PlayListBox::track(QDropEvent* e) {
 void PlayListBox::dragEnterEvent(QDragEnterEvent* e) {
     lastDropIndex_ = -1;
     track(e);
+    if (e->isAccepted() && OnDragCrossed) OnDragCrossed(true);
 }
 
 void PlayListBox::dragMoveEvent(QDragMoveEvent* e) {
@@ -161,6 +164,7 @@ void PlayListBox::dragLeaveEvent(QDragLeaveEvent* e) {
     lastDropIndex_ = -1;
     viewport()->update();
     QListWidget::dragLeaveEvent(e);
+    if (OnDragCrossed) OnDragCrossed(false);
 }
 
 void PlayListBox::dropEvent(QDropEvent* e) {
@@ -206,6 +210,7 @@ void FileListBox::startDrag(Qt::DropActions) {
     if (!art_.AddCursor.isNull()) drag->setDragCursor(art_.AddCursor, Qt::CopyAction);
     if (!art_.DragCursor.isNull()) drag->setDragCursor(art_.DragCursor, Qt::MoveAction);
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    if (OnDragEnded) OnDragEnded();
 }
 
 namespace {
@@ -221,7 +226,15 @@ void acceptOnFileList(QDropEvent* e, const QWidget* list) {
 }
 }  // namespace
 
-void FileListBox::dragEnterEvent(QDragEnterEvent* e) { acceptOnFileList(e, this); }
+void FileListBox::dragEnterEvent(QDragEnterEvent* e) {
+    acceptOnFileList(e, this);
+    if (e->isAccepted() && OnDragCrossed) OnDragCrossed(true);
+}
+
+void FileListBox::dragLeaveEvent(QDragLeaveEvent* e) {
+    QListView::dragLeaveEvent(e);
+    if (OnDragCrossed) OnDragCrossed(false);
+}
 
 void FileListBox::dragMoveEvent(QDragMoveEvent* e) {
     QListView::dragMoveEvent(e);  // scrolls while the pointer is near an edge
@@ -370,6 +383,14 @@ void PlaylistEditorWindow::build() {
         if (!syncing_) run([this] { pushPlayListSelection(); });
     });
     FileList->CanDrag = [this] { return editor_->Buttons().DragFromFiles; };
+    scrollTimer_ = new QTimer(this);
+    scrollTimer_->setInterval(50);
+    connect(scrollTimer_, &QTimer::timeout, this, [this] {
+        if (dragTarget_) ScrollDragTarget(dragTarget_, dragTarget_->viewport()->mapFromGlobal(QCursor::pos()));
+    });
+    FileList->OnDragCrossed = [this](bool entered) { dragCrossed(FileList, entered); };
+    PlayList->OnDragCrossed = [this](bool entered) { dragCrossed(PlayList, entered); };
+    FileList->OnDragEnded = PlayList->OnDragEnded = [this] { dragEnded(); };
     FileList->OnRowsDropped = [this] { run([this] { editor_->DropRowsOnFileList(); }); };
     PlayList->OnRowsDropped = [this](int row) { run([this, row] { editor_->DropRowsOnPlayList(row); }); };
     PlayList->OnFilesDropped = [this](int row) { run([this, row] { editor_->DropFilesOnPlayList(row); }); };
@@ -466,6 +487,40 @@ void PlaylistEditorWindow::chooseFolder(const QString& path) {
         FileList->setRootIndex(fileModel_->index(path));
     });
     run([this] { pushFiles(false); });
+}
+
+void PlaylistEditorWindow::dragCrossed(QAbstractItemView* list, bool entered) {
+    if (entered) {
+        scrollTimer_->stop();
+        dragTarget_ = list;
+    } else if (dragTarget_) {
+        scrollTimer_->start();
+    }
+}
+
+void PlaylistEditorWindow::dragEnded() {
+    scrollTimer_->stop();
+    dragTarget_ = nullptr;
+}
+
+bool PlaylistEditorWindow::ScrollDragTarget(QAbstractItemView* list, const QPoint& p) {
+    const QRect area = list->viewport()->rect();
+    if (p.x() < area.left() || p.x() > area.right()) return false;
+    const QAbstractItemModel* m = list->model();
+    const QModelIndex root = list->rootIndex();
+    if (p.y() < area.top()) {
+        const QModelIndex top = list->indexAt(QPoint(2, 1));
+        if (!top.isValid() || top.row() == 0) return false;
+        list->scrollTo(m->index(top.row() - 1, 0, root), QAbstractItemView::PositionAtTop);
+        return true;
+    }
+    if (p.y() > area.bottom()) {
+        const QModelIndex bottom = list->indexAt(QPoint(2, area.bottom() - 1));
+        if (!bottom.isValid() || bottom.row() + 1 >= m->rowCount(root)) return false;
+        list->scrollTo(m->index(bottom.row() + 1, 0, root), QAbstractItemView::PositionAtBottom);
+        return true;
+    }
+    return false;
 }
 
 bool PlaylistEditorWindow::WaitForFiles(int timeoutMs) {

@@ -26,6 +26,7 @@ class QTreeView;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 
 namespace velmaro {
 
@@ -54,6 +55,10 @@ public:
 
     std::function<void(int row)> OnRowsDropped;   // rows of this list, moved to row
     std::function<void(int row)> OnFilesDropped;  // files of the file list, added at row
+    // A drag of ours entered (true) or left (false) this list; a drag that
+    // started here has ended.
+    std::function<void(bool entered)> OnDragCrossed;
+    std::function<void()> OnDragEnded;
 
 protected:
     void startDrag(Qt::DropActions supported) override;
@@ -77,11 +82,14 @@ public:
     FileListBox(const TPlaylistArt& art, QWidget* parent);
     std::function<bool()> CanDrag;
     std::function<void()> OnRowsDropped;  // play-list rows dropped here
+    std::function<void(bool entered)> OnDragCrossed;
+    std::function<void()> OnDragEnded;
 
 protected:
     void startDrag(Qt::DropActions supported) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
 private:
@@ -105,6 +113,11 @@ public:
     // Waits (bounded) until the file list holds the folder's files; tests and
     // screenshots use it.
     bool WaitForFiles(int timeoutMs = 5000);
+    // While a drag is outside the list it last entered, every 50 ms: a pointer
+    // beside the list (horizontally within it) above or below it scrolls the
+    // list one row that way. p is in the list's coordinates; true when it
+    // scrolled.
+    static bool ScrollDragTarget(QAbstractItemView* list, const QPoint& p);
 
     QListWidget* Places = nullptr;
     QTreeView* DirectoryListBox1 = nullptr;
@@ -129,6 +142,8 @@ private:
     // Runs an editor action (its errors go to the error box), then shows the state.
     void run(const std::function<void()>& f);
     void refresh();
+    void dragCrossed(QAbstractItemView* list, bool entered);
+    void dragEnded();
 
     TPlaylistArt art_;
     QtDialogs dialogs_;
@@ -136,6 +151,8 @@ private:
     QFileSystemModel* dirModel_ = nullptr;
     QFileSystemModel* fileModel_ = nullptr;
     QString folder_;
+    QTimer* scrollTimer_ = nullptr;
+    QAbstractItemView* dragTarget_ = nullptr;
     uint64_t shownRows_ = ~uint64_t(0);
     bool syncing_ = false;
 };

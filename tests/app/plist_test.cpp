@@ -179,3 +179,23 @@ TEST_F(PlaylistWindowTest, ThePlaylistKeyAndMenuItemRunTheEditorWhenPoweredOnAnd
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(w.Controller().Playlist(), std::vector<std::string>{song});
 }
+
+TEST_F(PlaylistWindowTest, ADragBesideTheListAboveOrBelowScrollsItOneRow) {
+    PlaylistEditorWindow w(nullptr, music.string(), probe());
+    std::vector<std::string> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back("/m/" + std::to_string(i) + ".mp3");
+    w.Start(rows, "/m/l.lst", -1);
+    w.show();
+    QCoreApplication::processEvents();
+    QListWidget* list = w.PlayList;
+    const QRect area = list->viewport()->rect();
+    ASSERT_EQ(w.PlayList->TopRow(), 0);
+    EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, -4)));  // nothing hidden above
+    EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, area.bottom() + 6)));
+    EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, area.bottom() + 6)));
+    EXPECT_EQ(w.PlayList->TopRow(), 2);
+    EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(area.right() + 5, -4)));  // not beside it
+    EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, -4)));
+    EXPECT_EQ(w.PlayList->TopRow(), 1);
+    EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, 20)));  // inside: Qt's own scrolling
+}
