@@ -7,7 +7,7 @@
 
 #include "engine/sources/wave_format_text.h"
 #include "platform/core/message_box.h"
-#include "platform/ui/dialog_fakes.h"
+#include "tests/support/ui/dialog_fakes.h"
 #include "temp_store.h"
 
 using namespace velmaro;
