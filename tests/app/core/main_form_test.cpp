@@ -133,6 +133,7 @@ protected:
         chain.onStop = [this] { form.WaveOutStop(); };
         form.VrSwitch1Change();  // power on
     }
+    void TearDown() override { fs::remove_all(dir); }
     std::string file(const std::string& name) {
         const fs::path p = dir / name;
         fs::create_directories(p.parent_path());
