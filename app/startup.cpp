@@ -11,6 +11,7 @@
 #include "app/core/handover.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
+#include "app/equalizer_window.h"
 #include "app/main_window.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/instance/instance.h"
@@ -28,6 +29,7 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
+    std::unique_ptr<EqualizerWindow> eqlz;
 };
 
 namespace {
@@ -51,6 +53,8 @@ TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     parts_->notifier.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
+    // Windows go in the reverse order of their making.
+    parts_->eqlz.reset();
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
@@ -58,6 +62,8 @@ TVelmaroApp::~TVelmaroApp() {
 }
 
 QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
+
+EqualizerWindow* TVelmaroApp::Equalizer() const { return parts_->eqlz.get(); }
 
 const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.Token(); }
 
@@ -111,8 +117,16 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.ApplySettings(settings_);
     w.MMWheel1->setValue(settings_.FileVolume);
     w.SetColors();
+    // The equalizer window completes the chain across the windows; it takes
+    // the output's settings just read.
+    parts_->eqlz = std::make_unique<EqualizerWindow>(chain, w, settings_.Colors, UserDataFolder(), OpenSystemMixer());
+    EqualizerWindow& eq = *parts_->eqlz;
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) eq.loadSkinMask(QString::fromStdString(mask.string()));
+    form.EqualizerPowerOn = [&eq] { eq.PowerOn(); };
+    form.EqualizerBackToFileMode = [&eq] { eq.Controller().PressPl(); };
     place();
     parts_->window->show();
+    eq.show();
     running_ = true;
     return srRunning;
 }
@@ -139,12 +153,14 @@ void TVelmaroApp::handleHandover() {
             w->ShowError(e.what());
         }
         w->show();
+        if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
         if (!w->Controller().PoweredOn()) {
             w->SetPowerSwitch(1);
             w->Controller().VrSwitch1Change();
         }
+        if (parts_->eqlz) parts_->eqlz->PowerOn();
     }
     if (OnHandover) OnHandover(param);
 }
@@ -154,6 +170,7 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
+    if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());
     parts_->notifier.reset();

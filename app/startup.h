@@ -18,6 +18,7 @@ class QWidget;
 
 namespace velmaro {
 
+class EqualizerWindow;
 class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
@@ -33,6 +34,7 @@ public:
     void Shutdown();
 
     QWidget* MainWindow() const;
+    EqualizerWindow* Equalizer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
