@@ -100,13 +100,35 @@ TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
     EXPECT_EQ(boxes, std::vector<std::string>{expected + " is not a valid Audiofile"});
 }
 
-TEST_F(Startup, AnInstanceStartingAtTheSameMomentEndsWithoutTouchingTheStore) {
+TEST_F(Startup, WhenTheRunningInstanceTakesNoHandOverAStartWithoutAFileEndsAndOneWithAFileRunsOnItsOwn) {
+    // The lock is held but no channel answers: an instance still starting,
+    // or one whose channel could not be made.
     TInstanceLock other;
     ASSERT_TRUE(other.TryAcquire());
-    TVelmaroApp app({"velmaro", "a.mp3"});
-    EXPECT_EQ(app.Start(), TVelmaroApp::srAlreadyRunning);
-    EXPECT_EQ(app.MainWindow(), nullptr);
-    app.Shutdown();
-    EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CURRENT_USER)));
-    EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CLASSES_ROOT)));
+    {
+        TVelmaroApp app({"velmaro"});
+        app.HandoverPatience = std::chrono::milliseconds(100);
+        EXPECT_EQ(app.Start(), TVelmaroApp::srAlreadyRunning);
+        EXPECT_EQ(app.MainWindow(), nullptr);
+        app.Shutdown();
+        EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CURRENT_USER)));
+        EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CLASSES_ROOT)));
+    }
+    std::vector<std::string> boxes;
+    {
+        TVelmaroApp app({"velmaro", "/nowhere/a.mp3"});
+        const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType, unsigned) {
+            boxes.push_back(text);
+            return mrOk;
+        });
+        app.HandoverPatience = std::chrono::milliseconds(100);
+        EXPECT_EQ(app.Start(), TVelmaroApp::srRunning);
+        SetMessageBoxHandler(previous);
+        ASSERT_NE(app.MainWindow(), nullptr);
+        EXPECT_TRUE(app.MainWindow()->isVisible());
+        EXPECT_TRUE(app.InstanceToken().empty()) << "a lone instance offers no channel";
+        EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), "<none>");
+    }
+    // It tried the file itself (which does not exist, so it said so).
+    EXPECT_EQ(boxes, std::vector<std::string>{"/nowhere/a.mp3 is not a valid Audiofile"});
 }
