@@ -13,6 +13,7 @@
 #include "app/core/color_scheme.h"
 #include "app/core/main_form.h"
 #include "app/main_window_view.h"
+#include "platform/ui/qt_dialogs.h"
 
 namespace velmaro {
 
@@ -34,6 +35,9 @@ public:
     ~MainWindow() override;
 
     TMainForm& Controller() { return *form_; }
+    // The dialogs the window's commands use (the Qt ones until replaced);
+    // the caller keeps d alive.
+    void SetDialogs(DialogPort& d) { form_->SetDialogs(&d); }
 
     // The level meters, left and right, with their dB scale between them.
     TMMLevel* MMLevel1;
@@ -86,6 +90,7 @@ private:
     TColorTable& colors_;
     QtPlayerTimer hiTimer_;
     QtPlayerTimer pauseTimer_;
+    QtDialogs dialogs_;
     std::unique_ptr<TMainForm> form_;
     QMenu menu_;
     QAction* play1_ = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/player_ports.h"
+#include "platform/ui/dialog_ports.h"
 
 namespace velmaro {
 
@@ -31,8 +32,9 @@ public:
     // Runs the playlist editor: true when it ended with OK, giving the new
     // list and its file name.
     std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
-    // Runs the open dialog: true with a chosen file.
-    std::function<bool(std::string& path)> RunOpenDialog;
+    // The standard dialogs (the open command asks for a file through it);
+    // none means the command does nothing. The caller keeps it alive.
+    void SetDialogs(DialogPort* dialogs) { dialogs_ = dialogs; }
 
     // Opening.
     void OPN(std::string path);
@@ -99,6 +101,7 @@ private:
 
     IMainView& view_;
     IPlayerChain& chain_;
+    DialogPort* dialogs_ = nullptr;
     IPlayerTimer& hiTimer_;
     IPlayerTimer& pauseTimer_;
     std::string programFolder_;
