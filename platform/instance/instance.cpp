@@ -24,6 +24,10 @@ namespace {
 
 constexpr char kPostMessage[] = "WM_USER\n";
 constexpr size_t kPostLength = sizeof(kPostMessage) - 1;
+// The running instance's answer once it took a post: without it the second
+// start cannot know that its file will be opened.
+constexpr char kPostAck[] = "OK\n";
+constexpr size_t kAckLength = sizeof(kPostAck) - 1;
 
 // A private folder of ours: made if missing, refused if someone else owns it
 // or others may enter it and it cannot be tightened.
@@ -292,7 +296,10 @@ int THandoverServer::ReceivePosts(Clock::time_point now) {
             // A whole message, or the end, an error, or nothing more yet.
             const bool waiting = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             if (it->got.size() >= kPostLength) {
-                if (it->got.compare(0, kPostLength, kPostMessage) == 0 && it->got.size() == kPostLength) ++posts;
+                if (it->got.compare(0, kPostLength, kPostMessage) == 0 && it->got.size() == kPostLength) {
+                    ::send(it->fd, kPostAck, kAckLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ++posts;
+                }
                 done = true;
             } else {
                 done = !waiting || now >= it->deadline;
@@ -309,7 +316,8 @@ int THandoverServer::ReceivePosts(Clock::time_point now) {
     return posts;
 }
 
-bool PostHandover(const std::string& token, fs::path dir, const std::function<void()>& onConnected) {
+bool PostHandover(const std::string& token, fs::path dir, const std::function<void()>& onConnected,
+                  std::chrono::milliseconds ackTimeout) {
     if (!IsValidInstanceToken(token)) return false;
     dir = resolveDir(dir);
     if (dir.empty()) return false;
@@ -329,8 +337,24 @@ bool PostHandover(const std::string& token, fs::path dir, const std::function<vo
         }
     }
     ok = ok && ::send(fd, kPostMessage, kPostLength, MSG_NOSIGNAL) == ssize_t(kPostLength);
+    // The answer: an instance that dropped the connection (it ended, or the
+    // post came past its deadline) leaves the file to this start.
+    char ack[8];
+    size_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + ackTimeout;
+    while (ok && got < kAckLength) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        const ssize_t n = ::read(fd, ack + got, kAckLength - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
     ::close(fd);
-    return ok;
+    return ok && got == kAckLength && std::memcmp(ack, kPostAck, kAckLength) == 0;
 }
 
 }  // namespace velmaro

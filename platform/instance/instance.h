@@ -104,12 +104,14 @@ private:
     std::deque<Pending> pending_;
 };
 
-// Posts to the instance whose token is given. True when a listening instance
-// took the message; false for an invalid token, no such instance, or a socket
-// left over from a player that ended. onConnected runs once a live instance
-// of this user has answered and before the message goes, so the file to hand
-// over is written only when someone will read it.
+// Posts to the instance whose token is given and waits (at most ackTimeout)
+// for its answer. True when a listening instance took the message; false for
+// an invalid token, no such instance, a socket left over from a player that
+// ended, or no answer. onConnected runs once a live instance of this user has
+// answered and before the message goes, so the file to hand over is written
+// only when someone will read it. Not for the thread that serves the posts.
 bool PostHandover(const std::string& token, std::filesystem::path dir = {},
-                  const std::function<void()>& onConnected = {});
+                  const std::function<void()>& onConnected = {},
+                  std::chrono::milliseconds ackTimeout = std::chrono::milliseconds(5000));
 
 }  // namespace velmaro

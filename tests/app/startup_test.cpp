@@ -5,9 +5,12 @@
 
 #include <QWidget>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/settings.h"
+#include "app/core/handover.h"
 #include "platform/core/message_box.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
@@ -77,7 +80,7 @@ TEST_F(Startup, TheFirstRunShowsTheWindowRecordsTheAssociationAndTheNextRunReads
     EXPECT_EQ(next.MainWindow()->pos(), QPoint(123, 234));
 }
 
-TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
+TEST_F(Startup, TheRunningInstanceOpensAHandedOverFileAndAnswersTheSecondStart) {
     TVelmaroApp first({"velmaro"});
     ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
     std::vector<std::string> handed, boxes;
@@ -87,17 +90,17 @@ TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
         boxes.push_back(text);
         return mrOk;
     });
-    {
-        TVelmaroApp second({"velmaro", "music/a.mp3"});
-        EXPECT_EQ(second.Start(), TVelmaroApp::srHandedOver);
-        EXPECT_EQ(second.MainWindow(), nullptr);
-    }
-    for (int i = 0; i < 300 && handed.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // What a second start does (it waits for the answer, so it runs beside
+    // this thread's event loop; the real second process is in handover_process_test).
+    std::atomic<int> result{-1};
+    std::thread second([&] { result = HandOverToRunningInstance("/music/a.mp3") ? 1 : 0; });
+    for (int i = 0; i < 500 && (handed.empty() || result < 0); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    second.join();
     SetMessageBoxHandler(previous);
-    // A relative path travels made absolute against the folder of the second start.
-    const std::string expected = (fs::current_path() / "music/a.mp3").string();
-    EXPECT_EQ(handed, std::vector<std::string>{expected});
-    EXPECT_EQ(boxes, std::vector<std::string>{expected + " is not a valid Audiofile"});
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(handed, std::vector<std::string>{"/music/a.mp3"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"/music/a.mp3 is not a valid Audiofile"});
 }
 
 TEST_F(Startup, WhenTheRunningInstanceTakesNoHandOverAStartWithoutAFileEndsAndOneWithAFileRunsOnItsOwn) {

@@ -21,6 +21,8 @@ using testing::MakePcmFormat;
 using testing::TTestBuffer;
 
 // A display that records what it is given and on which thread.
+// Declared before the connector in each test: a connector that ends resets
+// the displays still linked to it, so they must outlive it.
 class TFakeDisplay final : public TMMDisplaySink {
 public:
     explicit TFakeDisplay(int32_t numDataBytes = 1000) : numDataBytes_(numDataBytes) {}
@@ -105,9 +107,9 @@ protected:
 };
 
 TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
+    TFakeDisplay m1(1000), m2(1000);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay m1(1000), m2(1000);
     c.SetLevel1(&m1);
     c.SetLevel2(&m2);
     StartPcm(c, 16, 2, 44100, 2048);
@@ -128,9 +130,9 @@ TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
 }
 
 TEST_F(ConnectorTest, SliceIsPacedToTheTimeItBecomesAudible) {
+    TFakeDisplay d(88200);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(88200);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 176400);  // 176400 bytes per second
 
@@ -150,10 +152,10 @@ TEST_F(ConnectorTest, SliceIsPacedToTheTimeItBecomesAudible) {
 }
 
 TEST_F(ConnectorTest, WithoutSynchronizeEverySliceIsDueAtOnce) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto b = Played(2048, 0);
@@ -174,10 +176,10 @@ class ConnectorCopyTest : public ConnectorTest, public ::testing::WithParamInter
 
 TEST_P(ConnectorCopyTest, CopiesTheAudibleBufferNotTheReturnedOne) {
     const CopyCase& k = GetParam();
+    TFakeDisplay d(1024);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(k.synchronize);
-    TFakeDisplay d(1024);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto returned = Played(2048, 10);
@@ -202,9 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectorCopyTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectorTest, TwoTriggersFromAnotherThreadPostOneUpdate) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     int passes = 0;
     c.OnTrigger = [&](TComponent*) { ++passes; };
@@ -227,9 +229,9 @@ TEST_F(ConnectorTest, TwoTriggersFromAnotherThreadPostOneUpdate) {
 }
 
 TEST_F(ConnectorTest, PendingTriggerIsCountedDownWhenTheDisplayThrowsOrTheConnectorIsDisabled) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto b = Played(2048, 0);
@@ -255,8 +257,8 @@ TEST_F(ConnectorTest, PendingTriggerIsCountedDownWhenTheDisplayThrowsOrTheConnec
 }
 
 TEST_F(ConnectorTest, SecondStartWhileRefreshingCountsOnceAndRunsOnePump) {
-    TMMConnector c;
     TFakeDisplay d(512);
+    TMMConnector c;
     c.SetLevel1(&d);
     const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
     c.SetPWaveFormat(&f);
@@ -291,8 +293,8 @@ TEST_F(ConnectorTest, DisablingBeforeRefreshingDoesNotDriveTheActiveCountNegativ
 }
 
 TEST_F(ConnectorTest, PumpFeedsAutoTriggeredConnectorsOnTheMainThread) {
-    TMMConnector c;
     TFakeDisplay d(512);
+    TMMConnector c;
     c.SetLevel1(&d);
     c.SetSynchronize(false);
     StartPcm(c, 16, 2, 44100, 2048);
@@ -332,10 +334,10 @@ TEST_F(ConnectorTest, DestroyingOneConnectorRemovesOnlyItsOwnRequests) {
 }
 
 TEST_F(ConnectorTest, WithoutRealTimeACopyFromADeviceThreadIsDrawnOnTheMainThread) {
+    TFakeDisplay d(2048);
     TMMConnector c;
     c.SetRealTime(false);
     c.SetSynchronize(false);
-    TFakeDisplay d(2048);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     EXPECT_FALSE(c.Refreshing());
@@ -352,9 +354,9 @@ TEST_F(ConnectorTest, WithoutRealTimeACopyFromADeviceThreadIsDrawnOnTheMainThrea
 
 TEST_F(ConnectorTest, PauseFillsTheCopyWithSilenceAndTheTimerFeedsItAgain) {
     for (int bits : {16, 8}) {
+        TFakeDisplay d(1024);
         TMMConnector c;
         c.SetAutoTrigger(false);
-        TFakeDisplay d(1024);
         c.SetLevel1(&d);
         StartPcm(c, bits, 2, 44100, 2048);
         auto b = Played(2048, 1);
@@ -397,10 +399,10 @@ TEST_F(ConnectorTest, PauseTimerIntervalFollowsTheBufferTime) {
 }
 
 TEST_F(ConnectorTest, LevelPairRefusesTheSameMeterTwiceSpectrumSlotsDoNot) {
+    TFakeDisplay m(1024), s(1024);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay m(1024), s(1024);
     c.SetLevel1(&m);
     c.SetLevel2(&m);
     EXPECT_EQ(c.Level2(), nullptr);
@@ -420,10 +422,10 @@ TEST_F(ConnectorTest, LevelPairRefusesTheSameMeterTwiceSpectrumSlotsDoNot) {
 }
 
 TEST_F(ConnectorTest, OscilloscopeStepsBySliceStepOfItsReference) {
+    TFakeDisplay scope(1024);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay scope(1024);
     scope.step = 256;
     c.SetSlot(4, &scope);
     StartPcm(c, 16, 2, 44100, 2048);
@@ -435,10 +437,10 @@ TEST_F(ConnectorTest, OscilloscopeStepsBySliceStepOfItsReference) {
 }
 
 TEST_F(ConnectorTest, NonPcmChainWithoutAutoConvertStartsButShowsNothing) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetAutoConvert(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     WAVEFORMATEX f = MakePcmFormat(8, 1, 8000);
     f.wFormatTag = WAVE_FORMAT_MULAW;
@@ -455,10 +457,10 @@ TEST_F(ConnectorTest, NonPcmChainWithoutAutoConvertStartsButShowsNothing) {
 }
 
 TEST_F(ConnectorTest, NonPcmChainIsConvertedForTheDisplays) {
+    TFakeDisplay d(256);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay d(256);
     c.SetLevel1(&d);
     WAVEFORMATEX f = MakePcmFormat(8, 1, 8000);
     f.wFormatTag = WAVE_FORMAT_MULAW;
@@ -497,8 +499,8 @@ TEST_F(ConnectorTest, RealTimeCannotChangeWhileOpen) {
 }
 
 TEST_F(ConnectorTest, StopAndDisablingResetTheDisplays) {
-    TMMConnector c;
     TFakeDisplay d(512);
+    TMMConnector c;
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     c.SetEnabled(false);

@@ -14,6 +14,8 @@
 #include <iterator>
 #include <optional>
 
+#include "support/handover_serving.h"
+
 using namespace velmaro;
 namespace fs = std::filesystem;
 
@@ -77,10 +79,11 @@ TEST_F(InstanceTest, APostReachesTheListeningInstance) {
     ASSERT_TRUE(server.Listen());
     EXPECT_TRUE(IsValidInstanceToken(server.Token()));
     int connected = 0;
+    velmaro::testing::HandoverServing serving(server);
     EXPECT_TRUE(PostHandover(server.Token(), dir_, [&] { ++connected; }));
     EXPECT_EQ(connected, 1);
     EXPECT_TRUE(PostHandover(server.Token(), dir_));
-    EXPECT_EQ(receive(server), 2);
+    EXPECT_EQ(serving.Stop(), 2);
     EXPECT_EQ(server.ReceivePosts(), 0);
 }
 
@@ -127,6 +130,16 @@ TEST_F(InstanceTest, PostingFailsWithoutALiveInstance) {
     EXPECT_EQ(connected, 0);
 }
 
+TEST_F(InstanceTest, APostThatIsNeverAnsweredFailsSoTheStartKeepsItsFile) {
+    // A listener that takes the connection but never reads it: a player
+    // stuck, or one that dropped the post.
+    THandoverServer server(dir_);
+    ASSERT_TRUE(server.Listen());
+    int connected = 0;
+    EXPECT_FALSE(PostHandover(server.Token(), dir_, [&] { ++connected; }, std::chrono::milliseconds(50)));
+    EXPECT_EQ(connected, 1);
+}
+
 TEST_F(InstanceTest, SilentConnectionsNeverHoldUpARealPost) {
     THandoverServer server(dir_);
     ASSERT_TRUE(server.Listen());
@@ -153,8 +166,6 @@ TEST_F(InstanceTest, SilentConnectionsNeverHoldUpARealPost) {
     EXPECT_EQ(server.ReceivePosts(now), 1);
     ::close(slow);
 
-    EXPECT_TRUE(PostHandover(server.Token(), dir_));
-    EXPECT_EQ(receive(server), 1);
     // Past their deadline the silent ones are dropped.
     EXPECT_GT(server.PendingConnections(), 0u);
     server.ReceivePosts(now + THandoverServer::kPostDeadline + std::chrono::milliseconds(1));
