@@ -22,6 +22,7 @@
 #include "app/core/handover.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
+#include "app/equalizer_window.h"
 #include "app/main_window.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/instance/instance.h"
@@ -44,6 +45,7 @@ struct TVelmaroApp::Parts {
     RegistryNoticeHandler previousNotices;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
+    std::unique_ptr<EqualizerWindow> eqlz;
 };
 
 namespace {
@@ -105,6 +107,8 @@ TVelmaroApp::~TVelmaroApp() {
     SetRegistryNoticeHandler(parts_->previousNotices);
     parts_->notifier.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
+    // Windows go in the reverse order of their making.
+    parts_->eqlz.reset();
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
@@ -112,6 +116,8 @@ TVelmaroApp::~TVelmaroApp() {
 }
 
 QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
+
+EqualizerWindow* TVelmaroApp::Equalizer() const { return parts_->eqlz.get(); }
 
 const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.Token(); }
 
@@ -178,8 +184,16 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.ApplySettings(settings_);
     w.MMWheel1->setValue(settings_.FileVolume);
     w.SetColors();
+    // The equalizer window completes the chain across the windows; it takes
+    // the output's settings just read.
+    parts_->eqlz = std::make_unique<EqualizerWindow>(chain, w, settings_.Colors, UserDataFolder(), OpenSystemMixer());
+    EqualizerWindow& eq = *parts_->eqlz;
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) eq.loadSkinMask(QString::fromStdString(mask.string()));
+    form.EqualizerPowerOn = [&eq] { eq.PowerOn(); };
+    form.EqualizerBackToFileMode = [&eq] { eq.Controller().PressPl(); };
     place();
     parts_->window->show();
+    eq.show();
     running_ = true;
     return srRunning;
 }
@@ -221,12 +235,14 @@ void TVelmaroApp::handleHandover() {
             w->ShowError(e.what());
         }
         w->show();
+        if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
         if (!w->Controller().PoweredOn()) {
             w->SetPowerSwitch(1);
             w->Controller().VrSwitch1Change();
         }
+        if (parts_->eqlz) parts_->eqlz->PowerOn();
     }
     if (OnHandover) OnHandover(param);
 }
@@ -236,6 +252,7 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     if (!parts_->server.Token().empty()) ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
+    if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     writeSettings();
     parts_->pendingPosts.stop();
     parts_->notifier.reset();
@@ -252,6 +269,10 @@ void TVelmaroApp::writeSettings() {
 }
 
 int RunVelmaro(int argc, char** argv) {
+    // The displays repaint small areas 33 times a second; through shared
+    // memory each repaint waits for the X server to finish with the segment
+    // (a round trip and a wake-up per frame), plain requests do not.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmaro"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zozev Uzir"));

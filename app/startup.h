@@ -24,6 +24,7 @@ class QWidget;
 
 namespace velmaro {
 
+class EqualizerWindow;
 class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
@@ -43,6 +44,7 @@ public:
     std::chrono::milliseconds HandoverPatience{3000};
 
     QWidget* MainWindow() const;
+    EqualizerWindow* Equalizer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
