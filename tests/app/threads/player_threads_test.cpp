@@ -36,7 +36,9 @@ TEST(PlayerThreads, TheMainThreadSeeksPausesAndTurnsTheVolumeWhileAFilePlays) {
         chain.OnStop = [&form] { form.WaveOutStop(); };
         w.OnVolume = [&chain](int v) { chain.MasterVolume().SetVolume(v); };
         chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
-        w.show();
+        // Not shown: the controls still draw into their bitmaps, but Qt's
+        // own thread pool (which is not built for ThreadSanitizer) never
+        // converts a window picture.
 
         w.SetPowerSwitch(1);
         form.VrSwitch1Change();
