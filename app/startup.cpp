@@ -19,12 +19,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/cd_player_window.h"
+#include "app/core/cd_chain.h"
 #include "app/core/handover.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
 #include "engine/convert/acm_convert.h"
+#include "platform/cd/cd_system.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt_dialogs.h"
@@ -46,6 +49,10 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
     std::unique_ptr<EqualizerWindow> eqlz;
+    // The CD player: its drive, its view of the chain and its hidden window.
+    std::unique_ptr<TCdDrive> cdDrive;
+    std::unique_ptr<TPlayerCdChain> cdChain;
+    std::unique_ptr<CdPlayerWindow> cdWindow;
 };
 
 namespace {
@@ -107,7 +114,12 @@ TVelmaroApp::~TVelmaroApp() {
     SetRegistryNoticeHandler(parts_->previousNotices);
     parts_->notifier.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
-    // Windows go in the reverse order of their making.
+    // Windows go in the reverse order of their making; the equalizer window
+    // lets go of the CD player window first.
+    if (parts_->eqlz) parts_->eqlz->Controller().SetCdPlayer(nullptr);
+    parts_->cdWindow.reset();
+    parts_->cdChain.reset();
+    parts_->cdDrive.reset();
     parts_->eqlz.reset();
     parts_->window.reset();
     parts_->chain.reset();
@@ -194,9 +206,29 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     place();
     parts_->window->show();
     eq.show();
+    createCdPlayer();
     running_ = true;
     return srRunning;
 }
+
+void TVelmaroApp::createCdPlayer() {
+    // Created hidden, after the main and equalizer windows; a machine without
+    // a drive gets a window that shows no disc.
+    parts_->cdDrive = MakeSystemCdDrive();
+    TMainForm& form = parts_->window->Controller();
+    parts_->cdChain = std::make_unique<TPlayerCdChain>(*parts_->chain, [&form] { return form.SourceMode(); });
+    parts_->cdWindow = std::make_unique<CdPlayerWindow>(*parts_->cdDrive, *parts_->cdChain, settings_.CDVolume);
+    QWidget* main = parts_->window.get();
+    parts_->cdWindow->MainWindowPos = [main] { return main->pos(); };
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
+        parts_->cdWindow->loadSkinMask(QString::fromStdString(mask.string()));
+    if (parts_->eqlz) {
+        parts_->cdWindow->SetEqualizer(&parts_->eqlz->Controller());
+        parts_->eqlz->Controller().SetCdPlayer(parts_->cdWindow.get());
+    }
+}
+
+CdPlayerWindow* TVelmaroApp::CdPlayer() const { return parts_->cdWindow.get(); }
 
 void TVelmaroApp::place() {
     QWidget* w = parts_->window.get();
@@ -252,6 +284,7 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     if (!parts_->server.Token().empty()) ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
+    if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     writeSettings();
     parts_->pendingPosts.stop();

@@ -24,7 +24,9 @@ class QWidget;
 
 namespace velmaro {
 
+class CdPlayerWindow;
 class EqualizerWindow;
+
 class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
@@ -45,6 +47,8 @@ public:
 
     QWidget* MainWindow() const;
     EqualizerWindow* Equalizer() const;
+    // The CD player window, made hidden at start; no menu shows it.
+    CdPlayerWindow* CdPlayer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
@@ -55,6 +59,7 @@ public:
 private:
     struct Parts;
     void place();
+    void createCdPlayer();
     void handleHandover();
     bool waitForRunningInstance(const std::string& param);
     void writeSettings();
