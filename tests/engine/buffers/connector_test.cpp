@@ -135,9 +135,9 @@ TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
 }
 
 TEST_F(ConnectorTest, TheDeviceThreadHandsOverABufferWhileADisplayDraws) {
+    TFakeDisplay d(1000);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(1000);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto first = Played(2048, 3);
