@@ -79,7 +79,9 @@ public:
 
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kMaxPendingPosts = 8;
-    static constexpr std::chrono::milliseconds kPostDeadline{2000};
+    // Generous: the second start writes "Param" (a flushed write) between
+    // connecting and sending, which a busy disk can make slow.
+    static constexpr std::chrono::milliseconds kPostDeadline{10000};
 
     // Main thread; never waits. Accepts every waiting connection, reads what
     // the pending ones have sent, and returns how many carried a valid post
@@ -112,6 +114,6 @@ private:
 // only when someone will read it. Not for the thread that serves the posts.
 bool PostHandover(const std::string& token, std::filesystem::path dir = {},
                   const std::function<void()>& onConnected = {},
-                  std::chrono::milliseconds ackTimeout = std::chrono::milliseconds(5000));
+                  std::chrono::milliseconds ackTimeout = std::chrono::milliseconds(15000));
 
 }  // namespace velmaro

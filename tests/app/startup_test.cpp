@@ -97,7 +97,7 @@ TEST_F(Startup, TheRunningInstanceOpensAHandedOverFileAndAnswersTheSecondStart) 
     // this thread's event loop; the real second process is in handover_process_test).
     std::atomic<int> result{-1};
     std::thread second([&] { result = HandOverToRunningInstance("/music/a.mp3") ? 1 : 0; });
-    for (int i = 0; i < 500 && (handed.empty() || result < 0); ++i)
+    for (int i = 0; i < 2000 && (handed.empty() || result < 0); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     second.join();
     SetMessageBoxHandler(previous);
