@@ -172,7 +172,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     ::velmaro::MainWindow& w = *parts_->window;
     TPlayerChain& chain = *parts_->chain;
     TMainForm& form = w.Controller();
-    form.SetProgramFolder(AssetFolder().empty() ? std::string() : (AssetFolder().string() + "/"));
+    form.SetProgramFolder((MusicFolder() / "").string());
     chain.OnStart = [&form] { form.WaveOutStart(); };
     chain.OnPause = [&form] { form.WaveOutPause(); };
     chain.OnRestart = [&form] { form.WaveOutRestart(); };
@@ -262,7 +262,7 @@ void TVelmaroApp::handleHandover() {
     const std::string param = ReadHandedOverParam();
     if (::velmaro::MainWindow* w = parts_->window.get()) {
         try {
-            if (!param.empty()) w->Controller().OPN(param);
+            if (!param.empty()) w->Controller().OpenHandedOver(param);
         } catch (const std::exception& e) {
             w->ShowError(e.what());
         }
