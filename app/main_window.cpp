@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <exception>
 
+#include "app/core/paths.h"
+#include "app/plist.h"
 #include "platform/core/message_box.h"
 #include "platform/widgets/led_colors.h"
 
@@ -79,6 +81,15 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     connect(this, &MainWindowView::contextMenuAt, this, [this](const QPoint& p) { menu_.popup(p); });
 
     form_->SetDialogs(&dialogs_);
+    form_->RunPlaylistEditor = [this](std::vector<std::string>& items, std::string& name) {
+        PlaylistEditorWindow editor(this, MusicFolder().string());
+        editor.Start(form_->Playlist(), form_->PlaylistName(), form_->PlaylistIndex());
+        if (OnPlaylistEditorShown) OnPlaylistEditorShown(editor);
+        if (editor.exec() != QDialog::Accepted) return false;
+        items = editor.Editor().PlayItems();
+        name = editor.Editor().PlaylistFileName();
+        return true;
+    };
     SetColors();
 }
 
@@ -95,13 +106,14 @@ QAction* MainWindow::action(const QString& text, const QKeySequence& key, void (
 
 void MainWindow::buildMenu() {
     open1_ = action("&Open File...", QKeySequence("Ctrl+O"), &TMainForm::btnOpenClick);
+    playlist1_ = action("Open P&laylist...", QKeySequence(), &TMainForm::btnPlayListClick);
     menu_.addSeparator();
     play1_ = action("&Play", QKeySequence("Ctrl+P"), &TMainForm::btnPlayClick);
     pause1_ = action("Pa&use/Unpause", QKeySequence("Ctrl+U"), &TMainForm::btnPauseClick);
     stop1_ = action("&Stop", QKeySequence("Ctrl+S"), &TMainForm::btnStopClick);
     previous1_ = action("P&revious File in the Filelist", QKeySequence("Ctrl+R"), &TMainForm::btnPrevClick);
     next1_ = action("&Next File in the Filelist", QKeySequence("Ctrl+N"), &TMainForm::btnNextClick);
-    for (QAction* a : {open1_, play1_, pause1_, stop1_, previous1_, next1_}) a->setEnabled(false);
+    for (QAction* a : {open1_, playlist1_, play1_, pause1_, stop1_, previous1_, next1_}) a->setEnabled(false);
     menu_.addSeparator();
     preferences1_ = action("Pre&ferences...", QKeySequence(), &TMainForm::PreferencesClick);
     menu_.addSeparator();
@@ -171,7 +183,7 @@ void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
         case TPlayerCommand::Previous: RzBmpButton5->setEnabled(on), previous1_->setEnabled(on); break;
         case TPlayerCommand::Next: RzBmpButton6->setEnabled(on), next1_->setEnabled(on); break;
         case TPlayerCommand::Open: RzBmpButton7->setEnabled(on), open1_->setEnabled(on); break;
-        case TPlayerCommand::Playlist: RzBmpButton8->setEnabled(on && form_ && form_->RunPlaylistEditor); break;
+        case TPlayerCommand::Playlist: RzBmpButton8->setEnabled(on), playlist1_->setEnabled(on); break;
         case TPlayerCommand::Preferences: preferences1_->setEnabled(on); break;
         case TPlayerCommand::RecentFiles: break;
     }

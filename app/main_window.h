@@ -17,6 +17,8 @@
 
 namespace velmaro {
 
+class PlaylistEditorWindow;
+
 class QtPlayerTimer : public IPlayerTimer {
 public:
     QtPlayerTimer(int intervalMs, std::function<void()> onTick);
@@ -75,6 +77,9 @@ public:
     std::function<void(int)> OnVolume;
     // Called when the window closes, after the controller's close.
     std::function<void()> OnClosed;
+    // Called with the playlist editor once it is filled, before it runs
+    // modally (tests drive it from here).
+    std::function<void(PlaylistEditorWindow&)> OnPlaylistEditorShown;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -100,6 +105,7 @@ private:
     QAction* previous1_ = nullptr;
     QAction* next1_ = nullptr;
     QAction* open1_ = nullptr;
+    QAction* playlist1_ = nullptr;
     QAction* preferences1_ = nullptr;
     bool ledsEnabled_ = false;
     bool layerLit_ = false;

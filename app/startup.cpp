@@ -5,8 +5,19 @@
 #include <QScreen>
 #include <QDir>
 #include <QFileInfo>
+#include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/cd_player_window.h"
 #include "app/core/cd_chain.h"
@@ -19,6 +30,7 @@
 #include "engine/convert/acm_convert.h"
 #include "platform/cd/cd_system.h"
 #include "platform/instance/instance.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/qt_dispatcher.h"
 
@@ -31,6 +43,10 @@ struct TVelmaroApp::Parts {
     TInstanceLock lock;
     THandoverServer server;
     std::unique_ptr<QSocketNotifier> notifier;
+    // Connections that have not sent their message yet are read again on
+    // this timer until they do or their deadline passes.
+    QTimer pendingPosts;
+    RegistryNoticeHandler previousNotices;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
     std::unique_ptr<EqualizerWindow> eqlz;
@@ -51,15 +67,53 @@ std::string absoluteArgument(const QStringList& args) {
     return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).left(255).toStdString();
 }
 
+// SIGTERM and SIGHUP end the program the orderly way, settings saved: the
+// handler only writes a byte that the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+std::unique_ptr<QSocketNotifier> quitOnSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return nullptr;
+    struct sigaction sa{};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    auto n = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(n.get(), &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    return n;
+}
+
 }  // namespace
 
 TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
     setMainDispatcher(&parts_->dispatcher);
     parts_->previousBoxes = InstallQtMessageBoxHandler();
+    // A damaged or unwritable store is said once, on standard error and in a
+    // box once the event loop runs (the store may be writing at any moment).
+    parts_->previousNotices = SetRegistryNoticeHandler([](const std::string& text) {
+        std::fprintf(stderr, "Velmaro: %s\n", text.c_str());
+        mainDispatcher().post([text] { MessageDlg(text, mtWarning, mbOK); });
+    });
+    parts_->pendingPosts.setInterval(20);
+    QObject::connect(&parts_->pendingPosts, &QTimer::timeout, [this] { handleHandover(); });
 }
 
 TVelmaroApp::~TVelmaroApp() {
     Shutdown();
+    SetRegistryNoticeHandler(parts_->previousNotices);
     parts_->notifier.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
     // Windows go in the reverse order of their making; the equalizer window
@@ -86,13 +140,25 @@ const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.To
 TVelmaroApp::TStartResult TVelmaroApp::Start() {
     const std::string param = absoluteArgument(args_);
     if (HandOverToRunningInstance(param)) return srHandedOver;
-    if (!parts_->lock.TryAcquire()) return srAlreadyRunning;
+    if (!parts_->lock.TryAcquire()) {
+        if (waitForRunningInstance(param)) return srHandedOver;
+        if (!parts_->lock.Held()) {
+            if (param.empty()) return srAlreadyRunning;
+            std::fprintf(stderr, "Velmaro: the running player did not take \"%s\"; playing it in a player of its own.\n",
+                         param.c_str());
+        }
+    }
 
-    // Without a channel the player still runs; a second start then simply
-    // finds no instance to hand over to.
-    if (parts_->server.Listen()) {
-        parts_->notifier = std::make_unique<QSocketNotifier>(parts_->server.fd(), QSocketNotifier::Read);
-        QObject::connect(parts_->notifier.get(), &QSocketNotifier::activated, [this] { handleHandover(); });
+    // Without a channel the player still runs; a second start then opens its
+    // file in a player of its own.
+    if (parts_->lock.Held()) {
+        if (parts_->server.Listen()) {
+            parts_->notifier = std::make_unique<QSocketNotifier>(parts_->server.fd(), QSocketNotifier::Read);
+            QObject::connect(parts_->notifier.get(), &QSocketNotifier::activated, [this] { handleHandover(); });
+        } else {
+            std::fprintf(stderr, "Velmaro: cannot wait for files from later starts (%s); they will play on their own.\n",
+                         std::strerror(errno));
+        }
     }
 
     // The conversion manager is bound once per process, before any chain
@@ -110,7 +176,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     ::velmaro::MainWindow& w = *parts_->window;
     TPlayerChain& chain = *parts_->chain;
     TMainForm& form = w.Controller();
-    form.SetProgramFolder(AssetFolder().empty() ? std::string() : (AssetFolder().string() + "/"));
+    form.SetProgramFolder((MusicFolder() / "").string());
     chain.OnStart = [&form] { form.WaveOutStart(); };
     chain.OnPause = [&form] { form.WaveOutPause(); };
     chain.OnRestart = [&form] { form.WaveOutRestart(); };
@@ -123,6 +189,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment& env = parts_->env;
+    env.OutputDeviceCount = chain.WaveOut().NumDevs();
     for (QScreen* s : QGuiApplication::screens()) {
         const QRect r = s->availableGeometry();
         env.WorkAreas.push_back({r.x(), r.y(), r.width(), r.height()});
@@ -213,12 +280,27 @@ void TVelmaroApp::place() {
     }
 }
 
+bool TVelmaroApp::waitForRunningInstance(const std::string& param) {
+    // The holder of the lock may be starting: its channel opens a moment
+    // after it took the lock.
+    const auto until = std::chrono::steady_clock::now() + HandoverPatience;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (HandOverToRunningInstance(param)) return true;
+        if (parts_->lock.TryAcquire()) return false;  // it ended meanwhile
+    }
+    return false;
+}
+
 void TVelmaroApp::handleHandover() {
-    if (parts_->server.ReceivePosts() == 0) return;
+    const int posts = parts_->server.ReceivePosts();
+    if (parts_->server.PendingConnections() > 0) parts_->pendingPosts.start();
+    else parts_->pendingPosts.stop();
+    if (posts == 0) return;
     const std::string param = ReadHandedOverParam();
     if (::velmaro::MainWindow* w = parts_->window.get()) {
         try {
-            if (!param.empty()) w->Controller().OPN(param);
+            if (!param.empty()) w->Controller().OpenHandedOver(param);
         } catch (const std::exception& e) {
             w->ShowError(e.what());
         }
@@ -238,14 +320,23 @@ void TVelmaroApp::handleHandover() {
 void TVelmaroApp::Shutdown() {
     if (!running_) return;
     running_ = false;
-    ReleaseInstanceToken(parts_->server.Token());
+    if (!parts_->server.Token().empty()) ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
     if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
-    const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
-    WriteSettings(settings_, p.x(), p.y());
+    writeSettings();
+    parts_->pendingPosts.stop();
     parts_->notifier.reset();
     parts_->server.Close();
+}
+
+void TVelmaroApp::SaveSettings() {
+    if (running_) writeSettings();
+}
+
+void TVelmaroApp::writeSettings() {
+    const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
+    WriteSettings(settings_, p.x(), p.y());
 }
 
 int RunVelmaro(int argc, char** argv) {
@@ -257,6 +348,8 @@ int RunVelmaro(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velmaro"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zozev Uzir"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velmaro"));
+    // Before the start, so that a signal while it runs is not lost.
+    const auto quitSignals = quitOnSignals();
     TVelmaroApp velmaro(QApplication::arguments());
     switch (velmaro.Start()) {
         case TVelmaroApp::srRunning: break;
@@ -264,6 +357,7 @@ int RunVelmaro(int argc, char** argv) {
         default: return 0;
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&velmaro] { velmaro.Shutdown(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&velmaro](QSessionManager&) { velmaro.SaveSettings(); });
     const int code = QApplication::exec();
     velmaro.Shutdown();
     return code;

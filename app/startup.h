@@ -4,10 +4,16 @@
 // when the window shows and written when the program ends.
 //
 // Order of Start: hand over to a running instance (then end); take the
-// instance lock (another instance starting at the same moment: end silently,
-// touching nothing); listen for hand-overs; make the main window, read the
+// instance lock; listen for hand-overs; make the main window, read the
 // settings (a first run records the file association), place and show it.
+//
+// When another instance holds the lock but takes no hand-over (it is still
+// starting, or it has no channel), the hand-over is tried again for
+// HandoverPatience. Then a start without a file ends silently, touching
+// nothing; a start with a file runs on its own as a lone instance (no lock,
+// no channel, said on standard error), so that the file is never lost.
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +42,10 @@ public:
     TStartResult Start();
     // Releases "WH" when it is still ours and writes the settings. Runs once.
     void Shutdown();
+    // Writes the settings and goes on running (the desktop session ends).
+    void SaveSettings();
+
+    std::chrono::milliseconds HandoverPatience{3000};
 
     QWidget* MainWindow() const;
     EqualizerWindow* Equalizer() const;
@@ -67,6 +77,8 @@ private:
     void runPreferences();
     void createCdPlayer();
     void handleHandover();
+    bool waitForRunningInstance(const std::string& param);
+    void writeSettings();
 
     QStringList args_;
     std::unique_ptr<Parts> parts_;

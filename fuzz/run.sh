@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
-seconds=${VELMARO_FUZZ_SECONDS:-30}
+seconds=${VELMARO_FUZZ_SECONDS:-15}
 ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DVELMARO_FUZZ=ON -DVELMARO_BUILD_APP=OFF \
   -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF

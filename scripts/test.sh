@@ -2,8 +2,11 @@
 # Installs what is missing, builds everything and runs every test:
 #  0. the include arrows (scripts/check_includes.sh);
 #  1. the whole tree (engine, DSP, displays, program) through CTest;
-#  2. the engine and DSP tests again under ThreadSanitizer;
-#  3. the fuzz targets over their corpora for a bounded time.
+#  2. the engine and DSP tests, and the player's threads test, again under
+#     ThreadSanitizer;
+#  3. the engine, DSP, parser and app core tests under AddressSanitizer and
+#     UndefinedBehaviorSanitizer;
+#  4. the fuzz targets over their corpora for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -35,11 +38,18 @@ echo "== build and test"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 | tee "$logs/main.log" || status=1
 count "$logs/main.log"
 
-echo "== ThreadSanitizer: engine and DSP"
-"$root/scripts/build.sh" "$root/build-tsan" -DVELMARO_TSAN=ON -DVELMARO_BUILD_APP=OFF -DVELMARO_BUILD_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+echo "== ThreadSanitizer: engine, DSP and the player's threads"
+"$root/scripts/build.sh" "$root/build-tsan" -DVELMARO_TSAN=ON -DVELMARO_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure --timeout 600 | tee "$logs/tsan.log" || status=1
 count "$logs/tsan.log"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: engine, DSP, parsers and app core"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DVELMARO_ASAN=ON -DVELMARO_BUILD_APP=OFF \
+  -DVELMARO_BUILD_BENCH=OFF
+ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+  ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 | tee "$logs/asan.log" || status=1
+count "$logs/asan.log"
 
 if [ -x "$root/fuzz/run.sh" ]; then
   echo "== fuzz"

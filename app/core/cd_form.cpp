@@ -18,6 +18,16 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
     info_.OnDoorClose = [this] { MMCDInfo1DoorClose(); };
     info_.OnReady = [this] {
         view_.SetTrackTitles(info_.TrackTitles);
+        // A real drive answers only once its disc has spun up, seconds after
+        // the door closed or the power came on; the display that was set up
+        // meanwhile shows no disc, so it is set up again now.
+        if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0 && trackCount_ == 0) {
+            if (busy_) {
+                if (pendingDoor_ == 0) pendingDoor_ = 3;
+            } else {
+                guarded([this] { FirstInd(); });
+            }
+        }
         showDiscText();
     };
     // A machine without a drive starts all the same; the window shows no disc.
@@ -45,7 +55,15 @@ void TCD::runPendingDoor() {
     while (pendingDoor_ != 0 && !busy_) {
         const int door = pendingDoor_;
         pendingDoor_ = 0;
-        guarded([this, door] { door == 1 ? doorOpened() : doorClosed(); });
+        guarded([this, door] {
+            if (door == 1) {
+                doorOpened();
+            } else if (door == 2) {
+                doorClosed();
+            } else if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0) {
+                FirstInd();
+            }
+        });
     }
 }
 
@@ -202,6 +220,9 @@ void TCD::stop() {
     view_.SetLamp(TCdLamp::Play, TCdColor::Green);
     view_.SetLamp(TCdLamp::Stop, TCdColor::Red);
     view_.SetLamp(TCdLamp::Pause, TCdColor::Olive);
+    // The olive lamp says "not paused": a flag left set would freeze the
+    // clock on the next Play and make its first Pause resume instead.
+    pauseTag_ = 0;
     view_.ProcessPendingMessages();
 }
 
@@ -303,6 +324,9 @@ void TCD::RzTrackBar1MouseMove() {
 }
 
 void TCD::RzTrackBar1MouseUp() {
+    // A release whose press was dropped (it came while a handler ran) must
+    // not pause or resume the disc.
+    if (!seekDragging_) return;
     guarded([this] {
         seekDragging_ = 0;
         drive_.SetStartPos(MciMakeTMSF(uint32_t(currentTrack_), uint32_t(elapsedMin_), uint32_t(elapsedSec_), 0));

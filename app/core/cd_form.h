@@ -143,7 +143,8 @@ private:
     // Wave input this window started, closed again by Stop.
     bool startedInput_ = false;
     bool busy_ = false;
-    // A door event seen while a handler ran: 1 opened, 2 closed.
+    // A door event seen while a handler ran: 1 opened, 2 closed; 3: a disc
+    // was read while the display showed none.
     int pendingDoor_ = 0;
 };
 

@@ -84,6 +84,8 @@ std::string Utf8Left(std::string_view text, size_t n) {
 TIniText TIniText::FromText(std::string_view text) {
     TIniText ini;
     std::map<std::string, std::string>* current = nullptr;
+    // Windows editors save UTF-8 with a byte-order mark, which would hide the first section.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     while (!text.empty()) {
         const size_t eol = text.find('\n');
         std::string_view raw = text.substr(0, eol);

@@ -7,6 +7,7 @@
 // through the dispatcher.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
     void btnNextClick();
     void btnOpenClick();
     void btnPlayListClick();
+    // A file handed over by a second start. While the playlist editor is open
+    // it waits until the editor has closed and its list was taken, so the
+    // editor's OK never replaces a list the user has not seen.
+    void OpenHandedOver(const std::string& path);
 
     // Output device events.
     void WaveOutStart();
@@ -108,6 +113,7 @@ private:
     void SetLabel(TStateLabel l, bool lit);
     // Previous (-1) and Next (1): the nearest loadable entry that way.
     void StepEntry(int step);
+    void TakeEditorList(std::vector<std::string> items, const std::string& name);
 
     IMainView& view_;
     IPlayerChain& chain_;
@@ -133,6 +139,8 @@ private:
     int labelTag_[3] = {0, 0, 0};
     int layerTag_ = 0;
     bool shownOnce_ = false;
+    bool editorOpen_ = false;
+    std::optional<std::string> pendingHandover_;
     std::string mpegName_;
 };
 

@@ -70,7 +70,14 @@ TReadSettingsResult ReadSettings(TPlayerSettings& s, const TSettingsEnvironment&
     auto& refused = result.Refused;
     take("Buffers", s.NumBuffers, IsValidNumBuffers, refused);
     take("BufferSize", s.BufferSize, IsValidBufferSize, refused);
-    take("DeviceID", s.DeviceID, [&env](int32_t id) { return IsValidDeviceID(id, env); }, refused);
+    // A device that no longer exists would refuse every Play, and nothing in
+    // the program could change it back: the default device stands in.
+    if (const int32_t id = readInt("DeviceID", s.DeviceID); IsValidDeviceID(id, env)) {
+        s.DeviceID = id;
+    } else {
+        s.DeviceID = -1;
+        refused.emplace_back("DeviceID");
+    }
     take("CBMode", s.CallBackMode, IsValidCallBackMode, refused);
 
     // The place is one value in two parts: both are taken or neither.
@@ -94,6 +101,7 @@ TReadSettingsResult ReadSettings(TPlayerSettings& s, const TSettingsEnvironment&
 }
 
 void WriteSettings(const TPlayerSettings& s, int32_t windowLeft, int32_t windowTop) {
+    TRegistryBatch batch(HKEY_CURRENT_USER);
     auto put = [](const std::string& name, const TVariant& v) { SaveToRegistry(HKEY_CURRENT_USER, kSettingsKey, name, v); };
     put("Left", windowLeft);
     put("Top", windowTop);
@@ -108,6 +116,7 @@ void WriteSettings(const TPlayerSettings& s, int32_t windowLeft, int32_t windowT
 }
 
 void ClaimFileAssociations() {
+    TRegistryBatch batch(HKEY_CLASSES_ROOT);
     for (const char* ext : kAssociatedExtensions) {
         try {
             TRegistry reg(HKEY_CLASSES_ROOT);

@@ -48,7 +48,8 @@ struct TScreenRect {
 
 // What stored values are checked against.
 struct TSettingsEnvironment {
-    std::optional<int32_t> OutputDeviceCount;  // unknown: any id from -1 up passes
+    std::optional<int32_t> OutputDeviceCount;  // unknown: any id from -1 up passes; a
+                                               // stored id that fails reads as -1
     std::vector<TScreenRect> WorkAreas;        // none known: any place passes
     int32_t WindowWidth = 0, WindowHeight = 0;
 };
@@ -75,7 +76,7 @@ TReadSettingsResult ReadSettings(TPlayerSettings& settings, const TSettingsEnvir
                                  const std::string& windowToken, const std::filesystem::path& schemeFolder);
 
 // Stores every value (the place given is the window's current one) and
-// "Scheme" := "Y". Never reports an error.
+// "Scheme" := "Y", all in one write of the store. Never reports an error.
 void WriteSettings(const TPlayerSettings& settings, int32_t windowLeft, int32_t windowTop);
 
 // The first run's association in the store's class root: each extension's

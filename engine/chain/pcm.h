@@ -12,8 +12,10 @@
 
 namespace velmaro {
 
-enum TMMMode { mMono, mStereo };
-enum TMMBits { b8Bit, b16Bit };
+// A fixed underlying type: a value read from elsewhere may be out of range
+// and must be refusable without undefined behaviour.
+enum TMMMode : int { mMono, mStereo };
+enum TMMBits : int { b8Bit, b16Bit };
 enum TMMChannel { chBoth, chLeft, chRight };
 enum TMMTriggerMode { tmNone, tmUpFlank, tmDownFlank };
 

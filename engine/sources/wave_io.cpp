@@ -45,8 +45,7 @@ int openRIFF(HMMIO& handle, MMCKINFO& ckRIFF, uint32_t kind, FOURCC fccType, con
     case RIFF_FILE:
     case RIFF_LISTSONLY:
     case RIFF_RAW:
-        handle = mmioOpenFile(name, MMIO_READWRITE | MMIO_ALLOCBUF);
-        if (!handle) handle = mmioOpenFile(name, MMIO_READ | MMIO_ALLOCBUF);
+        handle = mmioOpenFile(name, MMIO_READ | MMIO_ALLOCBUF);
         break;
     default:  // resources of the program module do not exist here
         return WIOERR_FILEERROR;
@@ -65,6 +64,7 @@ int openRIFF(HMMIO& handle, MMCKINFO& ckRIFF, uint32_t kind, FOURCC fccType, con
 void closeSource(TWaveIOCB* cb) {
     if (cb->hmmio) mmioClose(cb->hmmio);
     cb->hmmio = nullptr;
+    cb->writable = false;
     cb->hResource = nullptr;
 }
 
@@ -343,6 +343,7 @@ int wioFileCreate(PWaveIOCB& cb, const std::string& name) {
         return WIOERR_FILEERROR;
     }
     cb->hmmio = h;
+    cb->writable = true;
     cb->dwFlags = RIFF_FILE;
     cb->ckRIFF = riff;
     cb->ckData = data;
@@ -425,8 +426,28 @@ int32_t wioFileRead(TWaveIOCB* cb, void* buffer, int32_t count) {
     return got;
 }
 
+// The first write to a file opened for reading reopens it for writing at the
+// same place.
+static bool makeWritable(TWaveIOCB* cb) {
+    if (cb->writable) return true;
+    if (cb->dwFlags != RIFF_FILE && cb->dwFlags != RIFF_LISTSONLY) return false;
+    const int64_t pos = mmioSeek(cb->hmmio, 0, SEEK_CUR);
+    if (pos < 0) return false;
+    HMMIO h = mmioOpenFile(cb->lpName, MMIO_READWRITE | MMIO_ALLOCBUF);
+    if (!h) return false;
+    if (mmioSeek(h, pos, SEEK_SET) != pos) {
+        mmioClose(h);
+        return false;
+    }
+    mmioClose(cb->hmmio);
+    cb->hmmio = h;
+    cb->writable = true;
+    return true;
+}
+
 int32_t wioFileWrite(TWaveIOCB* cb, const void* buffer, int32_t count) {
     if (!cb || !cb->isOpen() || count <= 0 || !buffer || cb->dwFlags == RIFF_RAW || !cb->wfx()) return -1;
+    if (!makeWritable(cb)) return -1;
     const int64_t pos = mmioSeek(cb->hmmio, 0, SEEK_CUR);
     if (pos < 0 || pos + count - int64_t(cb->dwDataOffset) > kMaxDataBytes) return -1;
     const int32_t written = mmioWrite(cb->hmmio, buffer, count);
@@ -466,6 +487,7 @@ int wioFileClose(TWaveIOCB* cb) {
         valid = false;
     }
     cb->hmmio = nullptr;
+    cb->writable = false;
     cb->hResource = nullptr;
     if (!cb->tempName.empty()) {
         // Only a complete file takes the name; a broken one never replaces an older file.

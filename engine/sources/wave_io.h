@@ -9,6 +9,10 @@
 // the file: positions are 64-bit and clamped to the file, every chunk moves
 // the walk forward, and a format that would divide by zero is refused.
 //
+// Existing files are opened read-only (file watchers see no write, and files
+// on read-only media open the same way); the first write to one reopens it
+// for writing at the same place.
+//
 // A new file is written under a temporary name beside the target and renamed
 // over it when wioFileClose completes it, so an existing file is replaced only
 // by a complete one.
@@ -50,6 +54,7 @@ struct TWaveIOCB {
     uint32_t dwSize = 0;   // bytes of the block with its format
     uint32_t dwFlags = 0;  // kind of source
     HMMIO hmmio = nullptr;  // open source (also for the raw kind); nullptr while closed
+    bool writable = false;  // hmmio was opened for writing (a file is opened read-only until written)
     MMCKINFO ckRIFF;
     MMCKINFO ckData;
     void* hResource = nullptr;

@@ -123,8 +123,8 @@ MMRESULT FakeStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* hdr, uint32_t flags)
     uint8_t* const dst = hdr->pbDst;
     const uint32_t block = gFake != nullptr && gFake->fixedBlock > 0 ? gFake->fixedBlock : 1;
     const uint32_t out0 = std::min(f->heldLen, dstLen);
-    std::memcpy(dst, f->held.data(), out0);
-    std::memmove(f->held.data(), f->held.data() + out0, f->heldLen - out0);
+    if (out0 > 0) std::memcpy(dst, f->held.data(), out0);
+    if (f->heldLen > out0) std::memmove(f->held.data(), f->held.data() + out0, f->heldLen - out0);
     f->heldLen -= out0;
     hdr->cbSrcLength = end ? srcLen : srcLen / block * block;
     hdr->pbDst = dst + out0;
@@ -138,7 +138,7 @@ MMRESULT FakeStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* hdr, uint32_t flags)
     if (!end && f->heldLen == 0) {
         uint32_t keep = std::min<uint32_t>(uint32_t(f->held.size()), total);
         keep -= keep % f->dstAlign;
-        std::memcpy(f->held.data(), dst + total - keep, keep);
+        if (keep > 0) std::memcpy(f->held.data(), dst + total - keep, keep);
         f->heldLen = keep;
         total -= keep;
     }

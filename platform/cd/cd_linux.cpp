@@ -40,9 +40,11 @@ bool TLinuxCdBackend::Open() {
     if (fd_ >= 0) return true;
     fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
-    // Only a block device that answers the CD-ROM status query is a drive.
+    // Only a block device that answers the CD-ROM capability query is a
+    // drive. The kernel answers that one from what it knows of the drive;
+    // a status query would wait for the drive itself, on the caller's thread.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd_, CDROM_DRIVE_STATUS, CDSL_CURRENT) < 0) {
+    if (::fstat(fd_, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd_, CDROM_GET_CAPABILITY) < 0) {
         Close();
         return false;
     }
@@ -113,11 +115,11 @@ bool TLinuxCdBackend::PlayFrames(uint32_t from, uint32_t to) {
     return retryIoctl(fd_, CDROMPLAYMSF, &m) == 0;
 }
 
-bool TLinuxCdBackend::Pause() { return fd_ >= 0 && ::ioctl(fd_, CDROMPAUSE) == 0; }
-bool TLinuxCdBackend::Resume() { return fd_ >= 0 && ::ioctl(fd_, CDROMRESUME) == 0; }
-bool TLinuxCdBackend::Stop() { return fd_ >= 0 && ::ioctl(fd_, CDROMSTOP) == 0; }
-bool TLinuxCdBackend::Eject() { return fd_ >= 0 && ::ioctl(fd_, CDROMEJECT) == 0; }
-bool TLinuxCdBackend::CloseTray() { return fd_ >= 0 && ::ioctl(fd_, CDROMCLOSETRAY) == 0; }
+bool TLinuxCdBackend::Pause() { return fd_ >= 0 && retryIoctl(fd_, CDROMPAUSE, nullptr) == 0; }
+bool TLinuxCdBackend::Resume() { return fd_ >= 0 && retryIoctl(fd_, CDROMRESUME, nullptr) == 0; }
+bool TLinuxCdBackend::Stop() { return fd_ >= 0 && retryIoctl(fd_, CDROMSTOP, nullptr) == 0; }
+bool TLinuxCdBackend::Eject() { return fd_ >= 0 && retryIoctl(fd_, CDROMEJECT, nullptr) == 0; }
+bool TLinuxCdBackend::CloseTray() { return fd_ >= 0 && retryIoctl(fd_, CDROMCLOSETRAY, nullptr) == 0; }
 
 std::string FindCdDevice() {
     for (const char* p : {"/dev/cdrom", "/dev/sr0"}) {

@@ -6,6 +6,16 @@
 // calls on its handle; the notify procedure runs after it is released, so the
 // procedure may call back on the same handle. A decoder stays alive while a
 // call holds it (shared ownership), even if mpeg_Done frees the handle meanwhile.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMARO_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMARO_LEAK_CHECKER 1
+#endif
+#endif
+#if VELMARO_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <mpg123.h>
 #include <unistd.h>
 
@@ -55,7 +65,15 @@ private:
 };
 
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable;  // never destroyed: callers may outlive statics
+    // Never destroyed: callers may outlive statics. Unloading the library
+    // drops the pointer, so the leak checker is told the table is meant to stay.
+    static HandleTable* table = [] {
+        auto* t = new HandleTable;
+#if VELMARO_LEAK_CHECKER
+        __lsan_ignore_object(t);
+#endif
+        return t;
+    }();
     return *table;
 }
 

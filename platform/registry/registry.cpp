@@ -10,9 +10,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
-#include <sstream>
+#include <unordered_map>
+#include <utility>
 
 namespace velmaro {
 namespace fs = std::filesystem;
@@ -200,30 +203,214 @@ std::string payloadText(const TRegValue& v) {
     return std::visit(V{}, v);
 }
 
-TRegKeyData* findKey(std::vector<TRegKeyData>& keys, const std::string& path) {
-    for (auto& k : keys)
-        if (sameName(k.path, path)) return &k;
-    return nullptr;
+std::string fold(const std::string& s) {
+    std::string o(s);
+    for (char& c : o) c = lower(c);
+    return o;
 }
 
-void setValue(TRegKeyData& key, const std::string& name, TRegValue v) {
-    for (auto& [n, val] : key.values) {
-        if (sameName(n, name)) {
-            val = std::move(v);
-            return;
+// The keys of one file with an index over key paths and, per key, over value
+// names, so that merging a change or parsing a file costs the same per value
+// however many values the file holds.
+class KeyTable {
+public:
+    const std::vector<TRegKeyData>& keys() const { return keys_; }
+    std::vector<TRegKeyData> release() { return std::move(keys_); }
+
+    const TRegKeyData* find(const std::string& path) const {
+        auto it = keyIndex_.find(fold(path));
+        return it == keyIndex_.end() ? nullptr : &keys_[it->second];
+    }
+    size_t findOrAdd(const std::string& path) {
+        auto [it, added] = keyIndex_.try_emplace(fold(path), keys_.size());
+        if (added) {
+            keys_.push_back({path, {}});
+            valueIndex_.emplace_back();
+        }
+        return it->second;
+    }
+    void setValue(size_t key, const std::string& name, TRegValue v) {
+        auto [it, added] = valueIndex_[key].try_emplace(fold(name), keys_[key].values.size());
+        if (added) keys_[key].values.emplace_back(name, std::move(v));
+        else keys_[key].values[it->second].second = std::move(v);
+    }
+    const TRegValue* value(const std::string& path, const std::string& name) const {
+        auto k = keyIndex_.find(fold(path));
+        if (k == keyIndex_.end()) return nullptr;
+        const auto& idx = valueIndex_[k->second];
+        auto v = idx.find(fold(name));
+        return v == idx.end() ? nullptr : &keys_[k->second].values[v->second].second;
+    }
+    bool anyAtOrBelow(const std::string& path) const {
+        if (find(path)) return true;
+        for (const auto& k : keys_)
+            if (isAtOrBelow(k.path, path)) return true;
+        return false;
+    }
+    // Removals are rare: they rebuild the indexes.
+    template <class Pred>
+    size_t eraseKeys(Pred pred) {
+        size_t n = std::erase_if(keys_, pred);
+        if (n) reindex();
+        return n;
+    }
+    bool eraseValue(const std::string& path, const std::string& name) {
+        auto k = keyIndex_.find(fold(path));
+        if (k == keyIndex_.end()) return false;
+        auto& values = keys_[k->second].values;
+        if (std::erase_if(values, [&](const auto& p) { return sameName(p.first, name); }) == 0) return false;
+        reindex();
+        return true;
+    }
+
+private:
+    void reindex() {
+        keyIndex_.clear();
+        valueIndex_.assign(keys_.size(), {});
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            keyIndex_.emplace(fold(keys_[i].path), i);
+            for (size_t j = 0; j < keys_[i].values.size(); ++j)
+                valueIndex_[i].emplace(fold(keys_[i].values[j].first), j);
         }
     }
-    key.values.emplace_back(name, std::move(v));
+
+    std::vector<TRegKeyData> keys_;
+    std::unordered_map<std::string, size_t> keyIndex_;
+    std::vector<std::unordered_map<std::string, size_t>> valueIndex_;
+};
+
+KeyTable parseText(const std::string& text, size_t* damagedLines) {
+    KeyTable table;
+    size_t damaged = 0;
+    std::optional<size_t> cur;
+    size_t start = 0;
+    std::string line, name;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+            ++damaged;  // every line the program writes ends with its line end
+        }
+        line.assign(text, start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            size_t close = line.rfind(']');
+            cur.reset();
+            std::optional<std::string> path;
+            if (close != std::string::npos && close != 0) path = normaliseKey(line.substr(1, close - 1));
+            if (!path) {
+                ++damaged;
+                continue;
+            }
+            cur = table.findOrAdd(*path);
+            continue;
+        }
+        name.clear();
+        size_t pos = 0;
+        bool ok = cur.has_value();
+        if (ok && line[0] == '@') pos = 1;
+        else if (ok) ok = readQuoted(line, pos, name);
+        ok = ok && pos < line.size() && line[pos] == '=';
+        size_t colon = ok ? line.find(':', pos + 1) : std::string::npos;
+        std::optional<TRegValue> v;
+        if (colon != std::string::npos)
+            v = parsePayload(std::string_view(line.data() + pos + 1, colon - pos - 1), line, colon + 1);
+        if (v) table.setValue(*cur, name, std::move(*v));
+        else ++damaged;
+    }
+    if (damagedLines) *damagedLines = damaged;
+    return table;
+}
+
+// ---- notices ---------------------------------------------------------------
+
+std::mutex g_noticeMutex;
+RegistryNoticeHandler g_noticeHandler;
+
+void notice(const std::string& text) {
+    RegistryNoticeHandler h;
+    {
+        std::lock_guard lk(g_noticeMutex);
+        h = g_noticeHandler;
+    }
+    if (h) h(text);
+    else std::fprintf(stderr, "Velmaro: %s\n", text.c_str());
 }
 
 // ---- the files -------------------------------------------------------------
 
-std::vector<TRegKeyData> loadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ParseRegistryText(ss.str());
+// Which file a parse came from: a rename of a new file changes the inode, an
+// edit in place the size or the time.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    static FileIdentity of(const struct stat& st) {
+        return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const fs::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return FileIdentity::of(st);
+}
+
+// One store file as this process last read it.
+struct CachedFile {
+    bool loaded = false;
+    FileIdentity identity;
+    KeyTable table;
+    bool damaged = false;
+    bool toldUnwritable = false;
+};
+
+// Guards every CachedFile. Taken for each read and around each write (inside
+// the file's flock), never while calling out.
+std::mutex g_cacheMutex;
+std::unordered_map<std::string, CachedFile> g_cache;
+
+// Caller holds g_cacheMutex. Reads the file again when it is not the one
+// parsed last.
+CachedFile& current(const fs::path& file) {
+    CachedFile& c = g_cache[file.string()];
+    const FileIdentity now = identityOf(file);
+    if (c.loaded && now == c.identity) return c;
+    c.loaded = true;
+    c.identity = {};
+    c.table = KeyTable();
+    c.damaged = false;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return c;
+    struct stat st{};
+    std::string text;
+    // The identity comes from the descriptor read, so that a file replaced
+    // meanwhile is read again next time rather than taken for this one.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            text.append(buf, size_t(n));
+        }
+        c.identity = FileIdentity::of(st);
+        size_t damaged = 0;
+        c.table = parseText(text, &damaged);
+        c.damaged = damaged > 0;
+    }
+    ::close(fd);
+    return c;
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -239,25 +426,79 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-bool replaceFile(const fs::path& file, const std::string& data) {
+std::string tempPrefix(const fs::path& file) { return "." + file.filename().string() + ".tmp."; }
+
+// Caller holds the file's lock, so no writer is between creating and renaming
+// a temporary file: every one present was left by a writer that died.
+void removeStaleTemporaries(const fs::path& file) {
+    const std::string prefix = tempPrefix(file);
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(prefix, 0) == 0) fs::remove(it->path(), ec);
+}
+
+void syncDirectory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes data over file; identity receives the new file's. errno tells why
+// on failure.
+bool replaceFile(const fs::path& file, const std::string& data, FileIdentity& identity) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp = file.parent_path() /
-                   ("." + file.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(counter++));
+                   (tempPrefix(file) + std::to_string(::getpid()) + "." + std::to_string(counter++));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    struct stat st{};
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    int err = errno;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), file.c_str()) == 0) return true;
+    if (ok && ::rename(tmp.c_str(), file.c_str()) == 0) {
+        syncDirectory(file.parent_path());
+        identity = FileIdentity::of(st);
+        return true;
+    }
+    err = ok ? errno : err;
     ::unlink(tmp.c_str());
+    errno = err;
     return false;
+}
+
+std::string utcStamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+// Keeps the damaged file under a name of its own before it is replaced: a
+// second link to it, so the rename that follows cannot touch the copy.
+std::optional<fs::path> setAside(const fs::path& file) {
+    const std::string base = file.string() + ".bad-" + utcStamp();
+    for (int n = 1; n < 100; ++n) {
+        fs::path copy = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+        if (::link(file.c_str(), copy.c_str()) == 0) return copy;
+        if (errno == EEXIST) continue;
+        std::error_code ec;
+        if (fs::copy_file(file, copy, ec)) return copy;
+        if (ec != std::errc::file_exists) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool ensureDirectory(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return true;
     fs::create_directories(dir, ec);
-    if (ec) return false;
+    if (ec) {
+        errno = ec.value();
+        return false;
+    }
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     return true;
 }
@@ -273,8 +514,10 @@ public:
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                int err = errno;
                 ::close(fd_);
                 fd_ = -1;
+                errno = err;
                 return;
             }
         }
@@ -288,61 +531,90 @@ private:
     int fd_ = -1;
 };
 
-// Runs change on the current contents of root's file under the lock and
-// writes the result when change returns true.
+// A change to a file's keys; returns whether it changed anything. Changes
+// capture their arguments by value: a batch replays them on the file as it
+// is when the batch is written.
+using Change = std::function<bool(KeyTable&)>;
+
+// Applies changes to file as it is under its lock and writes the result once.
+bool commit(const fs::path& file, const std::vector<Change>& changes) {
+    if (changes.empty()) return true;
+    std::string told;
+    bool ok = true;
+    {
+        WriteLock lock(file);
+        int err = errno;
+        std::lock_guard lk(g_cacheMutex);
+        CachedFile& c = current(file);
+        if (lock.held()) {
+            removeStaleTemporaries(file);
+            KeyTable next = c.table;
+            bool changed = false;
+            for (const auto& ch : changes) changed = ch(next) || changed;
+            if (!changed) return true;
+            std::optional<fs::path> copy;
+            if (c.damaged && c.identity.exists) copy = setAside(file);
+            FileIdentity identity;
+            ok = replaceFile(file, FormatRegistryText(next.keys()), identity);
+            err = errno;
+            if (ok) {
+                if (c.damaged) {
+                    told = "The settings file \"" + file.string() + "\" was damaged; what could be read is kept. " +
+                           (copy ? "The damaged file was saved as \"" + copy->string() + "\"."
+                                 : std::string("It could not be copied aside."));
+                }
+                c.table = std::move(next);
+                c.identity = identity;
+                c.damaged = false;
+            }
+        } else {
+            ok = false;
+        }
+        if (!ok && !c.toldUnwritable) {
+            c.toldUnwritable = true;
+            told = "The settings cannot be saved to \"" + file.string() + "\": " + std::strerror(err) + ".";
+        }
+    }
+    if (!told.empty()) notice(told);
+    return ok;
+}
+
+// The open batch of this thread, if any.
+struct BatchState {
+    HKEY root;
+    fs::path file;
+    KeyTable working;
+    std::vector<Change> changes;
+    int depth = 1;
+};
+thread_local std::unique_ptr<BatchState> t_batch;
+
+BatchState* batchFor(HKEY root) { return t_batch && t_batch->root == root ? t_batch.get() : nullptr; }
+
+// Runs change on the current contents of root's file (under the lock, and
+// written at once; or in the open batch of this thread).
+bool modify(HKEY root, Change change) {
+    if (BatchState* b = batchFor(root)) {
+        if (change(b->working)) b->changes.push_back(std::move(change));
+        return true;
+    }
+    return commit(RegistryFileFor(root), {std::move(change)});
+}
+
+// Runs read on root's keys as this thread sees them.
 template <class F>
-bool modify(HKEY root, F&& change) {
-    const fs::path file = RegistryFileFor(root);
-    WriteLock lock(file);
-    if (!lock.held()) return false;
-    auto keys = loadFile(file);
-    if (!change(keys)) return true;
-    return replaceFile(file, FormatRegistryText(keys));
+auto withKeys(HKEY root, F&& read) {
+    if (BatchState* b = batchFor(root)) return read(std::as_const(b->working));
+    std::lock_guard lk(g_cacheMutex);
+    return read(std::as_const(current(RegistryFileFor(root)).table));
 }
 
 }  // namespace
 
 // ---- text format (public) --------------------------------------------------
 
-std::vector<TRegKeyData> ParseRegistryText(const std::string& text) {
-    std::vector<TRegKeyData> keys;
-    TRegKeyData* cur = nullptr;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            size_t close = line.rfind(']');
-            cur = nullptr;
-            if (close == std::string::npos || close == 0) continue;
-            auto path = normaliseKey(line.substr(1, close - 1));
-            if (!path) continue;
-            cur = findKey(keys, *path);
-            if (!cur) {
-                keys.push_back({*path, {}});
-                cur = &keys.back();
-            }
-            continue;
-        }
-        if (!cur) continue;
-        std::string name;
-        size_t pos = 0;
-        if (line[0] == '@') {
-            pos = 1;
-        } else if (!readQuoted(line, pos, name)) {
-            continue;
-        }
-        if (pos >= line.size() || line[pos] != '=') continue;
-        size_t colon = line.find(':', pos + 1);
-        if (colon == std::string::npos) continue;
-        std::string_view type(line.data() + pos + 1, colon - pos - 1);
-        if (auto v = parsePayload(type, line, colon + 1)) setValue(*cur, name, std::move(*v));
-    }
-    return keys;
+std::vector<TRegKeyData> ParseRegistryText(const std::string& text, size_t* damagedLines) {
+    return parseText(text, damagedLines).release();
 }
 
 std::string FormatRegistryText(const std::vector<TRegKeyData>& keys) {
@@ -359,6 +631,49 @@ std::string FormatRegistryText(const std::vector<TRegKeyData>& keys) {
         }
     }
     return out;
+}
+
+// ---- batches and notices -----------------------------------------------------
+
+TRegistryBatch::TRegistryBatch(HKEY root) {
+    if (BatchState* b = batchFor(root)) {
+        ++b->depth;
+        return;
+    }
+    if (t_batch) return;  // another root's batch is open: changes here go straight through
+    outer_ = true;
+    auto b = std::make_unique<BatchState>();
+    b->root = root;
+    b->file = RegistryFileFor(root);
+    {
+        std::lock_guard lk(g_cacheMutex);
+        b->working = current(b->file).table;
+    }
+    t_batch = std::move(b);
+}
+
+TRegistryBatch::~TRegistryBatch() {
+    try {
+        Commit();
+    } catch (...) {
+    }
+}
+
+bool TRegistryBatch::Commit() {
+    if (done_) return true;
+    done_ = true;
+    if (!outer_) {
+        if (t_batch) --t_batch->depth;
+        return true;
+    }
+    std::unique_ptr<BatchState> b = std::move(t_batch);
+    return commit(b->file, b->changes);
+}
+
+RegistryNoticeHandler SetRegistryNoticeHandler(RegistryNoticeHandler h) {
+    std::lock_guard lk(g_noticeMutex);
+    std::swap(h, g_noticeHandler);
+    return h;
 }
 
 // ---- locations ---------------------------------------------------------------
@@ -407,9 +722,9 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     if (!KeyExists("\\" + *path)) {
         if (!canCreate) return false;
         const std::string p = *path;
-        bool ok = modify(root_, [&](std::vector<TRegKeyData>& keys) {
-            if (findKey(keys, p)) return false;
-            keys.push_back({p, {}});
+        bool ok = modify(root_, [p](KeyTable& t) {
+            if (t.find(p)) return false;
+            t.findOrAdd(p);
             return true;
         });
         if (!ok) return false;
@@ -428,32 +743,27 @@ bool TRegistry::KeyExists(const std::string& key) const {
     auto path = normaliseKey(resolve(key));
     if (!path) return false;
     if (path->empty()) return true;
-    for (const auto& k : loadFile(RegistryFileFor(root_)))
-        if (isAtOrBelow(k.path, *path)) return true;
-    return false;
+    return withKeys(root_, [&](const KeyTable& t) { return t.anyAtOrBelow(*path); });
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
     auto path = normaliseKey(resolve(key));
     if (!path || path->empty()) return false;
-    bool found = false;
-    bool ok = modify(root_, [&](std::vector<TRegKeyData>& keys) {
-        auto n = std::erase_if(keys, [&](const TRegKeyData& k) { return isAtOrBelow(k.path, *path); });
-        found = n > 0;
-        return found;
+    if (!KeyExists("\\" + *path)) return false;
+    const std::string p = *path;
+    bool ok = modify(root_, [p](KeyTable& t) {
+        return t.eraseKeys([&](const TRegKeyData& k) { return isAtOrBelow(k.path, p); }) > 0;
     });
-    if (ok && found && open_ && isAtOrBelow(current_, *path)) CloseKey();
-    return ok && found;
+    if (ok && open_ && isAtOrBelow(current_, p)) CloseKey();
+    return ok;
 }
 
 std::optional<TRegValue> TRegistry::ReadValue(const std::string& name) const {
     if (!open_) return std::nullopt;
-    auto keys = loadFile(RegistryFileFor(root_));
-    const TRegKeyData* k = findKey(keys, current_);
-    if (!k) return std::nullopt;
-    for (const auto& [n, v] : k->values)
-        if (sameName(n, name)) return v;
-    return std::nullopt;
+    return withKeys(root_, [&](const KeyTable& t) -> std::optional<TRegValue> {
+        if (const TRegValue* v = t.value(current_, name)) return *v;
+        return std::nullopt;
+    });
 }
 
 bool TRegistry::ValueExists(const std::string& name) const { return ReadValue(name).has_value(); }
@@ -467,36 +777,28 @@ TRegDataType TRegistry::GetDataType(const std::string& name) const {
 std::vector<std::string> TRegistry::GetValueNames() const {
     std::vector<std::string> names;
     if (!open_) return names;
-    auto keys = loadFile(RegistryFileFor(root_));
-    if (const TRegKeyData* k = findKey(keys, current_))
-        for (const auto& [n, v] : k->values) names.push_back(n);
+    withKeys(root_, [&](const KeyTable& t) {
+        if (const TRegKeyData* k = t.find(current_))
+            for (const auto& [n, v] : k->values) names.push_back(n);
+        return 0;
+    });
     return names;
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
-    if (!open_) return false;
-    bool found = false;
-    bool ok = modify(root_, [&](std::vector<TRegKeyData>& keys) {
-        TRegKeyData* k = findKey(keys, current_);
-        if (!k) return false;
-        found = std::erase_if(k->values, [&](const auto& p) { return sameName(p.first, name); }) > 0;
-        return found;
-    });
-    return ok && found;
+    if (!ValueExists(name)) return false;
+    const std::string path = current_;
+    return modify(root_, [path, name](KeyTable& t) { return t.eraseValue(path, name); });
 }
 
 void TRegistry::WriteValue(const std::string& name, const TRegValue& value) {
     if (!open_) throw ERegistryException("Failed to set data for '" + name + "'");
-    const std::string path = current_;
     // A key deleted by another process since it was opened is made again, as
     // a write to an open key handle would still land.
-    bool ok = modify(root_, [&](std::vector<TRegKeyData>& keys) {
-        TRegKeyData* k = findKey(keys, path);
-        if (!k) {
-            keys.push_back({path, {}});
-            k = &keys.back();
-        }
-        setValue(*k, name, value);
+    bool ok = modify(root_, [path = current_, name, value](KeyTable& t) {
+        const size_t k = t.findOrAdd(path);
+        if (const TRegValue* old = t.value(path, name); old && *old == value) return false;
+        t.setValue(k, name, value);
         return true;
     });
     if (!ok) throw ERegistryException("Failed to set data for '" + name + "'");

@@ -4,14 +4,27 @@
 //
 // Every change is a read-modify-write of the whole file under an exclusive
 // flock on a lock file beside it: the file is read again after the lock is
-// taken, the change is merged in, and the result is written to a temporary
-// file that is renamed over the old one. So two processes writing at once lose
-// neither value, and a reader (which takes no lock) always sees a whole file.
+// taken (when it changed on disk), the change is merged in, and the result is
+// written to a temporary file that is flushed, renamed over the old one, and
+// the folder flushed. So two processes writing at once lose neither value, a
+// reader (which takes no lock) always sees a whole file, and a crash leaves
+// either the old file or the new one. Temporary files left by a writer that
+// died are removed by the next writer.
+//
+// The parsed file is kept per process and read again only when the file on
+// disk is another one (inode, size or time changed), so reads cost a stat.
+// A TRegistryBatch makes several changes one write.
+//
+// A file with lines that do not parse is copied aside as "<file>.bad-<time>"
+// before it is first rewritten, and the store says once which file it was and
+// where the copy is. A store that cannot be written says so once. Both go
+// through the notice handler (standard error unless one is installed).
 //
 // The class root is the store's own: nothing here touches the desktop's file
 // associations.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -117,13 +130,44 @@ private:
     mutable std::optional<TRegValue> scratch_;
 };
 
+// Collects every change made on this thread to root's store (through
+// TRegistry or SaveToRegistry) while it lives and writes them as one: one
+// lock, one temporary file, one flush, one rename. Reads on this thread see
+// the changes at once. A batch begun while another of the same root is open
+// joins it. Main thread (or whichever thread owns the changes).
+class TRegistryBatch {
+public:
+    explicit TRegistryBatch(HKEY root = HKEY_CURRENT_USER);
+    // Commits when Commit was not called; never throws.
+    ~TRegistryBatch();
+    TRegistryBatch(const TRegistryBatch&) = delete;
+    TRegistryBatch& operator=(const TRegistryBatch&) = delete;
+
+    // Writes what was collected (nothing when nothing changed). False when the
+    // store could not be written; the file then stays as it was. A joined
+    // batch leaves the writing to the outer one and returns true.
+    bool Commit();
+
+private:
+    bool outer_ = false;
+    bool done_ = false;
+};
+
+// Receives the store's notices to the user (a damaged file set aside, a store
+// that cannot be written): a damaged file once for each copy set aside, an
+// unwritable store once per file and process. Any thread. An
+// empty handler restores the default, standard error.
+using RegistryNoticeHandler = std::function<void(const std::string& text)>;
+RegistryNoticeHandler SetRegistryNoticeHandler(RegistryNoticeHandler h);
+
 // The store's text format, exposed for tests and the fuzz target. Lines that do
-// not parse are skipped.
+// not parse are skipped; damagedLines (when given) receives how many there
+// were, a last line without its line end counting as one (the file was cut).
 struct TRegKeyData {
     std::string path;
     std::vector<std::pair<std::string, TRegValue>> values;
 };
-std::vector<TRegKeyData> ParseRegistryText(const std::string& text);
+std::vector<TRegKeyData> ParseRegistryText(const std::string& text, size_t* damagedLines = nullptr);
 std::string FormatRegistryText(const std::vector<TRegKeyData>& keys);
 
 }  // namespace velmaro

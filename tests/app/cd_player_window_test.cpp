@@ -73,5 +73,31 @@ TEST_F(CdWindowTest, PowerPlayAndStopDriveTheControls) {
     EXPECT_TRUE(w.RzBmpButton1->isEnabled());
 }
 
+TEST_F(CdWindowTest, ThePowerSwitchRecoloursTheFace) {
+    CdPlayerWindow& w = *window;
+    const auto labelColor = [&](const QString& text) {
+        for (QLabel* l : w.findChildren<QLabel*>())
+            if (l->text() == text) return l->palette().color(QPalette::WindowText);
+        return QColor();
+    };
+    const QColor aqua(0, 255, 255), teal(0, 128, 128), red(255, 0, 0), maroon(128, 0, 0);
+    struct Look {
+        QColor face, handle;
+        TColor scale[3];
+    };
+    const Look on{aqua, red, {0xFFFF00, 0x00FFFF, 0x0000FF}}, off{teal, maroon, {0x808000, 0x008080, 0x000080}};
+    for (const Look* look : {&on, &off}) {
+        w.VrSwitch1->setPosition(1 - w.VrSwitch1->position());
+        for (const char* text : {"PR", "TR", "L", "R", "dB", "ELAPSED", "LENGTH"})
+            EXPECT_EQ(labelColor(text), look->face) << text;
+        EXPECT_EQ(w.VrCalendar1->color(), look->face);
+        EXPECT_EQ(w.MMWheel1->handleColor(), look->handle);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(w.MMLevelScale1->GetColor(i), look->scale[i]) << i;
+        EXPECT_EQ(w.MMWheel1->isEnabled(), look == &on);
+        EXPECT_EQ(w.RzBmpButton7->isEnabled(), look == &on);
+    }
+    EXPECT_EQ(w.Controller().PowerTag(), 0);
+}
+
 }  // namespace
 }  // namespace velmaro

@@ -1,5 +1,6 @@
 // The single-instance hand-over between two real player processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include "app/core/settings.h"
+#include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "qt_app.h"
 
@@ -24,7 +26,7 @@ std::string storedString(const std::string& name) {
 
 }  // namespace
 
-TEST(HandoverProcess, ASecondPlayerHandsItsFileMadeAbsoluteToTheFirstAndEnds) {
+TEST(HandoverProcess, ASecondPlayerHandsItsFileToTheFirstAndSignalsEndPlayersWithTheirSettingsSaved) {
     velmaro::testing::qtApp();
     char tmpl[] = "/tmp/velmaro-handover-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -68,11 +70,44 @@ TEST(HandoverProcess, ASecondPlayerHandsItsFileMadeAbsoluteToTheFirstAndEnds) {
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(storedString("Param"), (root / "music" / "song.mp3").string());
 
+    // SIGTERM ends it the orderly way: the settings are saved, "WH" released.
     first.terminate();
-    if (!first.waitForFinished(5000)) {
+    if (!first.waitForFinished(10000)) {
         first.kill();
         first.waitForFinished(5000);
     }
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(storedString("Scheme"), "Y");
+    EXPECT_EQ(storedString("WH"), "0");
+
+    // A start whose hand-over fails (the lock is held, nobody listens) plays
+    // its file itself; SIGHUP then ends it with its settings saved.
+    {
+        TRegistry reg(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+        reg.DeleteValue("Scheme");
+    }
+    fs::remove(RegistryFileFor(HKEY_CLASSES_ROOT));
+    TInstanceLock holder(root / "run" / "velmaro");
+    ASSERT_TRUE(holder.TryAcquire());
+    QProcess lone;
+    lone.setProcessEnvironment(env);
+    lone.start(player, {(root / "music" / "song.mp3").c_str()});
+    ASSERT_TRUE(lone.waitForStarted(10000));
+    t.restart();
+    while (t.elapsed() < 20000 && lone.state() == QProcess::Running && !lone.readAllStandardError().contains("song.mp3"))
+        lone.waitForReadyRead(100);
+    ASSERT_EQ(lone.state(), QProcess::Running) << "the start ended and took its file with it";
+    // Wait until its window is up: its first run claims the extensions then.
+    t.restart();
+    TRegistry classes(HKEY_CLASSES_ROOT);
+    while (t.elapsed() < 20000 && !classes.KeyExists(".m3u")) lone.waitForFinished(50);
+    ::kill(pid_t(lone.processId()), SIGHUP);
+    ASSERT_TRUE(lone.waitForFinished(10000));
+    EXPECT_EQ(lone.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(storedString("Scheme"), "Y");
+
     if (oldConfig)
         ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
     else

@@ -5,12 +5,15 @@
 
 #include <QWidget>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/cd_player_window.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
 #include "app/core/settings.h"
+#include "app/core/handover.h"
 #include "platform/core/message_box.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
@@ -80,7 +83,7 @@ TEST_F(Startup, TheFirstRunShowsTheWindowRecordsTheAssociationAndTheNextRunReads
     EXPECT_EQ(next.MainWindow()->pos(), QPoint(123, 234));
 }
 
-TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
+TEST_F(Startup, TheRunningInstanceOpensAHandedOverFileAndAnswersTheSecondStart) {
     TVelmaroApp first({"velmaro"});
     ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
     std::vector<std::string> handed, boxes;
@@ -90,28 +93,50 @@ TEST_F(Startup, ASecondStartHandsItsFileToTheRunningInstanceAndEnds) {
         boxes.push_back(text);
         return mrOk;
     });
-    {
-        TVelmaroApp second({"velmaro", "music/a.mp3"});
-        EXPECT_EQ(second.Start(), TVelmaroApp::srHandedOver);
-        EXPECT_EQ(second.MainWindow(), nullptr);
-    }
-    for (int i = 0; i < 300 && handed.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // What a second start does (it waits for the answer, so it runs beside
+    // this thread's event loop; the real second process is in handover_process_test).
+    std::atomic<int> result{-1};
+    std::thread second([&] { result = HandOverToRunningInstance("/music/a.mp3") ? 1 : 0; });
+    for (int i = 0; i < 2000 && (handed.empty() || result < 0); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    second.join();
     SetMessageBoxHandler(previous);
-    // A relative path travels made absolute against the folder of the second start.
-    const std::string expected = (fs::current_path() / "music/a.mp3").string();
-    EXPECT_EQ(handed, std::vector<std::string>{expected});
-    EXPECT_EQ(boxes, std::vector<std::string>{expected + " is not a valid Audiofile"});
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(handed, std::vector<std::string>{"/music/a.mp3"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"/music/a.mp3 is not a valid Audiofile"});
 }
 
-TEST_F(Startup, AnInstanceStartingAtTheSameMomentEndsWithoutTouchingTheStore) {
+TEST_F(Startup, WhenTheRunningInstanceTakesNoHandOverAStartWithoutAFileEndsAndOneWithAFileRunsOnItsOwn) {
+    // The lock is held but no channel answers: an instance still starting,
+    // or one whose channel could not be made.
     TInstanceLock other;
     ASSERT_TRUE(other.TryAcquire());
-    TVelmaroApp app({"velmaro", "a.mp3"});
-    EXPECT_EQ(app.Start(), TVelmaroApp::srAlreadyRunning);
-    EXPECT_EQ(app.MainWindow(), nullptr);
-    app.Shutdown();
-    EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CURRENT_USER)));
-    EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CLASSES_ROOT)));
+    {
+        TVelmaroApp app({"velmaro"});
+        app.HandoverPatience = std::chrono::milliseconds(100);
+        EXPECT_EQ(app.Start(), TVelmaroApp::srAlreadyRunning);
+        EXPECT_EQ(app.MainWindow(), nullptr);
+        app.Shutdown();
+        EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CURRENT_USER)));
+        EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CLASSES_ROOT)));
+    }
+    std::vector<std::string> boxes;
+    {
+        TVelmaroApp app({"velmaro", "/nowhere/a.mp3"});
+        const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType, unsigned) {
+            boxes.push_back(text);
+            return mrOk;
+        });
+        app.HandoverPatience = std::chrono::milliseconds(100);
+        EXPECT_EQ(app.Start(), TVelmaroApp::srRunning);
+        SetMessageBoxHandler(previous);
+        ASSERT_NE(app.MainWindow(), nullptr);
+        EXPECT_TRUE(app.MainWindow()->isVisible());
+        EXPECT_TRUE(app.InstanceToken().empty()) << "a lone instance offers no channel";
+        EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), "<none>");
+    }
+    // It tried the file itself (which does not exist, so it said so).
+    EXPECT_EQ(boxes, std::vector<std::string>{"/nowhere/a.mp3 is not a valid Audiofile"});
 }
 
 TEST_F(Startup, TheCdPlayerIsMadeHiddenAndWithoutADriveShowsNoDisc) {

@@ -239,7 +239,7 @@ void TToneSource::BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) {
         int64_t frames = lpWaveHdr->dwBufferLength / f->nBlockAlign;
         if (TotalFrames >= 0) frames = std::min<int64_t>(frames, std::max<int64_t>(TotalFrames - pos, 0));
         const std::vector<uint8_t> bytes = ExpectedBytes(pos, frames);
-        std::memcpy(lpWaveHdr->lpData, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(lpWaveHdr->lpData, bytes.data(), bytes.size());  // an empty vector's data() may be null
         lpWaveHdr->dwBytesRecorded = static_cast<uint32_t>(bytes.size());
         position_.store(pos + frames);
         MoreBuffers = TotalFrames < 0 || pos + frames < TotalFrames;

@@ -95,7 +95,7 @@ void TEndableTone::BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) {
     const int64_t frames =
         std::clamp<int64_t>(end_ - pos, 0, lpWaveHdr->dwBufferLength / f->nBlockAlign);
     const std::vector<uint8_t> bytes = ExpectedBytes(pos, frames);
-    std::memcpy(lpWaveHdr->lpData, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(lpWaveHdr->lpData, bytes.data(), bytes.size());  // an empty vector's data() may be null
     lpWaveHdr->dwBytesRecorded = static_cast<uint32_t>(bytes.size());
     delivered_.store(pos + frames);
     MoreBuffers = pos + frames < end_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -338,15 +339,27 @@ TEST(FFTFilter, ResetClearsTheHistoryButKeepsTheBands) {
 // under ThreadSanitizer this proves the locks. Bounded by counts, no sleeps.
 TEST(FFTFilter, RedesignAndResetMayRunWhileAnotherThreadFilters) {
     auto f = makeFilter(2, 256);
+    // The audio thread runs at most two buffers ahead of the main thread's
+    // changes, so neither can starve the other of the filter's lock (a
+    // scheduler may otherwise hand it to the tight audio loop every time).
+    std::atomic<int> steps{0};
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         std::vector<int16_t> buf(2048, 1000);
-        for (int i = 0; i < 400 || !stop.load(); ++i) DoFFTFilter(f.get(), chBoth, buf.data(), 4096);
+        for (int done = 0; !stop.load();) {
+            if (done < 2 * (steps.load() + 1)) {
+                DoFFTFilter(f.get(), chBoth, buf.data(), 4096);
+                ++done;
+            } else {
+                std::this_thread::yield();
+            }
+        }
     });
     for (int i = 0; i < 200; ++i) {
         SetFFTFilterBand(f.get(), float(100 * i), float(100 * i + 3000), float(i % 12));
         if (i % 10 == 0) ResetFFTFilter(f.get());
         if (i % 50 == 0) SetFFTFilterWindow(f.get(), i / 50);
+        steps.fetch_add(1);
     }
     stop = true;
     audio.join();

@@ -226,6 +226,10 @@ TEST(CdPlayerWindow, SeekBarArithmetic) {
     p.tick(0);
     EXPECT_EQ(p.view.seekMax, 245010);
 
+    // A release whose press never arrived leaves the disc playing.
+    p.form.RzTrackBar1MouseUp();
+    EXPECT_EQ(p.disc.drive->Mode(), mpPlaying);
+
     p.view.seekPos = 1000;
     p.form.RzTrackBar1MouseDown();
     EXPECT_TRUE(p.form.Paused());
@@ -278,6 +282,46 @@ TEST(CdPlayerWindow, EveryPlayAndResumeEmptiesTheRingBufferFirst) {
     q.form.RzBmpButton3Click();
     EXPECT_TRUE(q.chain.recording);
     EXPECT_EQ(q.chain.log, (std::vector<std::string>{"ResetQueue", "StartOutput", "StopOutput"}));
+}
+
+TEST(CdPlayerWindow, StoppingWhilePausedLeavesTheNextPlayRunning) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    p.powerOn();
+    p.form.RzBmpButton1Click();
+    p.form.RzBmpButton2Click();
+    p.form.RzBmpButton3Click();
+    EXPECT_FALSE(p.form.Paused());
+    p.form.RzBmpButton1Click();
+    p.tick(3);
+    EXPECT_EQ(p.view.elapsedSec, 3);
+    EXPECT_EQ(p.view.seekPos, 3000);
+    p.form.RzBmpButton2Click();
+    EXPECT_EQ(p.disc.drive->Mode(), mpPaused);
+    EXPECT_EQ(p.view.lamps[TCdLamp::Pause], TCdColor::Yellow);
+}
+
+TEST(CdPlayerWindow, ADiscReadAfterThePowerCameOnIsShown) {
+    // A real drive reports no disc until it has spun up.
+    CdPlayer p(std::nullopt);
+    p.powerOn();
+    EXPECT_EQ(p.view.tr, 0);
+    p.disc.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(9));
+    p.tick();
+    EXPECT_EQ(p.view.tr, 9);
+    EXPECT_EQ(p.view.pr, 1);
+    EXPECT_TRUE(p.on(TCdControl::Play));
+    EXPECT_EQ(p.view.discText, "New Artist - New Title: Track 1");
+
+    // Read while a handler runs, it is shown once the handler has ended.
+    CdPlayer q(std::nullopt);
+    q.powerOn();
+    q.view.duringMessages = [&] {
+        q.disc.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(4));
+        q.tick();
+        EXPECT_EQ(q.view.tr, 0);
+    };
+    q.form.RzBmpButton3Click();
+    EXPECT_EQ(q.view.tr, 4);
 }
 
 TEST(CdPlayerWindow, WheelSetsTheVolumeOnlyInCdMode) {

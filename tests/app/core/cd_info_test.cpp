@@ -164,7 +164,7 @@ TEST(CdInfo, IniFileNames) {
 
 TEST(IniText, ReadsUtf8AndFallsBackToLatin1PerLine) {
     const TIniText ini = TIniText::FromText(
-        "[S]\r\nutf=\xc3\xa9t\xc3\xa9\r\nlatin=\xe9t\xe9\r\nbad=\xc3\r\nn= -12 \r\nbig=99999999999\r\nk=first\r\nk=second\r\n"
+        "\xEF\xBB\xBF[S]\r\nutf=\xc3\xa9t\xc3\xa9\r\nlatin=\xe9t\xe9\r\nbad=\xc3\r\nn= -12 \r\nbig=99999999999\r\nk=first\r\nk=second\r\n"
         "noequals\r\n[other\r\n");
     EXPECT_EQ(ini.ReadString("s", "UTF", ""), "\xc3\xa9t\xc3\xa9");
     EXPECT_EQ(ini.ReadString("s", "latin", ""), "\xc3\xa9t\xc3\xa9");

@@ -4,6 +4,7 @@
 
 #include "app/core/settings.h"
 #include "platform/instance/instance.h"
+#include "support/handover_serving.h"
 #include "temp_store.h"
 
 using namespace velmaro;
@@ -28,14 +29,13 @@ TEST_F(Handover, ASecondStartHandsItsFileToTheRunningInstance) {
     THandoverServer server(path("run"));
     ASSERT_TRUE(server.Listen());
     writeWH(server.Token());
+    velmaro::testing::HandoverServing serving(server);
     EXPECT_TRUE(HandOverToRunningInstance("../music/a b.mp3", path("run")));
-    pollfd p{server.fd(), POLLIN, 0};
-    ::poll(&p, 1, 2000);
-    EXPECT_EQ(server.ReceivePosts(), 1);
     EXPECT_EQ(ReadHandedOverParam(), "../music/a b.mp3");
     // Without an argument the parameter becomes empty.
     EXPECT_TRUE(HandOverToRunningInstance("", path("run")));
     EXPECT_EQ(ReadHandedOverParam(), "");
+    EXPECT_EQ(serving.Stop(), 2);
 }
 
 TEST_F(Handover, NoInstanceMeansNoHandOverAndNoParam) {

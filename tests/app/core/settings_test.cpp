@@ -167,13 +167,13 @@ TEST_F(Settings, WhatOneRunWritesTheNextReads) {
     EXPECT_EQ(b.Colors, a.Colors);
 }
 
-TEST_F(Settings, RefusedStoredValuesKeepTheCurrentOnesAndTheRestIsStillRead) {
+TEST_F(Settings, RefusedStoredValuesKeepTheCurrentOnesOrTheDefaultDeviceAndTheRestIsStillRead) {
     using F = int32_t TPlayerSettings::*;
     struct Case {
         const char* name;
         TVariant stored;
         F field;
-        int32_t kept;
+        int32_t kept;  // the field after the read
     };
     const Case cases[] = {
         {"Buffers", TVariant(int32_t(1)), &TPlayerSettings::NumBuffers, 10},
@@ -181,8 +181,9 @@ TEST_F(Settings, RefusedStoredValuesKeepTheCurrentOnesAndTheRestIsStillRead) {
         {"Buffers", TVariant("132"), &TPlayerSettings::NumBuffers, 10},
         {"BufferSize", TVariant(int32_t(16)), &TPlayerSettings::BufferSize, 512},
         {"BufferSize", TVariant(int32_t(1 << 30)), &TPlayerSettings::BufferSize, 512},
-        {"DeviceID", TVariant(int32_t(2)), &TPlayerSettings::DeviceID, 1},
-        {"DeviceID", TVariant(int32_t(-2)), &TPlayerSettings::DeviceID, 1},
+        // A device that does not exist falls back to the default one.
+        {"DeviceID", TVariant(int32_t(2)), &TPlayerSettings::DeviceID, -1},
+        {"DeviceID", TVariant(int32_t(-2)), &TPlayerSettings::DeviceID, -1},
         {"CBMode", TVariant(int32_t(3)), &TPlayerSettings::CallBackMode, kCBCallback},
         {"CBMode", TVariant(int32_t(-1)), &TPlayerSettings::CallBackMode, kCBCallback},
         {"File_Volume", TVariant(int32_t(32769)), &TPlayerSettings::FileVolume, 77},

@@ -24,6 +24,8 @@ using testing::MakePcmFormat;
 using testing::TTestBuffer;
 
 // A display that records what it is given and on which thread.
+// Declared before the connector in each test: a connector that ends resets
+// the displays still linked to it, so they must outlive it.
 class TFakeDisplay final : public TMMDisplaySink {
 public:
     explicit TFakeDisplay(int32_t numDataBytes = 1000) : numDataBytes_(numDataBytes) {}
@@ -110,9 +112,9 @@ protected:
 };
 
 TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
+    TFakeDisplay m1(1000), m2(1000);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay m1(1000), m2(1000);
     c.SetLevel1(&m1);
     c.SetLevel2(&m2);
     StartPcm(c, 16, 2, 44100, 2048);
@@ -133,9 +135,9 @@ TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
 }
 
 TEST_F(ConnectorTest, TheDeviceThreadHandsOverABufferWhileADisplayDraws) {
+    TFakeDisplay d(1000);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(1000);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto first = Played(2048, 3);
@@ -158,9 +160,9 @@ TEST_F(ConnectorTest, TheDeviceThreadHandsOverABufferWhileADisplayDraws) {
 }
 
 TEST_F(ConnectorTest, SliceIsPacedToTheTimeItBecomesAudible) {
+    TFakeDisplay d(88200);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(88200);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 176400);  // 176400 bytes per second
 
@@ -180,10 +182,10 @@ TEST_F(ConnectorTest, SliceIsPacedToTheTimeItBecomesAudible) {
 }
 
 TEST_F(ConnectorTest, WithoutSynchronizeEverySliceIsDueAtOnce) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto b = Played(2048, 0);
@@ -204,10 +206,10 @@ class ConnectorCopyTest : public ConnectorTest, public ::testing::WithParamInter
 
 TEST_P(ConnectorCopyTest, CopiesTheAudibleBufferNotTheReturnedOne) {
     const CopyCase& k = GetParam();
+    TFakeDisplay d(1024);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(k.synchronize);
-    TFakeDisplay d(1024);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto returned = Played(2048, 10);
@@ -232,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectorCopyTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectorTest, TwoTriggersFromAnotherThreadPostOneUpdate) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     int passes = 0;
     c.OnTrigger = [&](TComponent*) { ++passes; };
@@ -257,9 +259,9 @@ TEST_F(ConnectorTest, TwoTriggersFromAnotherThreadPostOneUpdate) {
 }
 
 TEST_F(ConnectorTest, PendingTriggerIsCountedDownWhenTheDisplayThrowsOrTheConnectorIsDisabled) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     auto b = Played(2048, 0);
@@ -285,8 +287,8 @@ TEST_F(ConnectorTest, PendingTriggerIsCountedDownWhenTheDisplayThrowsOrTheConnec
 }
 
 TEST_F(ConnectorTest, SecondStartWhileRefreshingCountsOnceAndRunsOnePump) {
-    TMMConnector c;
     TFakeDisplay d(512);
+    TMMConnector c;
     c.SetLevel1(&d);
     const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
     c.SetPWaveFormat(&f);
@@ -321,8 +323,8 @@ TEST_F(ConnectorTest, DisablingBeforeRefreshingDoesNotDriveTheActiveCountNegativ
 }
 
 TEST_F(ConnectorTest, PumpFeedsAutoTriggeredConnectorsOnTheMainThread) {
-    TMMConnector c;
     TFakeDisplay d(512);
+    TMMConnector c;
     c.SetLevel1(&d);
     c.SetSynchronize(false);
     StartPcm(c, 16, 2, 44100, 2048);
@@ -362,10 +364,10 @@ TEST_F(ConnectorTest, DestroyingOneConnectorRemovesOnlyItsOwnRequests) {
 }
 
 TEST_F(ConnectorTest, WithoutRealTimeACopyFromADeviceThreadIsDrawnOnTheMainThread) {
+    TFakeDisplay d(2048);
     TMMConnector c;
     c.SetRealTime(false);
     c.SetSynchronize(false);
-    TFakeDisplay d(2048);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     EXPECT_FALSE(c.Refreshing());
@@ -382,9 +384,9 @@ TEST_F(ConnectorTest, WithoutRealTimeACopyFromADeviceThreadIsDrawnOnTheMainThrea
 
 TEST_F(ConnectorTest, PauseFillsTheCopyWithSilenceAndTheTimerFeedsItAgain) {
     for (int bits : {16, 8}) {
+        TFakeDisplay d(1024);
         TMMConnector c;
         c.SetAutoTrigger(false);
-        TFakeDisplay d(1024);
         c.SetLevel1(&d);
         StartPcm(c, bits, 2, 44100, 2048);
         auto b = Played(2048, 1);
@@ -427,10 +429,10 @@ TEST_F(ConnectorTest, PauseTimerIntervalFollowsTheBufferTime) {
 }
 
 TEST_F(ConnectorTest, LevelPairRefusesTheSameMeterTwiceSpectrumSlotsDoNot) {
+    TFakeDisplay m(1024), s(1024);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay m(1024), s(1024);
     c.SetLevel1(&m);
     c.SetLevel2(&m);
     EXPECT_EQ(c.Level2(), nullptr);
@@ -450,10 +452,10 @@ TEST_F(ConnectorTest, LevelPairRefusesTheSameMeterTwiceSpectrumSlotsDoNot) {
 }
 
 TEST_F(ConnectorTest, OscilloscopeStepsBySliceStepOfItsReference) {
+    TFakeDisplay scope(1024);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay scope(1024);
     scope.step = 256;
     c.SetSlot(4, &scope);
     StartPcm(c, 16, 2, 44100, 2048);
@@ -465,10 +467,10 @@ TEST_F(ConnectorTest, OscilloscopeStepsBySliceStepOfItsReference) {
 }
 
 TEST_F(ConnectorTest, NonPcmChainWithoutAutoConvertStartsButShowsNothing) {
+    TFakeDisplay d(512);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetAutoConvert(false);
-    TFakeDisplay d(512);
     c.SetLevel1(&d);
     WAVEFORMATEX f = MakePcmFormat(8, 1, 8000);
     f.wFormatTag = WAVE_FORMAT_MULAW;
@@ -485,10 +487,10 @@ TEST_F(ConnectorTest, NonPcmChainWithoutAutoConvertStartsButShowsNothing) {
 }
 
 TEST_F(ConnectorTest, NonPcmChainIsConvertedForTheDisplays) {
+    TFakeDisplay d(256);
     TMMConnector c;
     c.SetAutoTrigger(false);
     c.SetSynchronize(false);
-    TFakeDisplay d(256);
     c.SetLevel1(&d);
     WAVEFORMATEX f = MakePcmFormat(8, 1, 8000);
     f.wFormatTag = WAVE_FORMAT_MULAW;
@@ -527,8 +529,8 @@ TEST_F(ConnectorTest, RealTimeCannotChangeWhileOpen) {
 }
 
 TEST_F(ConnectorTest, StopAndDisablingResetTheDisplays) {
-    TMMConnector c;
     TFakeDisplay d(512);
+    TMMConnector c;
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);
     c.SetEnabled(false);

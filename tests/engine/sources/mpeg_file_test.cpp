@@ -214,9 +214,9 @@ TEST_F(MpegFile, ANewFileSendsItsFormatDownTheChainAndRaisesOnChange) {
     auto formats = sink.FormatHistory();
     ASSERT_FALSE(formats.empty());
     ASSERT_TRUE(formats.back().has_value());
-    EXPECT_EQ(formats.back()->nChannels, 1);
-    EXPECT_EQ(formats.back()->nSamplesPerSec, 22050u);
-    EXPECT_EQ(formats.back()->wBitsPerSample, 16);
+    EXPECT_EQ(int{formats.back()->nChannels}, 1);  // the packed record is copied before comparing
+    EXPECT_EQ(int64_t{formats.back()->nSamplesPerSec}, 22050u);
+    EXPECT_EQ(int{formats.back()->wBitsPerSample}, 16);
 
     src.SetFileName("");
     EXPECT_EQ(changes, 2);
@@ -224,7 +224,7 @@ TEST_F(MpegFile, ANewFileSendsItsFormatDownTheChainAndRaisesOnChange) {
     EXPECT_FALSE(formats.back().has_value());
     TMpegFileInfo info{};
     src.GetFileInfo(info);
-    EXPECT_EQ(info.SampleRate, 22050) << "the previous file's record stays";
+    EXPECT_EQ(int32_t{info.SampleRate}, 22050) << "the previous file's record stays";
     EXPECT_EQ(info.Title(), "Fixture Title");
     src.SetOutput(nullptr);
 }
@@ -240,7 +240,7 @@ TEST_F(MpegFile, TheChannelModeIsRefusedWhileTheChainIsOpen) {
     // The owner learns the mono format with the next file.
     src.SetFileName(Fixture("l2_44k_stereo.mp2"));
     ASSERT_NE(src.GetPWaveFormat(), nullptr);
-    EXPECT_EQ(src.GetPWaveFormat()->nChannels, 1);
+    EXPECT_EQ(int{src.GetPWaveFormat()->nChannels}, 1);
 }
 
 TEST_F(MpegFile, AssignTakesTheOtherSourcesFileAndPosition) {

@@ -123,7 +123,7 @@ TEST_F(MpegProbe, WaveFilesAnswerFromTheirFormatTag) {
     EXPECT_TRUE(IsMpegFile(layer3));
     EXPECT_TRUE(library.calls.empty());
     ASSERT_TRUE(GetMpegFileInfo(layer3, info));  // decoded by the library from the same name
-    EXPECT_EQ(info.BitRate, 64);
+    EXPECT_EQ(int32_t{info.BitRate}, 64);
     EXPECT_EQ(library.calls.front(), "Init");
     EXPECT_EQ(library.calls[1], "SetFileName " + layer3);
 }
@@ -148,14 +148,14 @@ TEST_F(MpegProbe, ScanningFillsAMissingBitRateUnlessAScanFileExists) {
     library.bitRates[path("song.mp3")] = 0;
     TMpegFileInfo info{};
     ASSERT_TRUE(GetMpegFileInfoEx(path("song.mp3"), info, true, nullptr, nullptr, 0));
-    EXPECT_EQ(info.BitRate, 128);
+    EXPECT_EQ(int32_t{info.BitRate}, 128);
     EXPECT_EQ(std::count(library.calls.begin(), library.calls.end(), "GetFileInfo"), 2);
 
     library.calls.clear();
     scanned = false;
     writeFile(path("song.scn"), Bytes(1, 0));
     ASSERT_TRUE(GetMpegFileInfoEx(path("song.mp3"), info, true, nullptr, nullptr, 0));
-    EXPECT_EQ(info.BitRate, 0);
+    EXPECT_EQ(int32_t{info.BitRate}, 0);
     EXPECT_EQ(std::count(library.calls.begin(), library.calls.end(), "ScanFile"), 0);
     EXPECT_EQ(std::count(library.calls.begin(), library.calls.end(), "GetFileInfo"), 2);
 }

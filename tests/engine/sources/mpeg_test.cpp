@@ -353,12 +353,12 @@ TEST_F(MpegBinding, SettingTheNameReReadsTheInformationAndBuildsThePcmFormat) {
     EXPECT_EQ(m.Frames(), 100);
     const WAVEFORMATEX* f = m.GetPWaveFormat();
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(f->nChannels, 2);
-    EXPECT_EQ(f->nSamplesPerSec, 44100u);
-    EXPECT_EQ(f->wBitsPerSample, 16);
-    EXPECT_EQ(f->nBlockAlign, 4);
-    EXPECT_EQ(f->nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(int{f->wFormatTag}, WAVE_FORMAT_PCM);
+    EXPECT_EQ(int{f->nChannels}, 2);
+    EXPECT_EQ(int64_t{f->nSamplesPerSec}, 44100u);
+    EXPECT_EQ(int{f->wBitsPerSample}, 16);
+    EXPECT_EQ(int{f->nBlockAlign}, 4);
+    EXPECT_EQ(int64_t{f->nAvgBytesPerSec}, 176400u);
 }
 
 TEST_F(MpegBinding, TheEmptyNameHidesTheInformationButKeepsTheRecord) {
@@ -379,7 +379,7 @@ TEST_F(MpegBinding, TheEmptyNameHidesTheInformationButKeepsTheRecord) {
     EXPECT_EQ(m->Time(), 0);
     EXPECT_EQ(m->GetFrameTime(), 0);
     EXPECT_EQ(m->GetFrameBytes(), 0);
-    EXPECT_EQ(m->Info().Layer, 3) << "the record of the previous file stays";
+    EXPECT_EQ(int32_t{m->Info().Layer}, 3) << "the record of the previous file stays";
 }
 
 TEST_F(MpegBinding, AnExceptionFromTheChangeNoticeIsThrownAfterTheLibraryReturned) {
@@ -433,8 +433,8 @@ TEST_F(MpegBinding, TheChannelModeDecidesTheChannelsOfThePcm) {
         m.SetChannelMode(c.channelMode);
         EXPECT_EQ(m.GetChannelMode(), c.channelMode);
         ASSERT_NE(m.GetPWaveFormat(), nullptr);
-        EXPECT_EQ(m.GetPWaveFormat()->nChannels, c.channels);
-        EXPECT_EQ(m.GetPWaveFormat()->nBlockAlign, 2 * c.channels);
+        EXPECT_EQ(int{m.GetPWaveFormat()->nChannels}, c.channels);
+        EXPECT_EQ(int{m.GetPWaveFormat()->nBlockAlign}, 2 * c.channels);
     }
 }
 
@@ -644,8 +644,8 @@ TEST_F(MpegDecoder, EveryFixtureOpensWithItsInformationAndFormat) {
         EXPECT_NEAR(m.Time(), c.ms, 100);  // encoders pad the last frames
         EXPECT_EQ(m.Info().Title(), c.title);
         ASSERT_NE(m.GetPWaveFormat(), nullptr);
-        EXPECT_EQ(m.GetPWaveFormat()->nChannels, c.channels);
-        EXPECT_EQ(m.GetPWaveFormat()->nSamplesPerSec, uint32_t(c.rate));
+        EXPECT_EQ(int{m.GetPWaveFormat()->nChannels}, c.channels);
+        EXPECT_EQ(int64_t{m.GetPWaveFormat()->nSamplesPerSec}, uint32_t(c.rate));
     }
     m.SetFileName(Fixture("l3_22k_mono_id3v1.mp3"));
     EXPECT_EQ(m.Info().Artist(), "Fixture Artist");

@@ -1,10 +1,12 @@
 #include "engine/sources/wave_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "riff_builder.h"
 #include "temp_dir.h"
@@ -397,6 +399,41 @@ TEST_F(WaveIOFile, AReopenedFileGoesOnFromItsPositionAndIsCompletedAgain) {
     const Bytes want = RiffBuilder().riff().fmt(1, 1, 8000, 8000, 1, 8, 0).chunk("data", {1, 2, 9, 9, 9, 9, 9})
                            .chunk("fact", {7, 0, 0, 0}).riffSize().bytes();
     EXPECT_EQ(readFile(path("a.wav")), want);
+}
+
+TEST_F(WaveIOFile, ProbingAndPlayingOpenTheFileOnlyForReading) {
+    writeFile(path("p.wav"), RiffBuilder().riff().pcm(1, 8000, 8).chunk("data", ramp(6)).riffSize().bytes());
+    // A watcher learns how each open of the file ended: for writing or not.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path("p.wav").c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    auto closes = [&] {
+        int writes = 0, reads = 0;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buf, sizeof buf)) > 0)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                (reinterpret_cast<inotify_event*>(p)->mask & IN_CLOSE_WRITE ? writes : reads)++;
+        return std::pair(writes, reads);
+    };
+
+    EXPECT_TRUE(wioIsWaveFile(path("p.wav")));
+    PWaveIOCB cb;
+    ASSERT_EQ(wioFileOpen(cb, path("p.wav"), FOURCC_WAVE, RIFF_FILE), 0);
+    ASSERT_EQ(wioFileReopen(cb.get()), 0);
+    uint8_t buf[8];
+    EXPECT_EQ(wioFileRead(cb.get(), buf, 8), 6);
+    ASSERT_EQ(wioFileClose(cb.get()), 0);
+    const auto [writes, reads] = closes();
+    EXPECT_EQ(writes, 0);
+    EXPECT_GE(reads, 1);  // the kernel folds repeated events into one
+
+    // Writing is what opens it for writing.
+    ASSERT_EQ(wioFileReopen(cb.get()), 0);
+    ASSERT_EQ(wioFileWrite(cb.get(), "\x07", 1), 1);
+    ASSERT_EQ(wioFileClose(cb.get()), 0);
+    EXPECT_EQ(closes().first, 1);
+    ::close(watch);
 }
 
 TEST_F(WaveIOFile, RawBlocksReadButNeverWrite) {

@@ -10,6 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
+
+#include "support/handover_serving.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -74,10 +79,11 @@ TEST_F(InstanceTest, APostReachesTheListeningInstance) {
     ASSERT_TRUE(server.Listen());
     EXPECT_TRUE(IsValidInstanceToken(server.Token()));
     int connected = 0;
+    velmaro::testing::HandoverServing serving(server);
     EXPECT_TRUE(PostHandover(server.Token(), dir_, [&] { ++connected; }));
     EXPECT_EQ(connected, 1);
     EXPECT_TRUE(PostHandover(server.Token(), dir_));
-    EXPECT_EQ(receive(server), 2);
+    EXPECT_EQ(serving.Stop(), 2);
     EXPECT_EQ(server.ReceivePosts(), 0);
 }
 
@@ -124,6 +130,67 @@ TEST_F(InstanceTest, PostingFailsWithoutALiveInstance) {
     EXPECT_EQ(connected, 0);
 }
 
+TEST_F(InstanceTest, APostThatIsNeverAnsweredFailsSoTheStartKeepsItsFile) {
+    // A listener that takes the connection but never reads it: a player
+    // stuck, or one that dropped the post.
+    THandoverServer server(dir_);
+    ASSERT_TRUE(server.Listen());
+    int connected = 0;
+    EXPECT_FALSE(PostHandover(server.Token(), dir_, [&] { ++connected; }, std::chrono::milliseconds(50)));
+    EXPECT_EQ(connected, 1);
+}
+
+TEST_F(InstanceTest, SilentConnectionsNeverHoldUpARealPost) {
+    THandoverServer server(dir_);
+    ASSERT_TRUE(server.Listen());
+    const fs::path sock = dir_ / (server.Token() + ".sock");
+    auto connectSilently = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    std::vector<int> silent;
+    for (size_t i = 0; i < THandoverServer::kMaxPendingPosts + 4; ++i) silent.push_back(connectSilently());
+    const auto now = THandoverServer::Clock::now();
+    EXPECT_EQ(server.ReceivePosts(now), 0);  // returns at once, holding only a bounded number
+    EXPECT_EQ(server.PendingConnections(), THandoverServer::kMaxPendingPosts);
+
+    // A post half sent is kept until the rest comes.
+    int slow = connectSilently();
+    ASSERT_EQ(::write(slow, "WM_", 3), 3);
+    EXPECT_EQ(receive(server), 0);
+    ASSERT_EQ(::write(slow, "USER\n", 5), 5);
+    EXPECT_EQ(server.ReceivePosts(now), 1);
+    ::close(slow);
+
+    // Past their deadline the silent ones are dropped.
+    EXPECT_GT(server.PendingConnections(), 0u);
+    server.ReceivePosts(now + THandoverServer::kPostDeadline + std::chrono::milliseconds(1));
+    EXPECT_EQ(server.PendingConnections(), 0u);
+    for (int fd : silent) ::close(fd);
+}
+
+TEST_F(InstanceTest, ListeningRemovesTheSocketsOfInstancesThatDied) {
+    fs::create_directories(dir_);
+    fs::permissions(dir_, fs::perms::owner_all);
+    const fs::path stale = dir_ / (NewInstanceToken() + ".sock");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // a crash leaves the file
+    THandoverServer live(dir_);
+    ASSERT_TRUE(live.Listen());
+    THandoverServer next(dir_);
+    ASSERT_TRUE(next.Listen());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(dir_ / (live.Token() + ".sock"))) << "a live instance's socket stays";
+}
+
 TEST_F(InstanceTest, AConnectionWithoutTheMessageIsNotAPost) {
     THandoverServer server(dir_);
     ASSERT_TRUE(server.Listen());
@@ -161,16 +228,76 @@ TEST(InstanceToken, OnlyHexadecimalTokensOfSensibleLengthPass) {
     EXPECT_FALSE(PostHandover("../../etc/x", "/tmp"));
 }
 
-TEST(InstanceRuntime, UsesXdgRuntimeDirAndFallsBackWhenItIsRelative) {
-    char tmpl[] = "/tmp/velmaro-xdg-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
-    EXPECT_EQ(InstanceRuntimeDirectory(), fs::path(tmpl) / "velmaro");
-    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-    EXPECT_EQ(InstanceRuntimeDirectory(), fs::path("/tmp") / ("velmaro-" + std::to_string(::getuid())));
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(tmpl);
+namespace {
+
+// Points XDG_RUNTIME_DIR, XDG_STATE_HOME and TMPDIR into a folder of the test.
+class InstanceRuntime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velmaro-xdg-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        for (const char* v : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "TMPDIR"}) {
+            const char* old = std::getenv(v);
+            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        fs::create_directories(root_ / "tmp");
+        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        fs::permissions(root_, fs::perms::owner_all);
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST_F(InstanceRuntime, UsesTheUsersOwnRuntimeFolder) {
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    EXPECT_EQ(InstanceRuntimeDirectory(), root_ / "velmaro");
+}
+
+TEST_F(InstanceRuntime, AFolderThatIsNotTheUsersOwnGivesWayToAPrivateOneThatLaterStartsFindAgain) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const fs::path shared = root_ / "shared", elsewhere = root_ / "elsewhere";
+    const Case cases[] = {
+        {"unset", [] { ::unsetenv("XDG_RUNTIME_DIR"); }},
+        {"relative", [] { ::setenv("XDG_RUNTIME_DIR", "relative", 1); }},
+        {"writable by others",
+         [&] {
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all);
+             ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+         }},
+        {"a link planted in its place",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::create_directory_symlink(elsewhere, root_ / "velmaro");
+             ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const fs::path dir = InstanceRuntimeDirectory();
+        ASSERT_FALSE(dir.empty());
+        EXPECT_EQ(dir.parent_path(), root_ / "tmp");
+        EXPECT_NE(dir.filename(), "velmaro-" + std::to_string(::getuid())) << "a name others could take first";
+        struct stat st{};
+        ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(InstanceRuntimeDirectory(), dir) << "a second start must find the first";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tmp"), fs::directory_iterator()), 1);
 }

@@ -123,20 +123,20 @@ TEST_F(MpegDec, EveryFixtureReportsItsStreamAndDecodesToItsFrameCount) {
         ASSERT_EQ(dll->mpeg_SetFileName(h, Fixture(c.file).c_str()), 0);
         EXPECT_EQ(dll->mpeg_GetEmpty(h), 0);
         const MpegFileInfo info = Info();
-        EXPECT_EQ(info.Version, c.version);
-        EXPECT_EQ(info.Layer, c.layer);
-        EXPECT_EQ(info.SampleRate, c.rate);
-        EXPECT_EQ(info.PlayBackRate, c.rate);
+        EXPECT_EQ(int{info.Version}, c.version);
+        EXPECT_EQ(int32_t{info.Layer}, c.layer);
+        EXPECT_EQ(int32_t{info.SampleRate}, c.rate);
+        EXPECT_EQ(int32_t{info.PlayBackRate}, c.rate);
         EXPECT_EQ(info.Mode == MPEG_SM_SINGLE ? 1 : 2, c.channels);
         EXPECT_NEAR(info.FrameTime, c.samplesPerFrame * 1000.0 / c.rate, 1e-9);
         EXPECT_NEAR(info.BitRate, c.bitRate, c.bitRate / 10);
-        EXPECT_GT(info.Frames, 0);
-        EXPECT_EQ(info.Time, int32_t(std::llround(info.Frames * info.FrameTime)));
+        EXPECT_GT(int32_t{info.Frames}, 0);
+        EXPECT_EQ(int32_t{info.Time}, int32_t(std::llround(info.Frames * info.FrameTime)));
 
         ASSERT_EQ(dll->mpeg_OpenFile(h), 0);
         const auto pcm = ReadToEnd(2048);
         EXPECT_EQ(pcm.size(), size_t(info.Frames) * c.samplesPerFrame * c.channels * 2);
-        EXPECT_EQ(dll->mpeg_GetPosition(h), info.Frames);
+        EXPECT_EQ(dll->mpeg_GetPosition(h), int32_t{info.Frames});
         EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b != 0; }));
         EXPECT_EQ(dll->mpeg_CloseFile(h), 0);
     }
@@ -144,7 +144,7 @@ TEST_F(MpegDec, EveryFixtureReportsItsStreamAndDecodesToItsFrameCount) {
 
 TEST_F(MpegDec, TheLayer1FixtureHoldsExactlyItsFortyFramesWithoutAScan) {
     ASSERT_EQ(dll->mpeg_SetFileName(h, Fixture("l1_44k_stereo.mp1").c_str()), 0);
-    EXPECT_EQ(Info().Frames, 40);
+    EXPECT_EQ(int32_t{Info().Frames}, 40);
 }
 
 TEST_F(MpegDec, TheID3v1TagArrivesInTheRecordAndIsNotDecodedAsAudio) {
@@ -485,7 +485,7 @@ TEST_F(MpegDec, OneThreadReadsWhileAnotherAsksForThePositionAndInformation) {
         last = p;
         MpegFileInfo info{};
         EXPECT_EQ(dll->mpeg_GetFileInfo(h, &info), 0);
-        EXPECT_EQ(info.Frames, frames);
+        EXPECT_EQ(int32_t{info.Frames}, frames);
     }
     reader.join();
     (void)rewound;  // whether a rewind was observed depends on timing

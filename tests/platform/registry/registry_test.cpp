@@ -1,6 +1,8 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -23,8 +26,10 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = fs::path(tmpl) / "store";
         SetRegistryDirectory(dir_);
+        previous_ = SetRegistryNoticeHandler([this](const std::string& t) { notices_.push_back(t); });
     }
     void TearDown() override {
+        SetRegistryNoticeHandler(previous_);
         SetRegistryDirectory({});
         fs::remove_all(dir_.parent_path());
     }
@@ -34,7 +39,26 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Replaces the store file as another process would: a new file renamed in.
+    void replaceOnDisk(const std::string& text, HKEY root = HKEY_CURRENT_USER) {
+        fs::create_directories(dir_);
+        const fs::path file = RegistryFileFor(root), tmp = dir_ / "other-writer";
+        std::ofstream(tmp, std::ios::binary) << text;
+        fs::rename(tmp, file);
+    }
+    std::vector<fs::path> filesMatching(const std::string& part) {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().find(part) != std::string::npos) found.push_back(e.path());
+        return found;
+    }
+    static ino_t inode(const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
     fs::path dir_;
+    std::vector<std::string> notices_;
+    RegistryNoticeHandler previous_;
 };
 
 constexpr char kKey[] = "Software\\Quellmor\\Velmaro\\2.0";
@@ -215,6 +239,142 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestStillReads) {
     // The next write keeps the values that did read.
     reg.WriteInteger("Buffers", 3);
     EXPECT_EQ(reg.ReadInteger("Left"), 12);
+}
+
+TEST_F(RegistryTest, ADamagedFileIsSetAsideBeforeItIsRewrittenAndSaidOnce) {
+    // A file cut in the middle of its last line: the store wrote it whole.
+    const std::string cut = "[Software\\Quellmor\\Velmaro\\2.0]\n\"Left\"=int:12\n\"Col1\"=in";
+    replaceOnDisk(cut);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadInteger("Left"), 12);
+    EXPECT_TRUE(filesMatching(".bad-").empty()) << "reading alone changes nothing";
+    EXPECT_TRUE(notices_.empty());
+
+    reg.WriteInteger("Top", 5);
+    reg.WriteInteger("Top", 6);
+    const auto copies = filesMatching(".bad-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].filename().string().rfind("HKEY_CURRENT_USER.reg.bad-", 0), 0u);
+    std::ifstream in(copies[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_NE(notices_[0].find(RegistryFileFor(HKEY_CURRENT_USER).string()), std::string::npos) << notices_[0];
+    EXPECT_NE(notices_[0].find(copies[0].string()), std::string::npos) << notices_[0];
+    EXPECT_EQ(reg.ReadInteger("Left"), 12);
+    EXPECT_EQ(reg.ReadInteger("Top"), 6);
+
+    // A file damaged again later is a new fault: it is kept and said again.
+    replaceOnDisk(fileText() + "garbage\n");
+    reg.WriteInteger("Top", 7);
+    EXPECT_EQ(filesMatching(".bad-").size(), 2u);
+    EXPECT_EQ(notices_.size(), 2u);
+}
+
+TEST_F(RegistryTest, AStoreThatCannotBeWrittenSaysSoOnce) {
+    fs::create_directories(RegistryFileFor(HKEY_CURRENT_USER));  // a folder where the file belongs
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey(kKey, true));
+    EXPECT_FALSE(reg.OpenKey(kKey, true));
+    {
+        TRegistryBatch batch(HKEY_CURRENT_USER);
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        EXPECT_TRUE(reg.OpenKey(kKey, true));  // the batch takes it; its commit fails
+        reg.WriteInteger("x", 1);
+        EXPECT_FALSE(batch.Commit());
+    }
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_NE(notices_[0].find(RegistryFileFor(HKEY_CURRENT_USER).string()), std::string::npos) << notices_[0];
+}
+
+TEST_F(RegistryTest, AChangeOnDiskIsReadAgainAndAnUnchangedFileIsNot) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("x", 1);
+    replaceOnDisk("[Software\\Quellmor\\Velmaro\\2.0]\n\"x\"=int:2\n");
+    EXPECT_EQ(reg.ReadInteger("x"), 2);
+    // Our own write merges into what is on disk now, not into what was read.
+    replaceOnDisk("[Software\\Quellmor\\Velmaro\\2.0]\n\"x\"=int:3\n\"other\"=int:4\n");
+    reg.WriteInteger("y", 5);
+    EXPECT_EQ(reg.ReadInteger("x"), 3);
+    EXPECT_EQ(reg.ReadInteger("other"), 4);
+    EXPECT_EQ(reg.ReadInteger("y"), 5);
+    // Writing what is stored already leaves the file alone.
+    const ino_t before = inode(RegistryFileFor(HKEY_CURRENT_USER));
+    reg.WriteInteger("y", 5);
+    EXPECT_EQ(inode(RegistryFileFor(HKEY_CURRENT_USER)), before);
+}
+
+TEST_F(RegistryTest, ABatchIsOneWriteThatItsOwnReadsSeeAtOnce) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("kept", 1);
+    const fs::path file = RegistryFileFor(HKEY_CURRENT_USER);
+    const ino_t before = inode(file);
+    {
+        TRegistryBatch batch;
+        TRegistryBatch joined;  // a batch inside a batch joins it
+        for (int i = 0; i < 40; ++i) reg.WriteInteger("v" + std::to_string(i), i);
+        ASSERT_TRUE(reg.OpenKey("\\New\\Key", true));
+        reg.WriteString("s", "t");
+        EXPECT_TRUE(joined.Commit());
+        EXPECT_EQ(reg.ReadString("s"), "t");
+        EXPECT_EQ(inode(file), before) << "nothing is written before the batch ends";
+        // Another process writes meanwhile: the batch merges into its file.
+        replaceOnDisk(fileText() + "[Elsewhere]\n\"z\"=int:9\n");
+        EXPECT_TRUE(batch.Commit());
+    }
+    TRegistry fresh;
+    ASSERT_TRUE(fresh.OpenKey(kKey, false));
+    EXPECT_EQ(fresh.GetValueNames().size(), 41u);
+    EXPECT_EQ(fresh.ReadInteger("v39"), 39);
+    ASSERT_TRUE(fresh.OpenKey("\\Elsewhere", false));
+    EXPECT_EQ(fresh.ReadInteger("z"), 9);
+    ASSERT_TRUE(fresh.OpenKey("\\New\\Key", false));
+    EXPECT_EQ(fresh.ReadString("s"), "t");
+}
+
+TEST_F(RegistryTest, TemporaryFilesOfADeadWriterAreRemovedByTheNextWrite) {
+    fs::create_directories(dir_);
+    const fs::path stale = dir_ / ".HKEY_CURRENT_USER.reg.tmp.99999.3";
+    std::ofstream(stale) << "[half";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(RegistryTest, AWriterKilledDuringItsSavesLeavesOneWholeSaveAndNoTemporaryFile) {
+    // Each save writes the same number into every value; a torn or mixed
+    // file would hold two numbers.
+    constexpr int kValues = 40;
+    for (int round = 0; round < 8; ++round) {
+        const fs::path file = RegistryFileFor(HKEY_CURRENT_USER);
+        const ino_t before = inode(file);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TRegistry reg;
+            for (int n = 0;; ++n) {
+                TRegistryBatch batch;
+                if (!reg.OpenKey(kKey, true)) ::_exit(1);
+                for (int i = 0; i < kValues; ++i) reg.WriteInteger("v" + std::to_string(i), n * 1000 + round);
+            }
+        }
+        // Kill it once it has saved at least once, at whatever point it is then.
+        for (int spin = 0; spin < 1000000 && inode(file) == before; ++spin) ::sched_yield();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, false)) << round;
+        ASSERT_EQ(reg.GetValueNames().size(), size_t(kValues)) << round;
+        const int32_t first = reg.ReadInteger("v0");
+        for (int i = 1; i < kValues; ++i) EXPECT_EQ(reg.ReadInteger("v" + std::to_string(i)), first) << round;
+        EXPECT_TRUE(notices_.empty());
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    reg.WriteInteger("after", 1);
+    EXPECT_TRUE(filesMatching(".tmp.").empty());
 }
 
 TEST_F(RegistryTest, TextFormatRoundTripsThroughParseAndFormat) {
