@@ -70,6 +70,9 @@ std::string absoluteArgument(const QStringList& args) {
 // SIGTERM and SIGHUP end the program the orderly way, settings saved: the
 // handler only writes a byte that the event loop reads.
 int g_signalPipe[2] = {-1, -1};
+// Set once a quit signal was read. One that arrives while the start still
+// runs (its waits let events through) finds no event loop to end yet.
+bool g_quitRequested = false;
 
 void onQuitSignal(int) {
     const int saved = errno;
@@ -91,6 +94,7 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
+        g_quitRequested = true;
         QCoreApplication::quit();
     });
     return n;
@@ -358,6 +362,10 @@ int RunVelmaro(int argc, char** argv) {
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&velmaro] { velmaro.Shutdown(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [&velmaro](QSessionManager&) { velmaro.SaveSettings(); });
+    if (g_quitRequested) {
+        velmaro.Shutdown();
+        return 0;
+    }
     const int code = QApplication::exec();
     velmaro.Shutdown();
     return code;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <filesystem>
+#include <optional>
 
 #include "app/core/settings.h"
 #include "platform/instance/instance.h"
@@ -44,9 +45,22 @@ TEST(HandoverProcess, ASecondPlayerHandsItsFileToTheFirstAndSignalsEndPlayersWit
     env.insert("VELMARO_AUDIO", "null");
     const QString player = QString(VELMARO_BIN_DIR) + "/velmaro";
 
-    // This process reads the same store as the players.
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = oldConfig ? oldConfig : "";
+    // This process reads the same store as the players, until the test ends
+    // whichever way.
+    struct Restore {
+        fs::path root;
+        std::optional<std::string> config;
+        ~Restore() {
+            if (config)
+                ::setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+            else
+                ::unsetenv("XDG_CONFIG_HOME");
+            SetRegistryDirectory({});
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } restore{root, std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
+                                                   : std::nullopt};
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     SetRegistryDirectory({});
 
@@ -107,11 +121,4 @@ TEST(HandoverProcess, ASecondPlayerHandsItsFileToTheFirstAndSignalsEndPlayersWit
     ASSERT_TRUE(lone.waitForFinished(10000));
     EXPECT_EQ(lone.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(storedString("Scheme"), "Y");
-
-    if (oldConfig)
-        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-    SetRegistryDirectory({});
-    fs::remove_all(root);
 }
