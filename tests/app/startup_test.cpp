@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -97,8 +98,13 @@ TEST_F(Startup, TheRunningInstanceOpensAHandedOverFileAndAnswersTheSecondStart) 
     // this thread's event loop; the real second process is in handover_process_test).
     std::atomic<int> result{-1};
     std::thread second([&] { result = HandOverToRunningInstance("/music/a.mp3") ? 1 : 0; });
-    for (int i = 0; i < 2000 && (handed.empty() || result < 0); ++i)
+    // processEvents returns at once when nothing is due, so the wait is bounded
+    // by time, not by turns: a busy machine may run the second start late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && (handed.empty() || result < 0)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     second.join();
     SetMessageBoxHandler(previous);
     EXPECT_EQ(result, 1);
