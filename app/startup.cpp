@@ -6,9 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <exception>
 
+#include "app/about.h"
+#include "app/backgr_form.h"
+#include "app/compact_form.h"
 #include "app/core/handover.h"
+#include "app/core/recent_files.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/main_window.h"
@@ -28,6 +33,14 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
+    std::unique_ptr<TBackgroundF> cover;
+    std::unique_ptr<TCompact> compact;
+    std::unique_ptr<TfrmAbout> about;
+    TRegistryRecentStore recentFiles;
+    QtShell shell;
+    // A hand-over that came while a modal window was up waits for it.
+    QTimer handoverRetry;
+    bool handoverPending = false;
 };
 
 namespace {
@@ -37,7 +50,7 @@ namespace {
 std::string absoluteArgument(const QStringList& args) {
     if (args.size() < 2 || args.at(1).isEmpty()) return {};
     const QString a = args.at(1);
-    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).left(255).toStdString();
+    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).toStdString();
 }
 
 }  // namespace
@@ -50,7 +63,13 @@ TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std:
 TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     parts_->notifier.reset();
+    parts_->handoverRetry.stop();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
+    // The windows go in the reverse order of their making; the main window
+    // writes to the compact panel only while it exists.
+    parts_->about.reset();
+    parts_->compact.reset();
+    parts_->cover.reset();
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
@@ -93,11 +112,23 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.OnPause = [&form] { form.WaveOutPause(); };
     chain.OnRestart = [&form] { form.WaveOutRestart(); };
     chain.OnStop = [&form] { form.WaveOutStop(); };
-    w.OnVolume = [this, &chain](int v) {
-        chain.MasterVolume().SetVolume(v);
-        settings_.FileVolume = v;
-    };
+    form.SetMasterVolume = [&chain](int v) { chain.MasterVolume().SetVolume(v); };
+    w.OnVolume = [this](int v) { settings_.FileVolume = v; };
+    form.SetRecentStore(&parts_->recentFiles);
     chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
+
+    // The other windows, in this order after the main window: equalizer
+    // window, desktop cover, compact panel.
+    parts_->cover = std::make_unique<TBackgroundF>();
+    TBackgroundF& cover = *parts_->cover;
+    cover.SetPopupMenu(&w.PopupMenu());
+    cover.OnDismiss = [&w] { w.Windows().CoverDismissed(); };
+    w.Windows().SetCover(&cover);
+    parts_->compact = std::make_unique<TCompact>(w);
+    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
+    form.RunAbout = [this] { parts_->about->exec(); };
+    parts_->handoverRetry.setInterval(200);
+    QObject::connect(&parts_->handoverRetry, &QTimer::timeout, [this] { answerHandover(); });
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment env;
@@ -113,6 +144,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     w.SetColors();
     place();
     parts_->window->show();
+    parts_->compact->show();
     running_ = true;
     return srRunning;
 }
@@ -131,19 +163,35 @@ void TVelmaroApp::place() {
 
 void TVelmaroApp::handleHandover() {
     if (parts_->server.ReceivePosts() == 0) return;
+    parts_->handoverPending = true;
+    answerHandover();
+}
+
+void TVelmaroApp::answerHandover() {
+    if (!parts_->handoverPending) return;
+    // Opening a file under a modal window would change the player behind
+    // the user's back (the preferences may be reconfiguring the device).
+    if (QApplication::activeModalWidget()) {
+        parts_->handoverRetry.start();
+        return;
+    }
+    parts_->handoverRetry.stop();
+    parts_->handoverPending = false;
     const std::string param = ReadHandedOverParam();
     if (::velmaro::MainWindow* w = parts_->window.get()) {
-        try {
-            if (!param.empty()) w->Controller().OPN(param);
-        } catch (const std::exception& e) {
-            w->ShowError(e.what());
-        }
         w->show();
         w->raise();
         w->activateWindow();
-        if (!w->Controller().PoweredOn()) {
-            w->SetPowerSwitch(1);
-            w->Controller().VrSwitch1Change();
+        try {
+            // Power first: switching on clears the index, count, bit-rate
+            // and rate displays that opening fills.
+            if (!w->Controller().PoweredOn()) {
+                w->SetPowerSwitch(1);
+                w->Controller().VrSwitch1Change();
+            }
+            if (!param.empty()) w->Controller().OPN(param);
+        } catch (const std::exception& e) {
+            w->ShowError(e.what());
         }
     }
     if (OnHandover) OnHandover(param);

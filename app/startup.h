@@ -44,6 +44,7 @@ private:
     struct Parts;
     void place();
     void handleHandover();
+    void answerHandover();
 
     QStringList args_;
     std::unique_ptr<Parts> parts_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/player_ports.h"
+#include "app/core/recent_files.h"
 
 namespace velmaro {
 
@@ -33,6 +34,16 @@ public:
     std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
     // Runs the open dialog: true with a chosen file.
     std::function<bool(std::string& path)> RunOpenDialog;
+    // The preferences window, shown modally; its menu item stays disabled
+    // while this is unset.
+    std::function<void()> RunPreferences;
+    // The about box, shown modally.
+    std::function<void()> RunAbout;
+    // The volume stage of the file chain takes the wheel's value.
+    std::function<void(int)> SetMasterVolume;
+
+    // Where the recent files are kept; none: the menu stays empty.
+    void SetRecentStore(IRecentStore* store) { recentStore_ = store; }
 
     // Opening.
     void OPN(std::string path);
@@ -42,6 +53,15 @@ public:
     void FOpen();
     void ShowFileInfo();
     void ShowElapsed(int32_t ms);
+
+    // Recent files: fill the menu from the store; put a loaded file at its
+    // top; open item i + 1 (i from 0 to 8).
+    void mrud_read();
+    void mrud_write(const std::string& path);
+    void mrud(int i);
+    // The path item k (1 .. 9) shows, and whether it is shown.
+    const std::string& RecentPath(int k) const { return recent_[k - 1]; }
+    bool RecentVisible(int k) const { return !recent_[k - 1].empty(); }
 
     // Transport.
     void btnPlayClick();
@@ -69,6 +89,14 @@ public:
 
     // The power switch moved (its position is already the new one).
     void VrSwitch1Change();
+    // The volume wheel turned to value (0 .. 32768).
+    void MMWheel1Change(int value);
+    // Menu commands that open modal windows.
+    void PreferencesClick();
+    void Info1Click();
+    // Before any modal window opens: the gap before the next entry is
+    // cancelled, so nothing starts playing behind the window.
+    void BeforeModal();
     bool PoweredOn() const { return powerTag_ == 1; }
 
     // Window handlers. FormShow opens the start-up file at the first showing
@@ -120,6 +148,9 @@ private:
     int labelTag_[3] = {0, 0, 0};
     int layerTag_ = 0;
     bool shownOnce_ = false;
+    bool wheelEnabled_ = false;
+    IRecentStore* recentStore_ = nullptr;
+    TRecentList recent_;  // what the menu shows; "" for an item never shown
     std::string mpegName_;
 };
 
