@@ -6,7 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTimer>
+#include <QEvent>
+#include <QPointer>
 #include <exception>
 
 #include "app/about.h"
@@ -39,7 +40,7 @@ struct TVelmaroApp::Parts {
     TRegistryRecentStore recentFiles;
     QtShell shell;
     // A hand-over that came while a modal window was up waits for it.
-    QTimer handoverRetry;
+    std::unique_ptr<QObject> unblockWatch;
     bool handoverPending = false;
 };
 
@@ -53,6 +54,30 @@ std::string absoluteArgument(const QStringList& args) {
     return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).toStdString();
 }
 
+// Runs a call, after the event, each time a modal window that blocked the
+// watched window closes.
+class TUnblockWatch : public QObject {
+public:
+    TUnblockWatch(QWidget* watched, std::function<void()> onUnblocked)
+        : watched_(watched), onUnblocked_(std::move(onUnblocked)) {
+        watched->installEventFilter(this);
+    }
+    ~TUnblockWatch() override {
+        if (watched_) watched_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::WindowUnblocked)
+            QMetaObject::invokeMethod(this, [this] { onUnblocked_(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QPointer<QWidget> watched_;
+    std::function<void()> onUnblocked_;
+};
+
 }  // namespace
 
 TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
@@ -63,7 +88,7 @@ TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std:
 TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     parts_->notifier.reset();
-    parts_->handoverRetry.stop();
+    parts_->unblockWatch.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
     // The windows go in the reverse order of their making; the main window
     // writes to the compact panel only while it exists.
@@ -127,8 +152,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     parts_->compact = std::make_unique<TCompact>(w);
     parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
     form.RunAbout = [this] { parts_->about->exec(); };
-    parts_->handoverRetry.setInterval(200);
-    QObject::connect(&parts_->handoverRetry, &QTimer::timeout, [this] { answerHandover(); });
+    parts_->unblockWatch = std::make_unique<TUnblockWatch>(&w, [this] { answerHandover(); });
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment env;
@@ -172,10 +196,8 @@ void TVelmaroApp::answerHandover() {
     // Opening a file under a modal window would change the player behind
     // the user's back (the preferences may be reconfiguring the device).
     if (QApplication::activeModalWidget()) {
-        parts_->handoverRetry.start();
-        return;
+        return;  // the main window's unblocking answers it
     }
-    parts_->handoverRetry.stop();
     parts_->handoverPending = false;
     const std::string param = ReadHandedOverParam();
     if (::velmaro::MainWindow* w = parts_->window.get()) {
