@@ -61,10 +61,7 @@ TfrmAbout::TfrmAbout(ShellPort& shell, QWidget* parent) : QDialog(parent), shell
     Label19->installEventFilter(this);
     Label6->installEventFilter(this);
 
-    auto* credit = new QLabel(
-        "Audio playback, conversion and display built on Qt, ALSA, mpg123 and the SoX resampler "
-        "(https://www.qt.io, https://www.alsa-project.org, https://www.mpg123.de, https://sourceforge.net/projects/soxr/).",
-        this);
+    auto* credit = new QLabel("MPEG audio decoded by mpg123, https://www.mpg123.de", this);
     credit->setWordWrap(true);
     credit->setAlignment(Qt::AlignCenter);
     layout->addWidget(credit);

@@ -67,6 +67,10 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     MMLevelScale1->SetPoint1(60);
     MMLevelScale1->Font() = MakeFont("Small Fonts", -9);
     setLevelMeters(MMLevel1, MMLevel2, MMLevelScale1);
+    // The controls lay out their spots and labels from their bounds, which a
+    // hidden window's resize would only tell them once shown.
+    for (TMMGraphicControl* c : std::initializer_list<TMMGraphicControl*>{MMLevel1, MMLevel2, MMLevelScale1})
+        c->SetBounds(c->x(), c->y(), c->width(), c->height());
     VrClock1->setMode(LedClock::Mode::Running);
     MMWheel1->setRange(0, 32768);
     MMWheel1->setValue(16384);

@@ -143,7 +143,9 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
 
     // The other windows, in this order after the main window: equalizer
-    // window, desktop cover, compact panel.
+    // window, desktop cover, compact panel. A window that the menu toggles
+    // joins its commands with
+    //   new WindowToggleLink(window, w.Windows(), TToggledWindow::Equalizer);
     parts_->cover = std::make_unique<TBackgroundF>();
     TBackgroundF& cover = *parts_->cover;
     cover.SetPopupMenu(&w.PopupMenu());

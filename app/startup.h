@@ -5,8 +5,13 @@
 //
 // Order of Start: hand over to a running instance (then end); take the
 // instance lock (another instance starting at the same moment: end silently,
-// touching nothing); listen for hand-overs; make the main window, read the
-// settings (a first run records the file association), place and show it.
+// touching nothing); listen for hand-overs; make the main window, then the
+// desktop cover, the compact panel and the about box; read the settings (a
+// first run records the file association), place and show the main window
+// and the compact panel. The windows go in the reverse order.
+//
+// A hand-over that arrives while a modal window is up is answered when that
+// window closes.
 #include <QStringList>
 #include <functional>
 #include <memory>

@@ -2,7 +2,9 @@
 // cover and the about box, driven as a user would.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QMouseEvent>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "app/compact_form.h"
 #include "app/main_window.h"
 #include "platform/ui/dialog_fakes.h"
+#include "platform/widgets/led_colors.h"
 #include "qt_app.h"
 
 using namespace velmaro;
@@ -263,6 +266,8 @@ TEST_F(MainWindowCommands, TheCompactPanelMirrorsEveryStepAndGoesFirstSafely) {
 
 TEST_F(MainWindowCommands, TheCompactPanelDragsWithTheLeftButtonOnlyAlsoByItsDisplays) {
     TCompact c(w);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(c.pos(), QPoint(screen.right() + 1 - TCompact::kWidth, screen.top()));  // the top-right corner
     c.Drag->setSystemMoveAllowed(false);  // no window manager here: the manual move
     c.move(500, 0);
     c.show();
@@ -405,4 +410,43 @@ TEST(AboutBox, LinksGoThroughTheShellAndRefusalsStaySilent) {
     about.show();
     key(&about, Qt::Key_Escape);
     EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(MainWindowCommands, TheDisplaysHaveTheirSizesHintsAndPoweredOffState) {
+    EXPECT_EQ(w.MMLevel1->size(), QSize(143, 11));
+    EXPECT_EQ(w.MMLevel2->size(), QSize(143, 11));
+    EXPECT_EQ(w.MMLevel1->NumSpots(), 72);
+    EXPECT_EQ(w.MMLevelScale1->size(), QSize(151, 13));
+    EXPECT_EQ(w.VrClock2->toolTip(), "Elapsed Playing Time of the Current File");
+    EXPECT_EQ(w.VrClock3->toolTip(), "Total Playing Time of the Current File");
+    // Only the bit-rate and rate numbers blank their leading zeros.
+    EXPECT_FALSE(w.MMLEDPanel1->zeroBlank());
+    EXPECT_FALSE(w.MMLEDPanel2->zeroBlank());
+    EXPECT_TRUE(w.ledBitRate->zeroBlank());
+    EXPECT_TRUE(w.ledRate->zeroBlank());
+
+    // A table where each slot has a colour of its own.
+    for (int i = 0; i < kColorCount; ++i) colors[i] = 0x050301 * (i + 1);
+    w.SetColors();
+    // Off from the start: every display in its dark state.
+    auto dark = [&](const char* when) {
+        for (LedNumber* n : {w.MMLEDPanel1, w.MMLEDPanel2, w.ledBitRate, w.ledRate})
+            EXPECT_EQ(n->digitAt(n == w.ledBitRate ? 2 : 1), -1) << when;
+        EXPECT_FALSE(w.ledMode->lampLit(0)) << when;
+        EXPECT_FALSE(w.ledMode->lampLit(1)) << when;
+        EXPECT_EQ(w.RzTrackBar1->background(), colorFromBgr(colors[15 - 1])) << when;
+        EXPECT_EQ(w.gradientStart(), colorFromBgr(colors[16 - 1])) << when;
+        EXPECT_EQ(w.gradientEnd(), colorFromBgr(colors[15 - 1])) << when;
+    };
+    dark("at creation");
+    powerOn();
+    EXPECT_EQ(w.MMLEDPanel1->digitAt(1), 0);  // on: "00"
+    EXPECT_EQ(w.RzTrackBar1->background(), colorFromBgr(colors[17 - 1]));
+    EXPECT_EQ(w.gradientStart(), colorFromBgr(colors[18 - 1]));
+    EXPECT_EQ(w.gradientEnd(), colorFromBgr(colors[17 - 1]));
+    w.Controller().OPN(tmp.file("a.mp3"));
+    EXPECT_TRUE(w.ledMode->lampLit(1));
+    EXPECT_EQ(w.RzTrackBar1->trackColor(), colorFromBgr(colors[14 - 1]));
+    w.VrSwitch1->setPosition(0);
+    dark("after power off");
 }
