@@ -220,12 +220,15 @@ void MainWindow::guardedTick(const std::function<void()>& f) {
 
 void MainWindow::AttachCompact(TCompact* c) {
     compact_ = c;
-    // The menu's shortcuts work there too; Esc belongs to this window.
-    for (QAction* a : actions())
-        if (a->shortcut() != QKeySequence(Qt::Key_Escape)) c->addAction(a);
+    ShareShortcutsWith(c);
     new WindowToggleLink(c, windows_, TToggledWindow::Compact);
     SetColors();
     CopyStateToCompact();
+}
+
+void MainWindow::ShareShortcutsWith(QWidget* other) {
+    for (QAction* a : actions())
+        if (a->shortcut() != QKeySequence(Qt::Key_Escape)) other->addAction(a);
 }
 
 void MainWindow::DetachCompact(TCompact* c) {

@@ -84,6 +84,9 @@ public:
     TCompact* Compact() const { return compact_; }
     // The compact panel's showing: it takes this window's state again.
     void CopyStateToCompact();
+    // The menu's shortcuts work in another window of the player too (all
+    // but Esc, which belongs to this window).
+    void ShareShortcutsWith(QWidget* other);
     // Files dropped on this window or the compact panel; the first opens.
     void DropUrls(const QList<QUrl>& urls);
 

@@ -137,6 +137,8 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.OnPause = [&form] { form.WaveOutPause(); };
     chain.OnRestart = [&form] { form.WaveOutRestart(); };
     chain.OnStop = [&form] { form.WaveOutStop(); };
+    // The program ends with its main window, whatever else is still shown.
+    w.OnClosed = [] { QCoreApplication::quit(); };
     form.SetMasterVolume = [&chain](int v) { chain.MasterVolume().SetVolume(v); };
     w.OnVolume = [this](int v) { settings_.FileVolume = v; };
     form.SetRecentStore(&parts_->recentFiles);
@@ -151,6 +153,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     cover.SetPopupMenu(&w.PopupMenu());
     cover.OnDismiss = [&w] { w.Windows().CoverDismissed(); };
     w.Windows().SetCover(&cover);
+    w.ShareShortcutsWith(&cover);
     parts_->compact = std::make_unique<TCompact>(w);
     parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
     form.RunAbout = [this] { parts_->about->exec(); };

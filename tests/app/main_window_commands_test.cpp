@@ -309,6 +309,17 @@ TEST_F(MainWindowCommands, TheCompactToggleAndCheckMarksFollowTheWindows) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.ShowFilePlayer1->isChecked());
     EXPECT_FALSE(w.HideDesktop1->isEnabled());  // the equalizer window is not visible either
+
+    // Esc hides the main window (and the equalizer), never the compact panel.
+    w.show();
+    QAction* esc = nullptr;
+    for (QAction* a : w.actions())
+        if (a->shortcut() == QKeySequence(Qt::Key_Escape)) esc = a;
+    ASSERT_NE(esc, nullptr);
+    EXPECT_FALSE(c.actions().contains(esc));
+    esc->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(c.isVisible());
 }
 
 TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation) {
