@@ -94,6 +94,7 @@ TVelmaroApp::~TVelmaroApp() {
     // writes to the compact panel only while it exists.
     parts_->about.reset();
     parts_->compact.reset();
+    if (parts_->window) parts_->window->Windows().SetCover(nullptr);
     parts_->cover.reset();
     parts_->window.reset();
     parts_->chain.reset();
