@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QMimeData>
 #include <QUrl>
 #include <exception>
@@ -39,6 +38,7 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
       colors_(colors),
       hiTimer_(30, [this] { guardedTick([this] { form_->HiTimerTimer(); }); }),
       pauseTimer_(2000, [this] { guardedTick([this] { form_->MMPauseTimerTimer(); }); }),
+      dialogs_([this] { return this; }),
       form_(std::make_unique<TMainForm>(*this, chain, hiTimer_, pauseTimer_)),
       ownShell_(std::make_unique<QtShell>()),
       shell_(ownShell_.get()) {
@@ -95,16 +95,7 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     });
     connect(this, &MainWindowView::contextMenuAt, this, [this](const QPoint& p) { menu_.popup(p); });
 
-    form_->RunOpenDialog = [this](std::string& path) {
-        const QString f = QFileDialog::getOpenFileName(
-            this, "Open", QString(),
-            "All Supported Formats (*.wav *.mp2 *.mp3 *.l2 *.l3 *.atx *.lst *.m3u);;"
-            "Wave Files (*.wav);;MPEG Audio Files (*.mp2 *.mp3 *.l2 *.l3);;Antex MPEG Files (*.atx);;"
-            "Playlist Files (*.m3u);;Playlist Files (*.lst);;All Files (*)");
-        if (f.isEmpty()) return false;
-        path = f.toStdString();
-        return true;
-    };
+    form_->SetDialogs(&dialogs_);
 
     windows_.Changed = [this] { syncWindowChecks(); };
     windows_.BringToFront = [this] {

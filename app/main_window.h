@@ -22,6 +22,7 @@
 #include "app/core/window_commands.h"
 #include "app/main_window_view.h"
 #include "platform/ui/dialog_ports.h"
+#include "platform/ui/qt_dialogs.h"
 
 namespace velmaro {
 
@@ -48,6 +49,9 @@ public:
     // The window commands of the menu; other windows link themselves to it
     // (WindowToggleLink) and the cover is set on it.
     TWindowCommands& Windows() { return windows_; }
+    // The dialogs the window's commands use (the Qt ones until replaced);
+    // the caller keeps d alive.
+    void SetDialogs(DialogPort& d) { form_->SetDialogs(&d); }
 
     // The level meters, left and right, with their dB scale between them.
     TMMLevel* MMLevel1;
@@ -141,6 +145,7 @@ private:
     TColorTable& colors_;
     QtPlayerTimer hiTimer_;
     QtPlayerTimer pauseTimer_;
+    QtDialogs dialogs_;
     std::unique_ptr<TMainForm> form_;
     TWindowCommands windows_;
     QMenu menu_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
+#  0. the include arrows (scripts/check_includes.sh);
 #  1. the whole tree (engine, DSP, displays, program) through CTest;
 #  2. the engine and DSP tests again under ThreadSanitizer;
 #  3. the fuzz targets over their corpora for a bounded time.
@@ -25,9 +26,12 @@ count() {
   failed=$((failed + f))
 }
 
+status=0
+echo "== include arrows"
+"$root/scripts/check_includes.sh" || { status=1; failed=$((failed + 1)); }
+
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
-status=0
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 | tee "$logs/main.log" || status=1
 count "$logs/main.log"
 

@@ -49,7 +49,7 @@ void TMMCustomLevel::Loaded() {
 // ---- format and data -------------------------------------------------------
 
 void TMMCustomLevel::SetPCMWaveFormat(const WAVEFORMATEX* format) {
-    if (!pcmIsValidFormat(format)) throw EMMLevelError(LoadCompStr(62));
+    if (!pcmIsValidFormat(format)) throw EMMLevelError(LoadCompStr(kMsgInvalidWaveFormat));
     SetBitLength(static_cast<TMMBits>(format->wBitsPerSample / 8 - 1));
     SetMode(static_cast<TMMMode>(format->nChannels - 1));
 }

@@ -15,10 +15,10 @@
 
 #include "analysis/displays/display.h"
 #include "analysis/displays/peak_hold.h"
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/errors.h"
 #include "platform/ui/graphic_control.h"
-#include "platform/ui/mm_timer.h"
+#include "platform/core/timer_service.h"
 
 namespace velmaro {
 

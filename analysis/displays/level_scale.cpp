@@ -5,7 +5,7 @@
 
 #include <QFontMetrics>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/ui/rotated_text.h"
 
 namespace velmaro {

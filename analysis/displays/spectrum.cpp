@@ -108,7 +108,7 @@ void TMMSpectrum::Loaded() {
 void TMMSpectrum::SetPCMWaveFormat(const WAVEFORMATEX* format) {
     WAVEFORMATEX f{};
     if (format != nullptr) std::memcpy(&f, format, 16);
-    if (format == nullptr || !pcmIsValidFormat(&f)) throw EMMSpectrumError(LoadCompStr(62));
+    if (format == nullptr || !pcmIsValidFormat(&f)) throw EMMSpectrumError(LoadCompStr(kMsgInvalidWaveFormat));
     SetSampleRate(static_cast<int>(f.nSamplesPerSec));
     SetBitLength(static_cast<TMMBits>(f.wBitsPerSample / 8 - 1));
     SetMode(static_cast<TMMMode>(f.nChannels - 1));

@@ -21,10 +21,10 @@
 #include "analysis/displays/peak_hold.h"
 #include "analysis/dsp/equalizer.h"
 #include "analysis/dsp/fft.h"
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/errors.h"
 #include "platform/ui/graphic_control.h"
-#include "platform/ui/mm_timer.h"
+#include "platform/core/timer_service.h"
 
 namespace velmaro {
 

@@ -344,7 +344,7 @@ void TMMEqualizer::Assign(const TMMEqualizer& source) {
 
 void TMMEqualizer::SetPWaveFormat(const WAVEFORMATEX* format) {
     if (format && !HasState(csDesigning)) {
-        if (!pcmIsValidFormat(format) || format->wBitsPerSample == 8) throw EMMEqualizerError(LoadCompStr(62));
+        if (!pcmIsValidFormat(format) || format->wBitsPerSample == 8) throw EMMEqualizerError(LoadCompStr(kMsgInvalidWaveFormat));
         SetSampleRate(int32_t(format->nSamplesPerSec));
     }
     TMMDSPComponent::SetPWaveFormat(format);

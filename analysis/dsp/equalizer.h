@@ -30,8 +30,8 @@
 
 #include "analysis/dsp/fft.h"
 #include "analysis/dsp/fft_filter.h"
-#include "engine/buffers/pcm.h"
 #include "engine/chain/dsp_component.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/errors.h"
 
 namespace velmaro {

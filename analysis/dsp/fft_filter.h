@@ -18,8 +18,8 @@
 #include <mutex>
 
 #include "analysis/dsp/fft.h"
-#include "engine/buffers/pcm.h"
-#include "engine/chain/wave_format.h"
+#include "engine/chain/pcm.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

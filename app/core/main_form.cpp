@@ -295,10 +295,17 @@ void TMainForm::StepEntry(int step) {
 }
 
 void TMainForm::btnOpenClick() {
-    if (!RunOpenDialog) return;
+    if (!dialogs_) return;
     BeforeModal();
-    std::string path;
-    if (RunOpenDialog(path)) OPN(path);
+    TFileDialogOptions o;
+    o.Title = "Open";
+    o.Filter =
+        "All Supported Formats (*.wav *.mp2 *.mp3 *.l2 *.l3 *.atx *.lst *.m3u)|"
+        "*.wav;*.mp2;*.mp3;*.l2;*.l3;*.atx;*.lst;*.m3u|"
+        "Wave Files (*.wav)|*.wav|MPEG Audio Files (*.mp2 *.mp3 *.l2 *.l3)|*.mp2;*.mp3;*.l2;*.l3|"
+        "Antex MPEG Files (*.atx)|*.atx|Playlist Files (*.m3u)|*.m3u|Playlist Files (*.lst)|*.lst|"
+        "All Files (*)|*";
+    if (const auto chosen = dialogs_->OpenFile(o)) OPN(chosen->FileName);
 }
 
 void TMainForm::btnPlayListClick() {

@@ -12,6 +12,7 @@
 
 #include "app/core/player_ports.h"
 #include "app/core/recent_files.h"
+#include "platform/ui/dialog_ports.h"
 
 namespace velmaro {
 
@@ -32,8 +33,6 @@ public:
     // Runs the playlist editor: true when it ended with OK, giving the new
     // list and its file name.
     std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
-    // Runs the open dialog: true with a chosen file.
-    std::function<bool(std::string& path)> RunOpenDialog;
     // The preferences window, shown modally; its menu item stays disabled
     // while this is unset.
     std::function<void()> RunPreferences;
@@ -44,6 +43,9 @@ public:
 
     // Where the recent files are kept; none: the menu stays empty.
     void SetRecentStore(IRecentStore* store) { recentStore_ = store; }
+    // The standard dialogs (the open command asks for a file through it);
+    // none means the command does nothing. The caller keeps it alive.
+    void SetDialogs(DialogPort* dialogs) { dialogs_ = dialogs; }
 
     // Opening.
     void OPN(std::string path);
@@ -127,6 +129,7 @@ private:
 
     IMainView& view_;
     IPlayerChain& chain_;
+    DialogPort* dialogs_ = nullptr;
     IPlayerTimer& hiTimer_;
     IPlayerTimer& pauseTimer_;
     std::string programFolder_;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/buffers/volume.h"
-#include "engine/chain/wave_format.h"
 #include "engine/devices/wave_out.h"
 #include "platform/core/dispatcher.h"
-#include "platform/wave/scripted_driver.h"
+#include "platform/core/wave_format.h"
+#include "tests/support/wave/scripted_driver.h"
 
 namespace velmaro {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 
 using namespace velmaro;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "engine/convert/pcm_converter.h"
 
 namespace velmaro {

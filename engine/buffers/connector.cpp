@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/chain/wave_units.h"
 #include "engine/convert/acm_convert.h"
-#include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/mm_alloc.h"
 #include "platform/core/string_table.h"
@@ -113,7 +113,7 @@ void TMMConnector::SetSpeed(int32_t value) {
 
 void TMMConnector::SetRealTime(bool on) {
     if (on == realTime_.load()) return;
-    if (Opened()) throw EMMConnectorError(LoadCompStr(60));
+    if (Opened()) throw EMMConnectorError(LoadCompStr(kMsgPropertyWhileOpen));
     realTime_.store(on);
 }
 
@@ -320,7 +320,7 @@ void TMMConnector::Reset() {
 void TMMConnector::SetPauseTimer(bool on) {
     for (auto& d : due_) d.store(false);
     if (pauseTimer_ != 0) {
-        tickSource().RemoveClient(pauseTimer_);
+        timerService().RemoveClient(pauseTimer_);
         pauseTimer_ = 0;
         pauseInterval_ = 0;
     }
@@ -333,7 +333,7 @@ void TMMConnector::SetPauseTimer(bool on) {
     }
     const uint32_t interval = static_cast<uint32_t>((ms + 24) / 25 * 25);
     pauseInterval_ = interval;
-    pauseTimer_ = tickSource().AddClient(interval, [this] { PauseTimerTick(); });
+    pauseTimer_ = timerService().AddClient(interval, [this] { PauseTimerTick(); });
 }
 
 void TMMConnector::PauseTimerTick() {

@@ -28,11 +28,11 @@
 #include <mutex>
 
 #include "engine/buffers/display_sink.h"
-#include "engine/buffers/pcm.h"
 #include "engine/chain/dsp_component.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/clock.h"
 #include "platform/core/errors.h"
-#include "platform/core/ticker.h"
+#include "platform/core/timer_service.h"
 
 namespace velmaro {
 
@@ -209,7 +209,7 @@ private:
     std::array<std::atomic<bool>, 6> due_{};
     std::atomic<int64_t> stamp_{0};
 
-    TTickSource::ClientId pauseTimer_ = 0;
+    TTimerService::ClientId pauseTimer_ = 0;
     uint32_t pauseInterval_ = 0;
 };
 

@@ -7,7 +7,7 @@
 // start, its slot setters); none may block for long.
 #include <cstdint>
 
-#include "engine/chain/wave_format.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

@@ -93,20 +93,20 @@ void TMMRingBuffer::DoFlushQueueEnd() { Raise(OnFlushQueueEnd); }
 void TMMRingBuffer::SetBufferSize(int32_t bytes) {
     const int32_t v = std::max(bytes, 32);
     if (v == BufferSizeSetting()) return;
-    if (queueOpen_) throw EMMBufferError(LoadCompStr(60));
+    if (queueOpen_) throw EMMBufferError(LoadCompStr(kMsgPropertyWhileOpen));
     pool_.FreeUnused();
     TMMDSPComponent::SetBufferSize(v);
 }
 
 void TMMRingBuffer::SetNumBuffers(int32_t value) {
     if (value < 2 || value == numBuffers_) return;
-    if (queueOpen_) throw EMMBufferError(LoadCompStr(60));
+    if (queueOpen_) throw EMMBufferError(LoadCompStr(kMsgPropertyWhileOpen));
     numBuffers_ = value;
 }
 
 void TMMRingBuffer::SetQueueMode(TMMQueueMode mode) {
     if (mode == queueMode_) return;
-    if (queueOpen_) throw EMMBufferError(LoadCompStr(60));
+    if (queueOpen_) throw EMMBufferError(LoadCompStr(kMsgPropertyWhileOpen));
     queueMode_ = mode;
 }
 
@@ -508,7 +508,7 @@ void TMMRingBuffer::Open() {
         }
     } catch (const std::bad_alloc&) {
         FreeQueueMemory();
-        throw EMMBufferError("RingBuffer:\n\r" + LoadCompStr(64));
+        throw EMMBufferError("RingBuffer:\n\r" + LoadCompStr(kMsgNoHeaderMemory));
     }
     ResetQueue();
     loopLooping_.store(0);
@@ -531,7 +531,7 @@ void TMMRingBuffer::Open() {
         }
         if (!ready) {
             CloseQueue();
-            throw EMMBufferError("RingBuffer:\n\r" + LoadCompStr(88));
+            throw EMMBufferError("RingBuffer:\n\r" + LoadCompStr(kMsgCannotCreateThread));
         }
     }
 }

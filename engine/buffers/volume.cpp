@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {
@@ -41,7 +41,7 @@ void TMMVolume::SetPWaveFormat(const WAVEFORMATEX* format) {
         // Clear the format here and downstream first: otherwise the rest of
         // the chain would go on with the previous file's format.
         TMMDSPComponent::SetPWaveFormat(nullptr);
-        throw EMMVolumeError(LoadCompStr(62));
+        throw EMMVolumeError(LoadCompStr(kMsgInvalidWaveFormat));
     }
     TMMDSPComponent::SetPWaveFormat(format);
 }

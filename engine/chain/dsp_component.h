@@ -33,10 +33,10 @@
 #include <functional>
 #include <string>
 
-#include "engine/chain/wave_format.h"
 #include "engine/chain/wave_header.h"
 #include "platform/core/component.h"
 #include "platform/core/thread.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

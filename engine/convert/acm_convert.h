@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/chain/wave_format.h"
 #include "platform/acm/acm.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

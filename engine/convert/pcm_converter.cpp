@@ -11,7 +11,7 @@ TMMPCMConverter::TMMPCMConverter() = default;
 void TMMPCMConverter::SetPWaveFormat(const WAVEFORMATEX* format) {
     // No format is not a wrong one: it changes nothing, as in the base.
     if (format != nullptr && !HasState(csDesigning) && !pcmIsValidFormat(format))
-        throw EMMConverterError(LoadCompStr(62));
+        throw EMMConverterError(LoadCompStr(kMsgInvalidWaveFormat));
     TMMACMConverter::SetPWaveFormat(format);
 }
 

@@ -8,7 +8,7 @@
 // Threads: as TMMACMConverter; the properties are set on the main thread.
 #include <cstdint>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "engine/convert/acm_converter.h"
 
 namespace velmaro {

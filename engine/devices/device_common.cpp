@@ -11,19 +11,6 @@ namespace {
 constexpr const char* kLfCr = "\n\r";
 }  // namespace
 
-WaveDeviceFormat ToDeviceFormat(const WAVEFORMATEX* f) {
-    WaveDeviceFormat d;
-    if (f) {
-        d.wFormatTag = f->wFormatTag;
-        d.nChannels = f->nChannels;
-        d.nSamplesPerSec = f->nSamplesPerSec;
-        d.nAvgBytesPerSec = f->nAvgBytesPerSec;
-        d.nBlockAlign = f->nBlockAlign;
-        d.wBitsPerSample = f->wBitsPerSample;
-    }
-    return d;
-}
-
 std::string DeviceErrorPrefixed(const char* prefix, const std::string& text) {
     return std::string(prefix) + kLfCr + text;
 }
@@ -31,7 +18,7 @@ std::string DeviceErrorPrefixed(const char* prefix, const std::string& text) {
 std::string DeviceErrorText(MMRESULT r, MMRESULT (*getText)(MMRESULT, char*, uint32_t)) {
     char text[256] = {};
     if (getText(r, text, 255) == MMSYSERR_NOERROR) return text;
-    return LoadCompStr(86);
+    return LoadCompStr(kMsgUnknownError);
 }
 
 void WarnCallbackModeRefused() {

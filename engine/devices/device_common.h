@@ -7,11 +7,11 @@
 #include <string>
 
 #include "engine/chain/dsp_component.h"
-#include "engine/chain/wave_format.h"
 #include "engine/chain/wave_header.h"
 #include "engine/devices/device_types.h"
 #include "platform/core/allocator.h"
 #include "platform/core/thread.h"
+#include "platform/core/wave_format.h"
 #include "platform/wave/wave_out.h"
 
 namespace velmaro {
@@ -21,8 +21,8 @@ inline WAVEHDR* AsDeviceHeader(TMMWaveHeader* h) { return reinterpret_cast<WAVEH
 // dwFlags of a header the driver may be holding.
 inline std::atomic_ref<uint32_t> HeaderFlags(TMMWaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags); }
 
-// The fields of f the driver looks at; all 0 for a nil format.
-WaveDeviceFormat ToDeviceFormat(const WAVEFORMATEX* f);
+// The record the driver is given: f's, or all 0 for a nil format.
+inline WAVEFORMATEX ToDeviceFormat(const WAVEFORMATEX* f) { return f ? *f : WAVEFORMATEX{}; }
 
 // "prefix", a line break, text: how the devices word an error.
 std::string DeviceErrorPrefixed(const char* prefix, const std::string& text);

@@ -1,11 +1,8 @@
 #pragma once
-// Small types the sound devices and the components that report times share.
+// Small types the sound devices share.
 #include <cstdint>
 
 namespace velmaro {
-
-// The unit of a position or a time limit.
-enum TMMTimeFormats : uint8_t { tfMillisecond, tfByte, tfSample };
 
 // The wave output's state: a set of these bits in one byte.
 enum TMMWaveOutStateBit : uint8_t { wsClosed = 1, wsOpen = 2, wsPlaying = 4, wsPaused = 8 };

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/chain/wave_units.h"
 #include "engine/devices/device_common.h"
-#include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
 
@@ -58,7 +58,7 @@ void TMMCustomWaveIn::Check(MMRESULT r, const char* prefix) {
     Error(DeviceErrorPrefixed(prefix, DeviceErrorText(r, &waveInGetErrorText)));
 }
 
-WaveDeviceFormat TMMCustomWaveIn::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
+WAVEFORMATEX TMMCustomWaveIn::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
 
 int32_t TMMCustomWaveIn::InBuffers() const {
     std::lock_guard lk(lock_);
@@ -89,20 +89,20 @@ bool TMMCustomWaveIn::WaitUntil(const std::function<bool()>& pred, uint32_t time
 
 void TMMCustomWaveIn::SetBufferSize(int32_t bytes) {
     if (bytes == BufferSizeSetting()) return;
-    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     pool_.FreeUnused();
     TMMCustomSoundComponent::SetBufferSize(std::max(bytes, 32));
 }
 
 void TMMCustomWaveIn::SetNumBuffers(int32_t value) {
     if (value < 2 || value == numBuffers_) return;
-    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     numBuffers_ = std::min(value, kMaxDeviceBuffers);
 }
 
 void TMMCustomWaveIn::SetDeviceID(TMMDeviceId value) {
-    if (State() & wiOpen) Error(LoadCompStr(60));
-    productName_ = LoadCompStr(160);
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    productName_ = LoadCompStr(kMsgNoRecordingDevice);
     driverVersion_ = 0;
     const bool inRange = value >= -1 && value < numDevs_;
     if (numDevs_ >= 1 && inRange) {
@@ -116,7 +116,7 @@ void TMMCustomWaveIn::SetDeviceID(TMMDeviceId value) {
 }
 
 void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value) {
-    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     if (value == GetCallBackMode()) return;
     if (value == cmCallback) {
         WarnCallbackModeRefused();
@@ -127,21 +127,21 @@ void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value) {
 
 void TMMCustomWaveIn::SetMode(TMMMode m) {
     if (m > mStereo || m == mode_) return;
-    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     mode_ = m;
     BuildWaveFormat();
 }
 
 void TMMCustomWaveIn::SetBitLength(TMMBits b) {
     if (b == bitLength_) return;
-    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     bitLength_ = b;
     BuildWaveFormat();
 }
 
 void TMMCustomWaveIn::SetSampleRate(int32_t rate) {
     if (rate == sampleRate_) return;
-    if (State() & wiOpen) Error(LoadCompStr(60));
+    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     sampleRate_ = std::clamp(rate, int32_t{8000}, int32_t{100000});
     BuildWaveFormat();
 }
@@ -214,7 +214,7 @@ void TMMCustomWaveIn::SetPWaveFormat(const WAVEFORMATEX* format) {
 
 bool TMMCustomWaveIn::QueryDevice(TMMDeviceId id, const WAVEFORMATEX* format) {
     if (id < -1 || id >= numDevs_ || !format) return false;
-    const WaveDeviceFormat d = ToDeviceFormat(format);
+    const WAVEFORMATEX d = ToDeviceFormat(format);
     if (waveInOpen(nullptr, id, &d, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) return false;
     if (format->wFormatTag != WAVE_FORMAT_PCM) return true;
     WAVEINCAPS caps;
@@ -408,7 +408,7 @@ void TMMCustomWaveIn::AllocateHeaders() {
         TMMWaveHeader*& slot = headers_[static_cast<std::size_t>(i)];
         if (!slot) {
             slot = NewDeviceHeader(pool_, size);
-            if (!slot) Error(LoadCompStr(64));
+            if (!slot) Error(LoadCompStr(kMsgNoHeaderMemory));
         }
         Check(waveInPrepareHeader(Handle(), AsDeviceHeader(slot), sizeof(WAVEHDR)), "WaveInPrepareHeader:");
     }
@@ -438,9 +438,9 @@ void TMMCustomWaveIn::CreateThread() {
         thread_->Resume();
     } catch (const std::exception&) {
         thread_.reset();
-        Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(88)));
+        Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(kMsgCannotCreateThread)));
     }
-    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(88)));
+    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(kMsgCannotCreateThread)));
     threadPtr_ = thread_.get();
 }
 
@@ -456,9 +456,9 @@ void TMMCustomWaveIn::EndThread() {
 // Device operations.
 
 void TMMCustomWaveIn::OpenDevice() {
-    if (numDevs_ == 0) Error(LoadCompStr(160));
-    if (deviceId_ == -2) Error(LoadCompStr(61));
-    if (!GetPWaveFormat()) Error(LoadCompStr(89));
+    if (numDevs_ == 0) Error(LoadCompStr(kMsgNoRecordingDevice));
+    if (deviceId_ == -2) Error(LoadCompStr(kMsgInvalidDeviceId));
+    if (!GetPWaveFormat()) Error(LoadCompStr(kMsgBadWaveFormat));
     if (State() & wiOpen) {
         CloseDevice();
         if ((State() & wiOpen) || closing_) return;
@@ -468,11 +468,11 @@ void TMMCustomWaveIn::OpenDevice() {
     stopping_ = false;
     endPosted_ = false;
     try {
-        if (!QueryDevice(deviceId_, GetPWaveFormat())) Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(87)));
+        if (!QueryDevice(deviceId_, GetPWaveFormat())) Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(kMsgCannotRecordFormat)));
         handle_ = nullptr;
         closePending_ = false;
         if (GetCallBackMode() == cmThread) CreateThread();
-        const WaveDeviceFormat fmt = DeviceFormat();
+        const WAVEFORMATEX fmt = DeviceFormat();
         HWAVEIN h = nullptr;
         Check(waveInOpen(&h, deviceId_, &fmt, &TMMCustomWaveIn::WaveInCallback, reinterpret_cast<uintptr_t>(this),
                          CALLBACK_FUNCTION),
@@ -484,7 +484,7 @@ void TMMCustomWaveIn::OpenDevice() {
         state_ = held | state_.load();
         if (state_ & wiOpen) state_ = wiOpen;
         if (!WaitUntil([this] { return (State() & wiOpen) != 0; }, Timeouts().deviceMs))
-            Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(162)));
+            Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(kMsgCannotOpenDevice)));
         AllocateHeaders();
         Raise(OnOpen);
     } catch (...) {
@@ -533,7 +533,7 @@ void TMMCustomWaveIn::CloseDevice() {
         }
         closing_ = false;
         if (!HasState(csDestroying)) Raise(OnClose);
-        if (timedOut) Error(DeviceErrorPrefixed("WaveInClose:", LoadCompStr(163)));
+        if (timedOut) Error(DeviceErrorPrefixed("WaveInClose:", LoadCompStr(kMsgCannotCloseDevice)));
     } catch (...) {
         closing_ = false;
     }
@@ -644,7 +644,7 @@ bool IsFullDuplexDevice(TMMDeviceId deviceId, const WAVEFORMATEX* format) {
         pcmBuildWaveHeader(&fallback, 16, 2, 22050);
         format = &fallback;
     }
-    const WaveDeviceFormat d = ToDeviceFormat(format);
+    const WAVEFORMATEX d = ToDeviceFormat(format);
     HWAVEIN in = nullptr;
     if (waveInOpen(&in, deviceId, &d, nullptr, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return false;
     HWAVEOUT out = nullptr;

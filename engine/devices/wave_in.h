@@ -27,8 +27,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "engine/chain/sound_component.h"
+#include "engine/chain/wave_units.h"
 #include "engine/devices/device_types.h"
 #include "platform/core/allocator.h"
 #include "platform/core/errors.h"
@@ -150,7 +151,7 @@ private:
     void Raise(const TNotifyEvent& e) {
         if (e) e(this);
     }
-    WaveDeviceFormat DeviceFormat() const;
+    WAVEFORMATEX DeviceFormat() const;
 
     // Properties.
     int32_t numBuffers_ = 10;

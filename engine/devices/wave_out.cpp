@@ -62,7 +62,7 @@ void TMMWaveOut::Raise(const TNotifyEvent& e) {
     if (e) e(this);
 }
 
-WaveDeviceFormat TMMWaveOut::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
+WAVEFORMATEX TMMWaveOut::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
 
 int32_t TMMWaveOut::HandlerDepth() const {
     std::lock_guard lk(lock_);
@@ -107,20 +107,20 @@ void TMMWaveOut::RepostForeignErrors() {
 
 void TMMWaveOut::SetBufferSize(int32_t bytes) {
     if (bytes == BufferSizeSetting()) return;
-    if (State() & wsOpen) Error(LoadCompStr(60));
+    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     pool_.FreeUnused();
     TMMCustomWaveOutComponent::SetBufferSize(std::max(bytes, 32));
 }
 
 void TMMWaveOut::SetNumBuffers(int32_t value) {
     if (value < 2 || value == numBuffers_) return;
-    if (State() & wsOpen) Error(LoadCompStr(60));
+    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     numBuffers_ = std::min(value, kMaxDeviceBuffers);
 }
 
 void TMMWaveOut::SetDeviceID(TMMDeviceId value) {
-    if (State() & wsOpen) Error(LoadCompStr(60));
-    productName_ = LoadCompStr(161);
+    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    productName_ = LoadCompStr(kMsgNoPlayingDevice);
     const bool inRange = value >= -1 && value < numDevs_;
     if (numDevs_ >= 1 && inRange) {
         WAVEOUTCAPS caps;
@@ -130,7 +130,7 @@ void TMMWaveOut::SetDeviceID(TMMDeviceId value) {
 }
 
 void TMMWaveOut::SetCallBackMode(TMMCBMode value) {
-    if (State() & wsOpen) Error(LoadCompStr(60));
+    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
     if (value == GetCallBackMode()) return;
     if (value == cmCallback) {
         WarnCallbackModeRefused();
@@ -170,9 +170,9 @@ std::string GetWaveOutDeviceName(int32_t deviceId) {
 
 void TMMWaveOut::OpenDevice() {
     OpScope scope(*this);
-    if (numDevs_ == 0) Error(LoadCompStr(161));
-    if (deviceId_ == -2) Error(LoadCompStr(61));
-    if (!GetPWaveFormat()) Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(89)));
+    if (numDevs_ == 0) Error(LoadCompStr(kMsgNoPlayingDevice));
+    if (deviceId_ == -2) Error(LoadCompStr(kMsgInvalidDeviceId));
+    if (!GetPWaveFormat()) Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(kMsgBadWaveFormat)));
 
     if (State() & wsOpen) {
         CloseDevice();
@@ -184,9 +184,9 @@ void TMMWaveOut::OpenDevice() {
     endPosted_ = false;
 
     try {
-        const WaveDeviceFormat fmt = DeviceFormat();
+        const WAVEFORMATEX fmt = DeviceFormat();
         if (waveOutOpen(nullptr, deviceId_, &fmt, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
-            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(70)));
+            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(kMsgCannotPlayFormat)));
         handle_ = nullptr;
         closePending_ = false;
 
@@ -202,7 +202,7 @@ void TMMWaveOut::OpenDevice() {
         handle_ = h;
 
         if (!WaitUntil([this] { return (State() & wsOpen) != 0; }, Timeouts().deviceMs))
-            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(162)));
+            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(kMsgCannotOpenDevice)));
         Raise(OnOpen);
     } catch (...) {
         Raise(OnError);
@@ -242,7 +242,7 @@ void TMMWaveOut::CloseDevice() {
         EndThread();
         closing_ = false;
         if (!Destroying()) Raise(OnClose);
-        if (timedOut) Error(DeviceErrorPrefixed("WaveOutClose:", LoadCompStr(163)));
+        if (timedOut) Error(DeviceErrorPrefixed("WaveOutClose:", LoadCompStr(kMsgCannotCloseDevice)));
     } catch (...) {
         closing_ = false;
     }
@@ -280,7 +280,7 @@ void TMMWaveOut::StartDevice() {
         state_ |= wsPlaying;
         if (buffersInUse_ == 0) {
             TMMCustomSoundComponent::Stop();
-            Error(DeviceErrorPrefixed("WaveOutStart:", LoadCompStr(80)));
+            Error(DeviceErrorPrefixed("WaveOutStart:", LoadCompStr(kMsgCannotStartDevice)));
         }
         if (!(State() & wsPaused)) Check(waveOutRestart(Handle()), "WaveOutRestart:");
         Raise(OnStart);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/chain/sound_component.h"
+#include "engine/chain/wave_units.h"
 #include "engine/devices/device_types.h"
 #include "platform/core/allocator.h"
 #include "platform/core/errors.h"
@@ -186,7 +187,7 @@ private:
     void Check(MMRESULT r, const char* prefix);
     void Raise(const TNotifyEvent& e);
     bool Destroying() const { return HasState(csDestroying); }
-    WaveDeviceFormat DeviceFormat() const;
+    WAVEFORMATEX DeviceFormat() const;
 
     // Properties.
     int32_t numBuffers_ = 10;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <thread>
 
+#include "engine/chain/wave_units.h"
 #include "engine/devices/wave_out.h"
 #include "engine/devices/wave_out_internal.h"
-#include "engine/sources/wave_format_text.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
 
@@ -36,7 +36,7 @@ constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 TMMWaveHeader* TMMWaveOut::AllocateHeader(int index) {
     TMMWaveHeader* h = NewDeviceHeader(pool_, GetBufferSize());
-    if (!h) Error(LoadCompStr(64));
+    if (!h) Error(LoadCompStr(kMsgNoHeaderMemory));
     headers_[static_cast<std::size_t>(index)] = h;
     Check(waveOutPrepareHeader(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR)), "WaveOutPrepareHeader:");
     return h;
@@ -256,7 +256,7 @@ void TMMWaveOut::ProcessDone() {
             auto flags = HeaderFlags(buf);
             for (int i = 0; i < 65000 && !(flags.load(std::memory_order_acquire) & WHDR_DONE); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (LoadBuffer(buf) == 0 && !stopPending_) Error(LoadCompStr(81));
+            if (LoadBuffer(buf) == 0 && !stopPending_) Error(LoadCompStr(kMsgFillError));
             if (!stopPending_) WriteBuffer(buf);
         }
     } catch (...) {
@@ -393,9 +393,9 @@ void TMMWaveOut::CreateThread() {
         thread_->Resume();
     } catch (const std::exception&) {
         thread_.reset();
-        Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(88)));
+        Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(kMsgCannotCreateThread)));
     }
-    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(88)));
+    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(kMsgCannotCreateThread)));
     threadPtr_ = thread_.get();
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
 #include "platform/core/string_table.h"
@@ -45,7 +45,7 @@ constexpr int32_t kFileNameBuffer = 4096;
 }  // namespace
 
 TMMMpeg::TMMMpeg() {
-    if (!LoadMpegDLL()) throw EMMMpegError(LoadCompStr(40) + " " + kMpegLibraryName);
+    if (!LoadMpegDLL()) throw EMMMpegError(LoadCompStr(kMsgUnableToLoad) + " " + kMpegLibraryName);
     int32_t code = MPEGDEC_VERSION;
     handle_ = MpegDLL().mpeg_Init(&code, &TMMMpeg::NotifyProc, this);
     if (code != 0) {
@@ -195,7 +195,7 @@ TChannelMode TMMMpeg::GetChannelMode() const {
 }
 
 void TMMMpeg::SetChannelMode(TChannelMode mode) {
-    if (FileOpened()) throw EMMMpegError(LoadCompStr(60));
+    if (FileOpened()) throw EMMMpegError(LoadCompStr(kMsgPropertyWhileOpen));
     const int32_t rc = MpegDLL().mpeg_SetChannelMode(handle_, uint8_t(mode));
     if (rc != 0) RaiseCode(rc);
     BuildPCMFormat();

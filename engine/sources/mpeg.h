@@ -17,9 +17,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/chain/wave_format.h"
 #include "engine/sources/mpeg_dll.h"
 #include "platform/core/errors.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

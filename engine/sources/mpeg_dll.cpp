@@ -126,7 +126,7 @@ bool LoadMpegDLL() {
         if (!dir.empty()) module = s.loader.Open(dir + "/" + kMpegLibraryName);
         if (module == nullptr) module = s.loader.Open(kMpegLibraryName);
         if (module == nullptr) {
-            failure = LoadCompStr(40) + " " + kMpegLibraryName;
+            failure = LoadCompStr(kMsgUnableToLoad) + " " + kMpegLibraryName;
         } else {
             TMpegEntryPoints e;
             bool complete = true;

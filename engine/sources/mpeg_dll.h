@@ -71,10 +71,6 @@ static_assert(offsetof(TMpegFileInfo, Layer) == 1 && offsetof(TMpegFileInfo, Sam
               offsetof(TMpegFileInfo, Time) == 22 && offsetof(TMpegFileInfo, FrameTime) == 26 &&
               offsetof(TMpegFileInfo, Reserved) == 34 && offsetof(TMpegFileInfo, ID3Tag) == 38);
 
-// The ID3v1 block inside the record (offsets from the record's start).
-inline constexpr int kID3TitleOffset = 41, kID3ArtistOffset = 71, kID3AlbumOffset = 101,
-                     kID3YearOffset = 131, kID3CommentOffset = 135, kID3GenreOffset = 165;
-
 // The library's entry points, in binding order.
 struct TMpegEntryPoints {
     mpeg_Version_t mpeg_Version = nullptr;

@@ -118,7 +118,4 @@ private:
     std::atomic<bool> playing_{false};
 };
 
-// The spelling used in some of the program's documents.
-using TMMMpegFile = TMMMPEGFile;
-
 }  // namespace velmaro

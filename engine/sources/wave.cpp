@@ -11,15 +11,7 @@
 namespace velmaro {
 namespace {
 
-constexpr int kMsgUnknown = 6;
-constexpr int kMsgReadError = 130;
-constexpr int kMsgInvalidFile = 133;
-constexpr int kMsgIOBuffer = 137;
-constexpr int kMsgOpenError = 138;
-constexpr int kMsgCreateError = 139;
-constexpr int kMsgSeekError = 147;
-
-[[noreturn]] void raise(int message) { throw EMMWaveError(LoadCompStr(message)); }
+[[noreturn]] void raise(TCompMsg message) { throw EMMWaveError(LoadCompStr(message)); }
 
 int64_t diskSize(const std::string& name) {
     std::error_code ec;

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
-#include "engine/chain/wave_format.h"
-#include "engine/devices/device_types.h"
+#include "engine/chain/pcm.h"
+#include "engine/chain/wave_units.h"
 #include "engine/sources/mm_object.h"
 #include "engine/sources/wave_io.h"
 #include "platform/core/errors.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

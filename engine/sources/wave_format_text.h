@@ -1,17 +1,16 @@
 #pragma once
-// Wave formats in words, and the byte / sample / millisecond conversions the
-// chain uses for positions and buffer sizes.
+// Wave formats in words. The byte / sample / millisecond conversions live
+// with the chain (engine/chain/wave_units.h); this header brings them along.
 //
 // Every function reads only wFormatTag, nChannels, nSamplesPerSec,
-// nAvgBytesPerSec and nBlockAlign. The conversions return 0 for a missing
-// format or for a format whose divisor field is 0 (the file layer keeps such
-// formats out of the chain; this only keeps a stray one from trapping).
+// nAvgBytesPerSec and nBlockAlign.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "engine/chain/wave_format.h"
+#include "engine/chain/wave_units.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 
@@ -27,19 +26,6 @@ void wioFormatToString(const WAVEFORMATEX* format, std::string& text);
 // Value-returning forms of the two above.
 std::string wioFormatTagName(const WAVEFORMATEX* format);
 std::string wioFormatToString(const WAVEFORMATEX* format);
-
-// 32-bit conversions, rounded half away from zero. The two byte results are
-// rounded up to whole nBlockAlign blocks.
-int32_t wioBytesToSamples(const WAVEFORMATEX* format, int32_t bytes);
-int32_t wioBytesToTime(const WAVEFORMATEX* format, int32_t bytes);      // ms
-int32_t wioSamplesToBytes(const WAVEFORMATEX* format, int32_t samples);
-int32_t wioSamplesToTime(const WAVEFORMATEX* format, int32_t samples);  // ms
-int32_t wioTimeToSamples(const WAVEFORMATEX* format, int32_t ms);
-int32_t wioTimeToBytes(const WAVEFORMATEX* format, int32_t ms);
-
-// 64-bit conversions, truncated toward zero (bytes still rounded up to blocks).
-int64_t wioSamplesToBytes64(const WAVEFORMATEX* format, int64_t samples);
-int64_t wioSamplesToTime64(const WAVEFORMATEX* format, int64_t samples);  // ms
 
 // The user's number settings as the descriptions read them. A value that is
 // missing (or empty) keeps the separator the process already has; a longer

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/chain/wave_format.h"
 #include "engine/sources/riff_info.h"
+#include "platform/core/wave_format.h"
 #include "platform/riff/mmio.h"
 
 namespace velmaro {

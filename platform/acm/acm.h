@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/chain/wave_format.h"
 #include "platform/core/mm_result.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

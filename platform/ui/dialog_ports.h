@@ -1,8 +1,8 @@
 #pragma once
 // Ports for the standard dialogs and the desktop shell. Controllers take them
 // as references, so they stay free of Qt: the program passes the Qt ones
-// (qt_dialogs.h), tests the recording fakes (dialog_fakes.h). Every call is
-// made on the main thread and may block while the user answers.
+// (qt_dialogs.h), tests the recording fakes (tests/support/ui/dialog_fakes.h).
+// Every call is made on the main thread and may block while the user answers.
 #include <cstdint>
 #include <optional>
 #include <string>

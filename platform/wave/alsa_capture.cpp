@@ -13,13 +13,13 @@ namespace velmaro {
 namespace {
 
 // Opens name for capture, non-blocking, with a 200 ms ring of 20 ms periods.
-MMRESULT openCapture(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
+MMRESULT openCapture(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
     return openAlsaPcm(name, SND_PCM_STREAM_CAPTURE, f, 200000, pcm, setup);
 }
 
 class AlsaCapturePort final : public WaveInPort {
 public:
-    AlsaCapturePort(const WaveDeviceFormat& f, WaveInProc cb, uintptr_t inst, snd_pcm_t* pcm,
+    AlsaCapturePort(const WAVEFORMATEX& f, WaveInProc cb, uintptr_t inst, snd_pcm_t* pcm,
                     snd_pcm_uframes_t period)
         : WaveInPort(f, cb, inst), pcm_(pcm), period_(period) {
         chunk_.resize(static_cast<std::size_t>(period_) * std::max<uint16_t>(f.nBlockAlign, 1));
@@ -105,7 +105,7 @@ MMRESULT AlsaCaptureDriver::inputCaps(int deviceId, WAVEINCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AlsaCaptureDriver::queryInput(int deviceId, const WaveDeviceFormat& format) {
+MMRESULT AlsaCaptureDriver::queryInput(int deviceId, const WAVEFORMATEX& format) {
     snd_pcm_t* pcm = nullptr;
     AlsaPcmSetup setup;
     const MMRESULT r = openCapture(devices_.pcmName(deviceId), format, &pcm, &setup);
@@ -113,7 +113,7 @@ MMRESULT AlsaCaptureDriver::queryInput(int deviceId, const WaveDeviceFormat& for
     return r;
 }
 
-MMRESULT AlsaCaptureDriver::openInput(int deviceId, const WaveDeviceFormat& format, WaveInProc callback,
+MMRESULT AlsaCaptureDriver::openInput(int deviceId, const WAVEFORMATEX& format, WaveInProc callback,
                                       uintptr_t instance, std::unique_ptr<WaveInPort>& port) {
     snd_pcm_t* pcm = nullptr;
     AlsaPcmSetup setup;

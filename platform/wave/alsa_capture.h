@@ -24,8 +24,8 @@ public:
     std::string name() const override { return "alsa"; }
     uint32_t numInputDevices() override;
     MMRESULT inputCaps(int deviceId, WAVEINCAPS* caps) override;
-    MMRESULT queryInput(int deviceId, const WaveDeviceFormat& format) override;
-    MMRESULT openInput(int deviceId, const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance,
+    MMRESULT queryInput(int deviceId, const WAVEFORMATEX& format) override;
+    MMRESULT openInput(int deviceId, const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance,
                        std::unique_ptr<WaveInPort>& port) override;
 
     // The capture PCMs ALSA lists, without the per-channel-layout variants.

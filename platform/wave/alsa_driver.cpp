@@ -16,7 +16,7 @@ namespace {
 // Opens name for playback, non-blocking, set to format with a 100 ms ring of
 // 20 ms periods, started once half the ring is filled. On failure pcm stays
 // null and the result says why.
-MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
+MMRESULT openPcm(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
     const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, 100000, pcm, setup);
     if (r != MMSYSERR_NOERROR) return r;
     snd_pcm_t* p = *pcm;
@@ -42,7 +42,7 @@ MMRESULT openPcm(const std::string& name, const WaveDeviceFormat& f, snd_pcm_t**
 // played reach it.
 class AlsaWavePort final : public WaveOutPort {
 public:
-    AlsaWavePort(const WaveDeviceFormat& f, WaveOutProc cb, uintptr_t inst, snd_pcm_t* pcm,
+    AlsaWavePort(const WAVEFORMATEX& f, WaveOutProc cb, uintptr_t inst, snd_pcm_t* pcm,
                  snd_pcm_uframes_t period, bool canPause)
         : WaveOutPort(f, cb, inst), pcm_(pcm), period_(period), canPause_(canPause) {
         worker_ = std::thread([this] { run(); });
@@ -207,7 +207,7 @@ MMRESULT AlsaWaveDriver::outputCaps(int deviceId, WAVEOUTCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& format) {
+MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WAVEFORMATEX& format) {
     snd_pcm_t* pcm = nullptr;
     AlsaPcmSetup setup;
     const MMRESULT r = openPcm(devices_.pcmName(deviceId), format, &pcm, &setup);
@@ -215,7 +215,7 @@ MMRESULT AlsaWaveDriver::queryOutput(int deviceId, const WaveDeviceFormat& forma
     return r;
 }
 
-MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t, WaveOutProc callback,
+MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t, WaveOutProc callback,
                                     uintptr_t instance, std::unique_ptr<WaveOutPort>& port) {
     snd_pcm_t* pcm = nullptr;
     AlsaPcmSetup setup;

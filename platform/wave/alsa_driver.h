@@ -26,8 +26,8 @@ public:
     std::string name() const override { return "alsa"; }
     uint32_t numOutputDevices() override;
     MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) override;
-    MMRESULT queryOutput(int deviceId, const WaveDeviceFormat& format) override;
-    MMRESULT openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t flags, WaveOutProc callback,
+    MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) override;
+    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, WaveOutProc callback,
                         uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
 
     // The playback PCMs ALSA lists, without the per-channel-layout variants.

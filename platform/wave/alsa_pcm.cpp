@@ -20,7 +20,7 @@ MMRESULT alsaResult(int err) {
     }
 }
 
-MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WaveDeviceFormat& f,
+MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& f,
                      unsigned bufferUs, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
     *pcm = nullptr;
     if (!isPlainPcm(f)) return WAVERR_BADFORMAT;

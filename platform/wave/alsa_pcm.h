@@ -22,7 +22,7 @@ struct AlsaPcmSetup {
 // Opens name non-blocking for stream, set to format (plain PCM only) with a
 // ring of about bufferUs in 20 ms periods. On failure *pcm stays null and the
 // result says why. The caller adds its software set-up and prepares.
-MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WaveDeviceFormat& format,
+MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format,
                      unsigned bufferUs, snd_pcm_t** pcm, AlsaPcmSetup* setup);
 
 }  // namespace velmaro

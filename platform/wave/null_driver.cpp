@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 // running and has data; it never passes the end of the data queued.
 class NullWavePort final : public WaveOutPort {
 public:
-    NullWavePort(const WaveDeviceFormat& f, WaveOutProc cb, uintptr_t inst, NullWaveDriver::Pace pace)
+    NullWavePort(const WAVEFORMATEX& f, WaveOutProc cb, uintptr_t inst, NullWaveDriver::Pace pace)
         : WaveOutPort(f, cb, inst), pace_(pace), anchorTime_(Clock::now()) {
         worker_ = std::thread([this] { run(); });
     }
@@ -102,11 +102,11 @@ MMRESULT NullWaveDriver::outputCaps(int, WAVEOUTCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT NullWaveDriver::queryOutput(int, const WaveDeviceFormat& format) {
+MMRESULT NullWaveDriver::queryOutput(int, const WAVEFORMATEX& format) {
     return isPlainPcm(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
-MMRESULT NullWaveDriver::openOutput(int, const WaveDeviceFormat& format, uint32_t, WaveOutProc callback,
+MMRESULT NullWaveDriver::openOutput(int, const WAVEFORMATEX& format, uint32_t, WaveOutProc callback,
                                     uintptr_t instance, std::unique_ptr<WaveOutPort>& port) {
     if (!isPlainPcm(format)) return WAVERR_BADFORMAT;
     port = std::make_unique<NullWavePort>(format, callback, instance, pace_);

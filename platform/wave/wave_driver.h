@@ -2,8 +2,9 @@
 // Drivers behind the waveOut calls, and the choice among them.
 //
 // A driver numbers its devices 0 .. n - 1 and maps kWaveMapper (-1) to the
-// system's default device. Three exist: the scripted one (tests), the null one
-// (no hardware) and ALSA (when the build found it). VELMARO_AUDIO picks the
+// system's default device. Two live here: the null one (no hardware) and ALSA
+// (when the build found it); the scripted ones that tests steer live with the
+// tests (tests/support/wave). VELMARO_AUDIO picks the
 // process's driver: "null" (paced like a sound card), "null-fast" (as fast as
 // the chain fills), "alsa"; unset means ALSA when built in, else null. A test
 // installs its own with setWaveDriver.
@@ -27,10 +28,10 @@ public:
     // Any thread. deviceId is checked by the caller: kWaveMapper or 0 .. n - 1.
     virtual MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) = 0;
     // Any thread. Whether the device can play the format; opens nothing that stays open.
-    virtual MMRESULT queryOutput(int deviceId, const WaveDeviceFormat& format) = 0;
+    virtual MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) = 0;
     // Caller's thread, may block briefly. Opens a port; the caller delivers the
     // open notice through the port afterwards.
-    virtual MMRESULT openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t flags,
+    virtual MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags,
                                 WaveOutProc callback, uintptr_t instance, std::unique_ptr<WaveOutPort>& port) = 0;
 };
 
@@ -47,6 +48,6 @@ std::unique_ptr<WaveDriver> makeWaveDriver(const std::string& name);
 
 // The formats the software drivers accept: PCM of 8 or 16 bits with a block
 // that matches, 1 to 8 channels, 1000 .. 384000 Hz.
-bool isPlainPcm(const WaveDeviceFormat& format);
+bool isPlainPcm(const WAVEFORMATEX& format);
 
 }  // namespace velmaro

@@ -12,7 +12,7 @@
 
 namespace velmaro {
 
-WaveInPort::WaveInPort(const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance)
+WaveInPort::WaveInPort(const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance)
     : WaveHeaderQueue(format, {WIM_OPEN, WIM_CLOSE, WIM_DATA}), callback_(callback), instance_(instance) {}
 
 void WaveInPort::notify(uint32_t msg, uintptr_t p1) {
@@ -134,7 +134,7 @@ MMRESULT waveInGetErrorText(MMRESULT error, char* text, uint32_t size) {
     return waveOutGetErrorText(error, text, size);
 }
 
-MMRESULT waveInOpen(HWAVEIN* device, int deviceId, const WaveDeviceFormat* format, WaveInProc callback,
+MMRESULT waveInOpen(HWAVEIN* device, int deviceId, const WAVEFORMATEX* format, WaveInProc callback,
                     uintptr_t instance, uint32_t flags) {
     if (!format) return MMSYSERR_INVALPARAM;
     if (!validDeviceId(deviceId)) return MMSYSERR_BADDEVICEID;

@@ -72,7 +72,7 @@ using WaveInProc = void (*)(HWAVEIN device, uint32_t msg, uintptr_t instance, ui
 // queue with recordLocked, on a thread of its own or (the scripted one) the
 // caller's.
 struct WaveInPort : WaveHeaderQueue {
-    WaveInPort(const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance);
+    WaveInPort(const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance);
 
     // The entry points above, on the caller's thread (prepare, unprepare and
     // close are the queue's).
@@ -119,8 +119,8 @@ public:
     virtual uint32_t numInputDevices() = 0;
     // deviceId is checked by the caller: kWaveMapper or 0 .. n - 1.
     virtual MMRESULT inputCaps(int deviceId, WAVEINCAPS* caps) = 0;
-    virtual MMRESULT queryInput(int deviceId, const WaveDeviceFormat& format) = 0;
-    virtual MMRESULT openInput(int deviceId, const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance,
+    virtual MMRESULT queryInput(int deviceId, const WAVEFORMATEX& format) = 0;
+    virtual MMRESULT openInput(int deviceId, const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance,
                                std::unique_ptr<WaveInPort>& port) = 0;
     // Whether the device records while the output of the same number plays.
     // A real driver finds out by opening both; the software drivers say.
@@ -140,7 +140,7 @@ MMRESULT waveInGetDevCaps(int deviceId, WAVEINCAPS* caps);
 MMRESULT waveInGetErrorText(MMRESULT error, char* text, uint32_t size);
 // With WAVE_FORMAT_QUERY only asks (device may be nullptr). Otherwise opens
 // the device stopped; the open notice has been delivered when it returns.
-MMRESULT waveInOpen(HWAVEIN* device, int deviceId, const WaveDeviceFormat* format, WaveInProc callback,
+MMRESULT waveInOpen(HWAVEIN* device, int deviceId, const WAVEFORMATEX* format, WaveInProc callback,
                     uintptr_t instance, uint32_t flags);
 // WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveInClose(HWAVEIN device);

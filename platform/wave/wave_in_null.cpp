@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 class NullWaveInPort final : public WaveInPort {
 public:
-    NullWaveInPort(const WaveDeviceFormat& f, WaveInProc cb, uintptr_t inst, NullWaveInDriver::Pace pace,
+    NullWaveInPort(const WAVEFORMATEX& f, WaveInProc cb, uintptr_t inst, NullWaveInDriver::Pace pace,
                    NullWaveInDriver::Content content)
         : WaveInPort(f, cb, inst), pace_(pace), content_(content) {
         worker_ = std::thread([this] { run(); });
@@ -39,7 +39,7 @@ protected:
 
 private:
     void generate(char* out, uint32_t frames) {
-        const WaveDeviceFormat& f = format();
+        const WAVEFORMATEX& f = format();
         const bool eight = f.wBitsPerSample == 8;
         for (uint32_t i = 0; i < frames; ++i) {
             const uint64_t k = produced_ + i;
@@ -109,11 +109,11 @@ MMRESULT NullWaveInDriver::inputCaps(int, WAVEINCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT NullWaveInDriver::queryInput(int, const WaveDeviceFormat& format) {
+MMRESULT NullWaveInDriver::queryInput(int, const WAVEFORMATEX& format) {
     return isPlainPcm(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
-MMRESULT NullWaveInDriver::openInput(int, const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance,
+MMRESULT NullWaveInDriver::openInput(int, const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance,
                                      std::unique_ptr<WaveInPort>& port) {
     if (!isPlainPcm(format)) return WAVERR_BADFORMAT;
     port = std::make_unique<NullWaveInPort>(format, callback, instance, pace_, content_.load());

@@ -22,8 +22,8 @@ public:
     std::string name() const override { return pace_ == Pace::ByteRate ? "null" : "null-fast"; }
     uint32_t numInputDevices() override { return 1; }
     MMRESULT inputCaps(int deviceId, WAVEINCAPS* caps) override;
-    MMRESULT queryInput(int deviceId, const WaveDeviceFormat& format) override;
-    MMRESULT openInput(int deviceId, const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance,
+    MMRESULT queryInput(int deviceId, const WAVEFORMATEX& format) override;
+    MMRESULT openInput(int deviceId, const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance,
                        std::unique_ptr<WaveInPort>& port) override;
     bool fullDuplex(int) override { return fullDuplex_.load(); }
 

@@ -13,7 +13,7 @@
 
 namespace velmaro {
 
-WaveOutPort::WaveOutPort(const WaveDeviceFormat& format, WaveOutProc callback, uintptr_t instance)
+WaveOutPort::WaveOutPort(const WAVEFORMATEX& format, WaveOutProc callback, uintptr_t instance)
     : WaveHeaderQueue(format, {WOM_OPEN, WOM_CLOSE, WOM_DONE}), callback_(callback), instance_(instance) {}
 
 void WaveOutPort::notify(uint32_t msg, uintptr_t p1) {
@@ -83,8 +83,8 @@ std::unique_ptr<WaveDriver> makeWaveDriver(const std::string& name) {
     return nullptr;
 }
 
-bool isPlainPcm(const WaveDeviceFormat& f) {
-    if (f.wFormatTag != WAVE_FORMAT_PCM_TAG) return false;
+bool isPlainPcm(const WAVEFORMATEX& f) {
+    if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
     if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
     if (f.nChannels < 1 || f.nChannels > 8) return false;
     if (f.nSamplesPerSec < 1000 || f.nSamplesPerSec > 384000) return false;
@@ -109,7 +109,7 @@ MMRESULT waveOutGetErrorText(MMRESULT error, char* text, uint32_t size) {
     return t ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
 }
 
-MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WaveDeviceFormat* format, WaveOutProc callback,
+MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WAVEFORMATEX* format, WaveOutProc callback,
                      uintptr_t instance, uint32_t flags) {
     if (!format) return MMSYSERR_INVALPARAM;
     if (!validDeviceId(deviceId)) return MMSYSERR_BADDEVICEID;

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/core/mm_result.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 
@@ -66,19 +67,6 @@ struct WAVEHDR {
 
 inline std::atomic_ref<uint32_t> waveHdrFlags(WAVEHDR* h) { return std::atomic_ref<uint32_t>(h->dwFlags); }
 
-// The fields of a wave format that a device looks at (the chain's
-// WAVEFORMATEX has them under the same names).
-struct WaveDeviceFormat {
-    uint16_t wFormatTag = 0;
-    uint16_t nChannels = 0;
-    uint32_t nSamplesPerSec = 0;
-    uint32_t nAvgBytesPerSec = 0;
-    uint16_t nBlockAlign = 0;
-    uint16_t wBitsPerSample = 0;
-};
-
-inline constexpr uint16_t WAVE_FORMAT_PCM_TAG = 1;
-
 struct WAVEOUTCAPS {
     std::string szPname;      // product name
     uint32_t dwFormats = 0;   // WAVE_FORMAT_* capability bits; 0 when unknown
@@ -110,7 +98,7 @@ MMRESULT waveOutGetErrorText(MMRESULT error, char* text, uint32_t size);
 // With WAVE_FORMAT_QUERY only asks whether the device can play format (device
 // may be nullptr). Otherwise opens it; the open notice has been delivered when
 // it returns. The device starts running (not paused).
-MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WaveDeviceFormat* format, WaveOutProc callback,
+MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WAVEFORMATEX* format, WaveOutProc callback,
                      uintptr_t instance, uint32_t flags);
 // WAVERR_STILLPLAYING while buffers are queued. The close notice has been
 // delivered when it returns, and no callback of this device runs any more.

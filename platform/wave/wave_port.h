@@ -17,7 +17,7 @@
 namespace velmaro {
 
 struct WaveOutPort : WaveHeaderQueue {
-    WaveOutPort(const WaveDeviceFormat& format, WaveOutProc callback, uintptr_t instance);
+    WaveOutPort(const WAVEFORMATEX& format, WaveOutProc callback, uintptr_t instance);
 
     // The entry points of wave_out.h, on the caller's thread (prepare,
     // unprepare and close are the queue's).

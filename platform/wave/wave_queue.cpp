@@ -19,7 +19,7 @@ void markDone(WAVEHDR* h) {
 }
 }  // namespace
 
-WaveHeaderQueue::WaveHeaderQueue(const WaveDeviceFormat& format, WaveNotices notices)
+WaveHeaderQueue::WaveHeaderQueue(const WAVEFORMATEX& format, WaveNotices notices)
     : format_(format), notices_(notices) {}
 
 WaveHeaderQueue::~WaveHeaderQueue() = default;

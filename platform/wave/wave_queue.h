@@ -40,12 +40,12 @@ public:
     // Delivers the open notice; the open call does once the handle is out.
     void deliverOpen();
 
-    const WaveDeviceFormat& format() const { return format_; }
+    const WAVEFORMATEX& format() const { return format_; }
     // Headers queued and not yet returned.
     uint32_t queuedCount() const;
 
 protected:
-    WaveHeaderQueue(const WaveDeviceFormat& format, WaveNotices notices);
+    WaveHeaderQueue(const WAVEFORMATEX& format, WaveNotices notices);
 
     // Driver hooks, called with mutex_ held (lk owns it); a hook may wait on
     // cv_ with lk but must return with it held.
@@ -86,7 +86,7 @@ private:
     int ownCallbacks() const;
     void waitForOtherCallbacksLocked(std::unique_lock<std::mutex>& lk);
 
-    const WaveDeviceFormat format_;
+    const WAVEFORMATEX format_;
     const WaveNotices notices_;
     int inFlight_ = 0;  // done notices being delivered now, on any thread
 };

@@ -14,7 +14,7 @@
 #include "app/backgr_form.h"
 #include "app/compact_form.h"
 #include "app/main_window.h"
-#include "platform/ui/dialog_fakes.h"
+#include "tests/support/ui/dialog_fakes.h"
 #include "platform/widgets/led_colors.h"
 #include "qt_app.h"
 

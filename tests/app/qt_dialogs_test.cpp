@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/core/dispatcher.h"
-#include "platform/ui/dialog_fakes.h"
+#include "tests/support/ui/dialog_fakes.h"
 #include "platform/ui/qt_dispatcher.h"
 #include "qt_app.h"
 

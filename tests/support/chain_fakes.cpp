@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 
 namespace velmaro::testing {
 

@@ -34,8 +34,8 @@
 
 #include "analysis/dsp/equalizer.h"
 #include "engine/buffers/connector.h"
-#include "engine/buffers/pcm.h"
 #include "engine/buffers/volume.h"
+#include "engine/chain/pcm.h"
 #include "engine/convert/pcm_converter.h"
 #include "engine/devices/wave_out.h"
 #include "platform/core/dispatcher.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "platform/ui/dib_canvas.h"
 #include "platform/ui/qt_app.h"
 

@@ -6,7 +6,7 @@
 #include "analysis/displays/decay.h"
 #include "analysis/displays/level.h"
 #include "display_test_util.h"
-#include "platform/ui/mm_timer.h"
+#include "platform/core/timer_service.h"
 
 using namespace velmaro;
 using namespace velmaro::displaytest;

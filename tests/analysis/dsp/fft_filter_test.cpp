@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 
 namespace velmaro {
 namespace {

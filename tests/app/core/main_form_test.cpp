@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/ui/dialog_fakes.h"
+
 using namespace velmaro;
 namespace fs = std::filesystem;
 
@@ -193,6 +195,26 @@ TEST_F(MainFormTest, OpeningAMissingFileShowsNoFileAndTheError) {
     EXPECT_EQ(view.matrix[1], "NO FILE");
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0], (dir / "missing.mp3").string() + " is not a valid Audiofile");
+}
+
+TEST_F(MainFormTest, TheOpenCommandOpensWhatTheOpenDialogChose) {
+    RecordingDialogs dialogs;
+    form.btnOpenClick();  // no dialogs: nothing happens
+    form.SetDialogs(&dialogs);
+    const std::string f = file("chosen.wav");
+    dialogs.fileAnswers.push_back(TFileDialogResult{f, 2});
+    form.btnOpenClick();
+    EXPECT_EQ(chain.wave, f);
+    form.btnOpenClick();  // cancelled: the file stays
+    EXPECT_EQ(chain.wave, f);
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[0].kind, "open");
+    EXPECT_EQ(dialogs.calls[0].file.Title, "Open");
+    const auto filters = SplitDialogFilter(dialogs.calls[0].file.Filter);
+    ASSERT_EQ(filters.size(), 7u);
+    EXPECT_EQ(filters[0].second, (std::vector<std::string>{"*.wav", "*.mp2", "*.mp3", "*.l2", "*.l3", "*.atx",
+                                                           "*.lst", "*.m3u"}));
+    EXPECT_EQ(filters[6].first, "All Files (*)");
 }
 
 TEST_F(MainFormTest, AListWhoseEntriesAllFailShowsNoFileSilently) {

@@ -11,7 +11,7 @@
 #include "platform/acm/acm.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
-#include "platform/core/ticker.h"
+#include "platform/core/timer_service.h"
 #include "support/chain_fakes.h"
 
 namespace velmaro {
@@ -78,11 +78,11 @@ class ConnectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setMainDispatcher(&dispatcher_);
-        setTickSource(&ticker_);
+        setTimerService(&ticker_);
         TMMConnector::SetPumpPauseMs(0);
     }
     void TearDown() override {
-        setTickSource(nullptr);
+        setTimerService(nullptr);
         setMainDispatcher(nullptr);
         TMMConnector::SetPumpPauseMs(1);
     }
@@ -101,7 +101,7 @@ protected:
 
     HeadlessDispatcher dispatcher_;
     TManualClock clock_{1000000};
-    TManualTicker ticker_{&clock_};
+    TTimerService ticker_{TTimerService::TMode::Manual, &clock_};
 };
 
 TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
@@ -488,7 +488,7 @@ TEST_F(ConnectorTest, RealTimeCannotChangeWhileOpen) {
         c.SetRealTime(false);
         FAIL();
     } catch (const EMMConnectorError& e) {
-        EXPECT_EQ(e.what(), LoadCompStr(60));
+        EXPECT_EQ(e.what(), LoadCompStr(kMsgPropertyWhileOpen));
     }
     EXPECT_TRUE(c.GetRealTime());
     c.Close();

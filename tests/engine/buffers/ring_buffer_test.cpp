@@ -210,7 +210,7 @@ TEST_F(RingBufferTest, PropertiesClampIgnoreAndRefuseWhileOpen) {
     EXPECT_EQ(ring_.GetBufferSize(), 32);
     ring_.SetQueueMode(qmDuplex);
     ring_.Open();
-    const std::string msg = LoadCompStr(60);
+    const std::string msg = LoadCompStr(kMsgPropertyWhileOpen);
     try {
         ring_.SetNumBuffers(40);
         FAIL();

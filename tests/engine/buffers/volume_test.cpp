@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 #include "tests/support/chain_fakes.h"
 
 using namespace velmaro;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,9 +14,10 @@
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
 #include "platform/wave/null_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "platform/wave/wave_driver.h"
 #include "platform/wave/wave_in_null.h"
-#include "platform/wave/wave_in_scripted.h"
+#include "tests/support/wave/wave_in_scripted.h"
 #include "support/chain_fakes.h"
 
 namespace velmaro {
@@ -83,12 +87,12 @@ TEST_F(WaveInTest, DeviceIdOutOfRangeIsInvalidAndOpenSaysSo) {
     TMMWaveIn w;
     w.SetDeviceID(1);
     EXPECT_EQ(w.GetDeviceID(), -2);
-    EXPECT_EQ(w.GetProductName(), LoadCompStr(160));
+    EXPECT_EQ(w.GetProductName(), LoadCompStr(kMsgNoRecordingDevice));
     try {
         w.OpenDevice();
         FAIL();
     } catch (const EMMWaveInError& e) {
-        EXPECT_EQ(e.what(), LoadCompStr(61));
+        EXPECT_EQ(e.what(), LoadCompStr(kMsgInvalidDeviceId));
     }
 }
 
@@ -174,7 +178,7 @@ TEST_F(WaveInTest, UnsupportedFormatIsRefusedWithTheDevicesMessage) {
         w->OpenDevice();
         FAIL();
     } catch (const EMMWaveInError& e) {
-        EXPECT_EQ(e.what(), std::string("WaveInOpen:\n\r") + LoadCompStr(87));
+        EXPECT_EQ(e.what(), std::string("WaveInOpen:\n\r") + LoadCompStr(kMsgCannotRecordFormat));
     }
     EXPECT_EQ(w->State(), wiClosed);
     w->SetSampleRate(44100);
@@ -222,58 +226,74 @@ TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
 
 // The duplex chain: null capture -> ring buffer -> recorder -> null output,
 // both devices on threads of their own, running as fast as they go.
+// Both devices run their own threads, but the test decides when the input
+// records and when the output hands a buffer back, so what the output pulls is
+// fixed however the threads are scheduled: silence while the ring buffer
+// primes, the capture in order, then silence once the ring buffer runs empty.
 TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
-    NullWaveInDriver fast(NullWaveInDriver::Pace::AsFastAsPossible, NullWaveInDriver::Content::Ramp);
-    setWaveInDriver(&fast);
+    ScriptedWaveDriver outDriver;
+    setWaveDriver(&outDriver);
     TMMWaveIn w;
     TMMRingBuffer ring;
     TRecordingSink stage(nullptr, "stage");
     TMMWaveOut out;
+    constexpr int32_t kBuffer = 2048;
     w.SetMode(mStereo);
     w.SetBitLength(b16Bit);
     w.SetSampleRate(44100);
     w.SetCallBackMode(cmThread);
-    w.SetNumBuffers(32);
-    w.SetBufferSize(2048);
+    w.SetNumBuffers(8);
+    w.SetBufferSize(kBuffer);
     ring.SetQueueMode(qmDuplex);
-    ring.SetNumBuffers(32);
+    ring.SetNumBuffers(8);
     out.SetCallBackMode(cmThread);
-    out.SetNumBuffers(8);
+    out.SetNumBuffers(4);
     w.SetOutput(&ring);
     ring.SetOutput(&stage);
     stage.SetOutput(&out);
-    std::atomic<int> overflows{0}, empties{0};
+    std::atomic<int> overflows{0};
     ring.OnOverlow = [&](TComponent*) { overflows.fetch_add(1); };
-    ring.OnEmpty = [&](TComponent*) { empties.fetch_add(1); };
 
     w.StartDevice();
     ASSERT_TRUE(out.State() & wsPlaying);
-    ASSERT_TRUE(dispatcher_.waitPumping([&] { return stage.LoadCount() >= 500; }, std::chrono::seconds(30)));
+    ScriptedWavePort* played = outDriver.port();
+    ASSERT_NE(played, nullptr);
+    ASSERT_TRUE(played->waitForWrites(4, std::chrono::seconds(10)));
+
+    // Six buffers of a ramp (both channels alike): more than half the ring.
+    constexpr int kRecorded = 6;
+    std::vector<char> ramp(kRecorded * kBuffer);
+    for (std::size_t frame = 0; frame < ramp.size() / 4; ++frame) {
+        const uint16_t v = static_cast<uint16_t>(frame);
+        std::memcpy(&ramp[4 * frame], &v, 2);
+        std::memcpy(&ramp[4 * frame + 2], &v, 2);
+    }
+    ASSERT_EQ(in_.port()->feed(ramp), ramp.size());
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return ring.Count() == kRecorded; }, std::chrono::seconds(10)));
+
+    // Each buffer handed back is refilled from the ring on the output's thread.
+    for (int total = 8; total <= 12; total += 4) {
+        ASSERT_EQ(played->complete(4), 4);
+        ASSERT_TRUE(played->waitForWrites(total, std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(stage.LoadCount(), 12);
+
     w.StopDevice();
-    // Either device may have met a buffer in hand: its stop ends when that is done.
     ASSERT_TRUE(dispatcher_.waitPumping(
         [&] { return !(w.State() & wiRecording) && !(out.State() & wsPlaying); }, std::chrono::seconds(10)));
     w.CloseDevice();
     ASSERT_TRUE(dispatcher_.waitPumping([&] { return out.State() == wsClosed; }, std::chrono::seconds(10)));
     EXPECT_EQ(w.State(), wiClosed);
+    EXPECT_EQ(overflows.load(), 0);
 
-    // What the output pulled is the ramp, broken only where the ring buffer
-    // said why: a dropped buffer (overflow) or silence (empty, priming).
     const std::vector<uint8_t> bytes = stage.LoadedBytes();
-    int breaks = 0;
-    std::size_t rampFrames = 0;
-    for (std::size_t i = 4; i + 4 <= bytes.size(); i += 4) {
-        uint16_t prev, cur;
-        std::memcpy(&prev, &bytes[i - 4], 2);
-        std::memcpy(&cur, &bytes[i], 2);
-        if (cur == static_cast<uint16_t>(prev + 1)) {
-            ++rampFrames;
-        } else if (!(cur == 0 && prev == 0)) {
-            ++breaks;
-        }
-    }
-    EXPECT_GT(rampFrames, 100000u);
-    EXPECT_LE(breaks, 2 * (overflows.load() + empties.load()) + 2);
+    ASSERT_EQ(bytes.size(), std::size_t{12} * kBuffer);
+    // The read that finds the ring primed still answers silence.
+    const auto at = [&](int buffer) { return bytes.begin() + buffer * kBuffer; };
+    EXPECT_TRUE(std::all_of(at(0), at(5), [](uint8_t b) { return b == 0; })) << "priming";
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), reinterpret_cast<const char*>(&*at(5)))) << "the capture";
+    EXPECT_TRUE(std::all_of(at(11), at(12), [](uint8_t b) { return b == 0; })) << "run empty";
+    setWaveDriver(&out_);
     setWaveInDriver(&in_);
 }
 

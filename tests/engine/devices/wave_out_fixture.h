@@ -15,7 +15,7 @@
 #include "engine/devices/wave_out.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "support/chain_fakes.h"
 
 namespace velmaro::devtest {

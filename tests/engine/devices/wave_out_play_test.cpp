@@ -8,8 +8,8 @@
 #include <new>
 #include <thread>
 
-#include "engine/buffers/pcm.h"
 #include "engine/buffers/volume.h"
+#include "engine/chain/pcm.h"
 #include "engine/devices/wave_out.h"
 #include "platform/core/dispatcher.h"
 #include "platform/wave/null_driver.h"

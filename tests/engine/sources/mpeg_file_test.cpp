@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/chain_fakes.h"
 #include "platform/core/message_box.h"
+#include "support/chain_fakes.h"
 
 namespace velmaro {
 namespace {

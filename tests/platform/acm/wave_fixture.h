@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/chain/wave_format.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro::testing {
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/event.h"
-#include "platform/core/ticker.h"
 
 #include <atomic>
 #include <thread>
@@ -42,61 +41,3 @@ TEST(Clock, TheSteadyClockNeverGoesBack) {
     EXPECT_LE(a, b);
 }
 
-TEST(ManualTicker, ClientsRunAtTheirDueTimesInTimeOrder) {
-    TManualClock clock;
-    TManualTicker ticker(&clock);
-    std::vector<std::pair<char, int64_t>> runs;
-    ticker.AddClient(25, [&] { runs.push_back({'a', clock.NowMicroseconds() / 1000}); });
-    ticker.AddClient(30, [&] { runs.push_back({'b', clock.NowMicroseconds() / 1000}); });
-    ticker.Tick(24);
-    EXPECT_TRUE(runs.empty());
-    ticker.Tick(36);  // now 60: a at 25 and 50, b at 30 and 60
-    EXPECT_EQ(runs, (std::vector<std::pair<char, int64_t>>{{'a', 25}, {'b', 30}, {'a', 50}, {'b', 60}}));
-    EXPECT_EQ(ticker.NowMs(), 60u);
-    EXPECT_EQ(clock.NowMicroseconds(), 60'000);
-}
-
-TEST(ManualTicker, AClientRemovedByItsOwnHandlerNeverRunsAgain) {
-    TManualTicker ticker;
-    int runs = 0;
-    TTickSource::ClientId id = 0;
-    id = ticker.AddClient(10, [&] {
-        ++runs;
-        ticker.RemoveClient(id);
-    });
-    ticker.Tick(100);
-    EXPECT_EQ(runs, 1);
-}
-
-TEST(ManualTicker, AZeroIntervalCountsAsOneMillisecond) {
-    TManualTicker ticker;
-    int runs = 0;
-    ticker.AddClient(0, [&] { ++runs; });
-    ticker.Tick(3);
-    EXPECT_EQ(runs, 3);
-}
-
-TEST(ThreadTicker, RunsAClientOnItsOwnThreadAndNeverAfterItsRemoval) {
-    TThreadTicker ticker;
-    TEvent ticked(false);
-    std::atomic<int> runs{0};
-    std::thread::id ranOn;
-    const auto id = ticker.AddClient(1, [&] {
-        ranOn = std::this_thread::get_id();
-        ++runs;
-        ticked.SetEvent();
-    });
-    ASSERT_TRUE(ticked.WaitFor(5000));
-    ticker.RemoveClient(id);
-    const int removedAt = runs.load();
-    EXPECT_NE(ranOn, std::this_thread::get_id());
-    // Two ticks of another client pass; the removed one stays quiet.
-    TEvent twice(false);
-    std::atomic<int> other{0};
-    const auto id2 = ticker.AddClient(1, [&] {
-        if (++other == 2) twice.SetEvent();
-    });
-    ASSERT_TRUE(twice.WaitFor(5000));
-    ticker.RemoveClient(id2);
-    EXPECT_EQ(runs.load(), removedAt);
-}

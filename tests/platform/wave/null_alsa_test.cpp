@@ -25,7 +25,7 @@ using namespace wavetest;
 // Plays count buffers of frames frames each through the installed driver and
 // checks the rules every threaded driver keeps.
 void playsBuffersInOrderAndCountsTheirFrames(int deviceId, int count, uint32_t frames) {
-    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
     NoticeLog log;
     HWAVEOUT h = nullptr;
     ASSERT_EQ(waveOutOpen(&h, deviceId, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION),
@@ -55,7 +55,7 @@ void playsBuffersInOrderAndCountsTheirFrames(int deviceId, int count, uint32_t f
 // Writes buffers to a paused device, resets it, and checks that all come back
 // from the reset with the position at 0.
 void resetTakesBackWhatAPausedDeviceHolds(int deviceId) {
-    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
     NoticeLog log;
     HWAVEOUT h = nullptr;
     ASSERT_EQ(waveOutOpen(&h, deviceId, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION),
@@ -87,7 +87,7 @@ TEST_P(NullWave, PlaysBuffersInOrderOnItsOwnThread) { playsBuffersInOrderAndCoun
 TEST_P(NullWave, ResetTakesBackWhatAPausedDeviceHolds) { resetTakesBackWhatAPausedDeviceHolds(0); }
 
 TEST_P(NullWave, APausedDeviceKeepsItsBuffersUntilRestarted) {
-    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
     NoticeLog log;
     HWAVEOUT h = nullptr;
     ASSERT_EQ(waveOutOpen(&h, 0, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
@@ -102,7 +102,7 @@ TEST_P(NullWave, APausedDeviceKeepsItsBuffersUntilRestarted) {
 }
 
 TEST_P(NullWave, RefusesFormatsItCannotPlay) {
-    WaveDeviceFormat f = pcm();
+    WAVEFORMATEX f = pcm();
     f.wFormatTag = 0x55;
     HWAVEOUT h = nullptr;
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
@@ -149,7 +149,7 @@ TEST_F(AlsaNullPcm, PlaysBuffersInOrderOnItsOwnThread) {
 TEST_F(AlsaNullPcm, ResetTakesBackWhatAPausedDeviceHolds) { resetTakesBackWhatAPausedDeviceHolds(0); }
 
 TEST_F(AlsaNullPcm, ABufferShorterThanAFrameStillComesBack) {
-    const WaveDeviceFormat f = pcm(44100, 2, 16);
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
     NoticeLog log;
     HWAVEOUT h = nullptr;
     ASSERT_EQ(waveOutOpen(&h, 0, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
@@ -163,7 +163,7 @@ TEST_F(AlsaNullPcm, ABufferShorterThanAFrameStillComesBack) {
 }
 
 TEST_F(AlsaNullPcm, RefusesAFormatThePcmCannotTake) {
-    WaveDeviceFormat f = pcm();
+    WAVEFORMATEX f = pcm();
     f.wFormatTag = 0x55;
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
     f = pcm(22050, 1, 8);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "platform/wave/wave_in_null.h"
-#include "platform/wave/wave_in_scripted.h"
+#include "tests/support/wave/wave_in_scripted.h"
 
 namespace velmaro {
 namespace {
 
-WaveDeviceFormat Pcm(uint32_t rate = 8000, uint16_t channels = 1, uint16_t bits = 16) {
-    WaveDeviceFormat f;
-    f.wFormatTag = WAVE_FORMAT_PCM_TAG;
+WAVEFORMATEX Pcm(uint32_t rate = 8000, uint16_t channels = 1, uint16_t bits = 16) {
+    WAVEFORMATEX f;
+    f.wFormatTag = WAVE_FORMAT_PCM;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
     f.wBitsPerSample = bits;
@@ -62,7 +62,7 @@ protected:
 TEST_F(WaveInPlatformTest, StopReturnsThePartlyFilledBufferResetReturnsTheRest) {
     InLog log;
     HWAVEIN h = nullptr;
-    const WaveDeviceFormat f = Pcm();
+    const WAVEFORMATEX f = Pcm();
     ASSERT_EQ(waveInOpen(&h, 0, &f, &InLog::callback, reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     EXPECT_EQ(log.opens, 1);
@@ -100,10 +100,10 @@ TEST_F(WaveInPlatformTest, DeviceNumbersAndQueriesFollowTheOutputsRules) {
     WAVEINCAPS caps;
     EXPECT_EQ(waveInGetDevCaps(1, &caps), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(waveInGetDevCaps(-1, &caps), MMSYSERR_NOERROR);
-    WaveDeviceFormat bad = Pcm();
+    WAVEFORMATEX bad = Pcm();
     bad.wBitsPerSample = 12;
     EXPECT_EQ(waveInOpen(nullptr, 0, &bad, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
-    const WaveDeviceFormat f = Pcm();
+    const WAVEFORMATEX f = Pcm();
     EXPECT_EQ(waveInOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
     ScriptedWaveInDriver none(std::vector<std::string>{});
     setWaveInDriver(&none);
@@ -120,7 +120,7 @@ TEST(NullWaveIn, FastCaptureRecordsAnUnbrokenRampAndCountsThePosition) {
     setWaveInDriver(&d);
     InLog log;
     HWAVEIN h = nullptr;
-    const WaveDeviceFormat f = Pcm(44100, 2, 16);
+    const WAVEFORMATEX f = Pcm(44100, 2, 16);
     ASSERT_EQ(waveInOpen(&h, 0, &f, &InLog::callback, reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     Buffers b(4, 4096);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 #include "platform/wave/wave_driver.h"
 #include "wave_test_util.h"
 
@@ -25,7 +25,7 @@ protected:
         }
         setWaveDriver(nullptr);
     }
-    void open(const WaveDeviceFormat& f = pcm()) {
+    void open(const WAVEFORMATEX& f = pcm()) {
         format = f;
         ASSERT_EQ(waveOutOpen(&handle, 0, &format, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
@@ -49,7 +49,7 @@ protected:
     std::vector<std::unique_ptr<Block>> blocks;
     ScriptedWaveDriver driver{{"First", "Second"}};
     NoticeLog log;
-    WaveDeviceFormat format{};
+    WAVEFORMATEX format{};
     HWAVEOUT handle = nullptr;
 };
 
@@ -228,7 +228,7 @@ TEST_F(ScriptedWave, DeviceNumbersRunFromTheMapperToTheLastDevice) {
         EXPECT_EQ(caps.szPname, c.name);
     }
     HWAVEOUT h = nullptr;
-    const WaveDeviceFormat f = pcm();
+    const WAVEFORMATEX f = pcm();
     EXPECT_EQ(waveOutOpen(&h, 2, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(waveOutOpen(&h, kWaveMapper, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION | WAVE_MAPPED),
               MMSYSERR_NOERROR);
@@ -247,8 +247,8 @@ TEST(WaveOutWithoutDevices, EvenTheMapperIsRefused) {
 }
 
 TEST_F(ScriptedWave, FormatQueryOpensNothing) {
-    const WaveDeviceFormat good = pcm(22050, 1, 8);
-    WaveDeviceFormat adpcm = pcm();
+    const WAVEFORMATEX good = pcm(22050, 1, 8);
+    WAVEFORMATEX adpcm = pcm();
     adpcm.wFormatTag = 2;
     EXPECT_EQ(waveOutOpen(nullptr, 0, &good, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutOpen(nullptr, 0, &adpcm, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);

@@ -69,9 +69,9 @@ private:
     std::vector<Notice> notices_;
 };
 
-inline WaveDeviceFormat pcm(uint32_t rate = 44100, uint16_t channels = 2, uint16_t bits = 16) {
-    WaveDeviceFormat f;
-    f.wFormatTag = WAVE_FORMAT_PCM_TAG;
+inline WAVEFORMATEX pcm(uint32_t rate = 44100, uint16_t channels = 2, uint16_t bits = 16) {
+    WAVEFORMATEX f;
+    f.wFormatTag = WAVE_FORMAT_PCM;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
     f.wBitsPerSample = bits;

@@ -1,4 +1,4 @@
-#include "platform/wave/scripted_driver.h"
+#include "tests/support/wave/scripted_driver.h"
 
 #include <algorithm>
 
@@ -32,14 +32,14 @@ MMRESULT ScriptedWaveDriver::outputCaps(int deviceId, WAVEOUTCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT ScriptedWaveDriver::queryOutput(int, const WaveDeviceFormat& format) {
+MMRESULT ScriptedWaveDriver::queryOutput(int, const WAVEFORMATEX& format) {
     if (MMRESULT r = record(Call::Query)) return r;
     std::lock_guard lk(mutex_);
     const bool ok = filter_ ? filter_(format) : isPlainPcm(format);
     return ok ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
-MMRESULT ScriptedWaveDriver::openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t flags,
+MMRESULT ScriptedWaveDriver::openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags,
                                         WaveOutProc callback, uintptr_t instance,
                                         std::unique_ptr<WaveOutPort>& port) {
     if (MMRESULT r = record(Call::Open)) return r;
@@ -70,7 +70,7 @@ void ScriptedWaveDriver::failNext(Call c, MMRESULT code, int count) {
     failures_[c] = {code, count};
 }
 
-void ScriptedWaveDriver::setFormatFilter(std::function<bool(const WaveDeviceFormat&)> f) {
+void ScriptedWaveDriver::setFormatFilter(std::function<bool(const WAVEFORMATEX&)> f) {
     std::lock_guard lk(mutex_);
     filter_ = std::move(f);
 }
@@ -141,7 +141,7 @@ namespace {
 bool wanted(ScriptedWaveDriver::Notice n) { return n == ScriptedWaveDriver::Notice::Immediate; }
 }  // namespace
 
-ScriptedWavePort::ScriptedWavePort(ScriptedWaveDriver& driver, const WaveDeviceFormat& f, WaveOutProc cb,
+ScriptedWavePort::ScriptedWavePort(ScriptedWaveDriver& driver, const WAVEFORMATEX& f, WaveOutProc cb,
                                    uintptr_t inst)
     : WaveOutPort(f, cb, inst), driver_(driver) {
     std::lock_guard lk(driver.mutex_);

@@ -1,7 +1,9 @@
 #pragma once
-// The wave format record that flows down every chain, with its size and copy
-// rules. The layout is the one stored in RIFF "fmt " chunks: 18 bytes, packed,
-// little-endian, followed by cbSize extra bytes for compressed formats.
+// The wave format record that flows down every chain and that the wave
+// devices and the conversion manager take, with its size and copy rules. The
+// layout is the one stored in RIFF "fmt " chunks: 18 bytes, packed,
+// little-endian, followed by cbSize extra bytes for compressed formats. A
+// record made here starts all zero.
 #include <cstdint>
 
 #include "platform/core/mm_alloc.h"
@@ -10,13 +12,13 @@ namespace velmaro {
 
 #pragma pack(push, 1)
 struct WAVEFORMATEX {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
+    uint16_t wFormatTag = 0;
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 0;
+    uint16_t wBitsPerSample = 0;
+    uint16_t cbSize = 0;
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is the 18-byte file record");

@@ -1,4 +1,4 @@
-#include "platform/wave/wave_in_scripted.h"
+#include "tests/support/wave/wave_in_scripted.h"
 
 #include <algorithm>
 
@@ -34,14 +34,14 @@ MMRESULT ScriptedWaveInDriver::inputCaps(int deviceId, WAVEINCAPS* caps) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT ScriptedWaveInDriver::queryInput(int, const WaveDeviceFormat& format) {
+MMRESULT ScriptedWaveInDriver::queryInput(int, const WAVEFORMATEX& format) {
     if (const MMRESULT r = record(Call::Query)) return r;
     std::lock_guard lk(mutex_);
     const bool ok = filter_ ? filter_(format) : isPlainPcm(format);
     return ok ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
-MMRESULT ScriptedWaveInDriver::openInput(int deviceId, const WaveDeviceFormat& format, WaveInProc callback,
+MMRESULT ScriptedWaveInDriver::openInput(int deviceId, const WAVEFORMATEX& format, WaveInProc callback,
                                          uintptr_t instance, std::unique_ptr<WaveInPort>& port) {
     if (const MMRESULT r = record(Call::Open)) return r;
     if (queryInput(deviceId, format) != MMSYSERR_NOERROR) return WAVERR_BADFORMAT;
@@ -69,7 +69,7 @@ void ScriptedWaveInDriver::failNext(Call c, MMRESULT code, int count) {
     failures_[c] = {code, count};
 }
 
-void ScriptedWaveInDriver::setFormatFilter(std::function<bool(const WaveDeviceFormat&)> f) {
+void ScriptedWaveInDriver::setFormatFilter(std::function<bool(const WAVEFORMATEX&)> f) {
     std::lock_guard lk(mutex_);
     filter_ = std::move(f);
 }
@@ -105,7 +105,7 @@ void ScriptedWaveInDriver::portClosed(ScriptedWaveInPort* p) {
     if (port_ == p) port_ = nullptr;
 }
 
-ScriptedWaveInPort::ScriptedWaveInPort(ScriptedWaveInDriver& driver, const WaveDeviceFormat& f, WaveInProc cb,
+ScriptedWaveInPort::ScriptedWaveInPort(ScriptedWaveInDriver& driver, const WAVEFORMATEX& f, WaveInProc cb,
                                        uintptr_t inst, bool openNotice)
     : WaveInPort(f, cb, inst), driver_(driver), openNotice_(openNotice) {}
 

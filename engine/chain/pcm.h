@@ -8,7 +8,7 @@
 // None reports an error: callers keep divisors non-zero and quotients in range.
 #include <cstdint>
 
-#include "engine/chain/wave_format.h"
+#include "platform/core/wave_format.h"
 
 namespace velmaro {
 

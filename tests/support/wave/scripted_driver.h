@@ -34,15 +34,15 @@ public:
     std::string name() const override { return "scripted"; }
     uint32_t numOutputDevices() override;
     MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) override;
-    MMRESULT queryOutput(int deviceId, const WaveDeviceFormat& format) override;
-    MMRESULT openOutput(int deviceId, const WaveDeviceFormat& format, uint32_t flags, WaveOutProc callback,
+    MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) override;
+    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, WaveOutProc callback,
                         uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
 
     // --- the script; any thread ---
     // The next count calls of kind c fail with code (count -1: every call).
     void failNext(Call c, MMRESULT code, int count = 1);
     // Which formats the devices play (default: isPlainPcm).
-    void setFormatFilter(std::function<bool(const WaveDeviceFormat&)> f);
+    void setFormatFilter(std::function<bool(const WAVEFORMATEX&)> f);
     void setOpenNotice(Notice n);
     void setCloseNotice(Notice n);
     // Ports opened from now on start their position counter here and wrap it
@@ -73,7 +73,7 @@ private:
     std::vector<std::string> names_;
     std::vector<Call> calls_;
     std::map<Call, std::pair<MMRESULT, int>> failures_;
-    std::function<bool(const WaveDeviceFormat&)> filter_;
+    std::function<bool(const WAVEFORMATEX&)> filter_;
     Notice openNotice_ = Notice::Immediate;
     Notice closeNotice_ = Notice::Immediate;
     uint32_t counterStart_ = 0;
@@ -87,7 +87,7 @@ private:
 
 class ScriptedWavePort final : public WaveOutPort {
 public:
-    ScriptedWavePort(ScriptedWaveDriver& driver, const WaveDeviceFormat& f, WaveOutProc cb, uintptr_t inst);
+    ScriptedWavePort(ScriptedWaveDriver& driver, const WAVEFORMATEX& f, WaveOutProc cb, uintptr_t inst);
     ~ScriptedWavePort() override;
 
     MMRESULT prepare(WAVEHDR* header) override;

@@ -1,4 +1,4 @@
-#include "engine/chain/wave_format.h"
+#include "platform/core/wave_format.h"
 
 #include <gtest/gtest.h>
 

@@ -29,14 +29,14 @@ public:
     std::string name() const override { return "scripted"; }
     uint32_t numInputDevices() override;
     MMRESULT inputCaps(int deviceId, WAVEINCAPS* caps) override;
-    MMRESULT queryInput(int deviceId, const WaveDeviceFormat& format) override;
-    MMRESULT openInput(int deviceId, const WaveDeviceFormat& format, WaveInProc callback, uintptr_t instance,
+    MMRESULT queryInput(int deviceId, const WAVEFORMATEX& format) override;
+    MMRESULT openInput(int deviceId, const WAVEFORMATEX& format, WaveInProc callback, uintptr_t instance,
                        std::unique_ptr<WaveInPort>& port) override;
     bool fullDuplex(int deviceId) override;
 
     // --- the script; any thread ---
     void failNext(Call c, MMRESULT code, int count = 1);
-    void setFormatFilter(std::function<bool(const WaveDeviceFormat&)> f);
+    void setFormatFilter(std::function<bool(const WAVEFORMATEX&)> f);
     // Capability bits answered by inputCaps (default: every PCM class).
     void setCapsFormats(uint32_t bits);
     void setOpenNotice(bool delivered);
@@ -56,7 +56,7 @@ private:
     std::vector<std::string> names_;
     std::map<Call, int> counts_;
     std::map<Call, std::pair<MMRESULT, int>> failures_;
-    std::function<bool(const WaveDeviceFormat&)> filter_;
+    std::function<bool(const WAVEFORMATEX&)> filter_;
     uint32_t capsFormats_ = 0xFFF;
     bool openNotice_ = true;
     bool fullDuplex_ = true;
@@ -65,7 +65,7 @@ private:
 
 class ScriptedWaveInPort final : public WaveInPort {
 public:
-    ScriptedWaveInPort(ScriptedWaveInDriver& driver, const WaveDeviceFormat& f, WaveInProc cb, uintptr_t inst,
+    ScriptedWaveInPort(ScriptedWaveInDriver& driver, const WAVEFORMATEX& f, WaveInProc cb, uintptr_t inst,
                        bool openNotice);
     ~ScriptedWaveInPort() override;
 

@@ -1,4 +1,4 @@
-#include "engine/buffers/pcm.h"
+#include "engine/chain/pcm.h"
 
 #include <algorithm>
 #include <cstring>
