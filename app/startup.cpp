@@ -237,6 +237,10 @@ void TVelmaroApp::Shutdown() {
 }
 
 int RunVelmaro(int argc, char** argv) {
+    // The displays repaint small areas 33 times a second; through shared
+    // memory each repaint waits for the X server to finish with the segment
+    // (a round trip and a wake-up per frame), plain requests do not.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmaro"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zozev Uzir"));

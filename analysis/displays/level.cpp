@@ -117,7 +117,10 @@ void TMMCustomLevel::SetLevel(int32_t amplitude) {
         DoGainOverflow();
         pos = numSpots_;
     }
-    if (numPeaks_ > 0 && peak_.Raise(pos, peakDelay_ * 2 + 1)) changed_ = true;
+    if (numPeaks_ > 0 && peak_.Raise(pos, peakDelay_ * 2 + 1)) {
+        changed_ = true;
+        peakRest_.Wake(peakTimer_);
+    }
 
     if (pos != position_ || changed_.load()) {
         changed_ = false;
@@ -144,6 +147,7 @@ void TMMCustomLevel::ResetDecay() {
 
 void TMMCustomLevel::LevelPeakTimerTick() {
     if (peak_.Fall(peakSpeed_.load())) changed_ = true;
+    peakRest_.RestIfIdle(peakTimer_, [this] { return peak_.Peak() > 0; });
 }
 
 void TMMCustomLevel::DoPcmOverflow() {

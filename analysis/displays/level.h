@@ -168,6 +168,7 @@ private:
     float decayState_ = 0;
     int32_t runningSum_ = 0;
     TAtomicPeak peak_;
+    TPeakFallRest peakRest_;
     int barWidth_ = 1;
     int barHeight_ = 1;
     TRect barRect_;

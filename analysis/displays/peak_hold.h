@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/ui/mm_timer.h"
+
 namespace velmaro {
 
 class TAtomicPeak {
@@ -64,6 +66,34 @@ private:
     static int32_t CountOf(uint64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w)); }
 
     std::atomic<uint64_t> word_{0};
+};
+
+// Lets a display's peak-fall client of the shared timer sleep while every
+// peak mark rests at the bottom (stopped, paused, silence), so the timer
+// thread has nothing to wake up for, and wakes it when a mark is raised.
+// Each side publishes its own change before it looks at the other's, so a
+// mark raised while the client goes to rest always gets it going again.
+class TPeakFallRest {
+public:
+    // Timer thread, inside the client's procedure, once the peaks fell:
+    // anyRaised() tells whether some mark is still above the bottom.
+    template <class AnyRaised>
+    void RestIfIdle(const TMMTimerClient& client, AnyRaised anyRaised) {
+        if (anyRaised()) return;
+        MMTimerSuspend(client);
+        resting_.store(true);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (anyRaised() && resting_.exchange(false)) MMTimerResume(client);
+    }
+
+    // Main thread, after raising a mark.
+    void Wake(const TMMTimerClient& client) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (resting_.load(std::memory_order_relaxed) && resting_.exchange(false)) MMTimerResume(client);
+    }
+
+private:
+    std::atomic<bool> resting_{false};
 };
 
 }  // namespace velmaro

@@ -340,6 +340,7 @@ private:
     std::string infoText_;
     TLabel peakLabel_;
     TMMTimerClient peakTimer_;
+    TPeakFallRest peakRest_;
     TMMEqualizer* equalizer_ = nullptr;
     bool creating_ = true;
 

@@ -165,7 +165,7 @@ void TMMSpectrum::DrawLines(TMMDIBCanvas& cv) {
     if (kind_ != skLines || numPeaks_ <= 0) return;
     const int32_t count = 2 * peakDelay_ + 1;
     for (int j = 0; j < barCapacity_ && bars_[j].FirstColumn != -1; ++j)
-        bars_[j].Peak.Raise(bars_[j].Height, count);
+        if (bars_[j].Peak.Raise(bars_[j].Height, count)) peakRest_.Wake(peakTimer_);
     DrawPolyline(cv, true);
 }
 
@@ -230,7 +230,7 @@ void TMMSpectrum::DrawBars(TMMDIBCanvas& cv) {
         TSpectrumBar& b = bars_[j];
         const int n = static_cast<int>(
             std::clamp<long long>(RoundHalfEven(static_cast<double>(b.Height) * u / H_ + 0.5), 0, u));
-        if (numPeaks_ > 0) b.Peak.Raise(n, count);
+        if (numPeaks_ > 0 && b.Peak.Raise(n, count)) peakRest_.Wake(peakTimer_);
         const int peak = b.Peak.Peak();
         if (onDrawBar_) {
             onDrawBar_(this, cv, {b.FirstColumn, 0, b.EndColumn, H_}, n, peak);
@@ -274,6 +274,11 @@ void TMMSpectrum::SpectrumPeakTimer() {
     // Every record, not only those up to the end mark: the mark is written by
     // the main thread's drawing, and letting a record past it fall is harmless.
     for (int j = 0; j < barCapacity_; ++j) bars_[j].Peak.Fall(speed);
+    peakRest_.RestIfIdle(peakTimer_, [this] {
+        for (int j = 0; j < barCapacity_; ++j)
+            if (bars_[j].Peak.Peak() > 0) return true;
+        return false;
+    });
 }
 
 }  // namespace velmaro

@@ -243,6 +243,10 @@ TMMDSPThread::TMMDSPThread(TMMDSPComponent* owner, std::size_t queueCapacity)
     threadList().push_back(this);
 }
 
+std::string TMMDSPThread::ThreadName() const {
+    return owner_ && !owner_->Name().empty() ? owner_->Name() : std::string("chain");
+}
+
 TMMDSPThread::~TMMDSPThread() {
     std::lock_guard lk(threadListMutex());
     std::erase(threadList(), this);

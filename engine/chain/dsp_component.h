@@ -192,6 +192,11 @@ public:
     ~TMMDSPThread() override;
     TMMDSPComponent* Owner() const { return owner_; }
 
+protected:
+    // The owner's component name ("WaveOut", "MMWaveIn", ...), so each
+    // device's thread shows as what it serves.
+    std::string ThreadName() const override;
+
 private:
     TMMDSPComponent* const owner_;
 };

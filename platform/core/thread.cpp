@@ -1,8 +1,14 @@
 #include "platform/core/thread.h"
 
+#include <pthread.h>
+
 #include "platform/core/dispatcher.h"
 
 namespace velmaro {
+
+void SetCurrentThreadName(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
 
 TMessageQueue::TMessageQueue(std::size_t capacity) : ring_(capacity == 0 ? 1 : capacity) {}
 
@@ -82,6 +88,7 @@ void TMMThreadEx::Run() {
         std::lock_guard lk(idMutex_);
         id_ = std::this_thread::get_id();
     }
+    if (const std::string name = ThreadName(); !name.empty()) SetCurrentThreadName(name);
     try {
         Execute();
     } catch (...) {

@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,10 @@ private:
     std::size_t count_ = 0;
     bool terminated_ = false;
 };
+
+// Names the calling thread for top -H, gdb and profilers (the kernel keeps
+// 15 bytes of it).
+void SetCurrentThreadName(const std::string& name);
 
 class TMMThreadEx {
 public:
@@ -117,6 +122,8 @@ public:
 protected:
     // The new thread. Returns when Terminated() or the work is done.
     virtual void Execute() = 0;
+    // The name the new thread takes before Execute; empty keeps the process's.
+    virtual std::string ThreadName() const { return {}; }
 
 private:
     void Run();

@@ -86,6 +86,13 @@ void QtDispatcher::runFromEventLoop() {
 
 bool QtDispatcher::waitPumping(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Counted before the first look at pred, so a wake() that follows a
+    // change of its state always sees this wait.
+    waiters_.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { n.fetch_sub(1); }
+    } leave{waiters_};
     for (;;) {
         pump();
         if (pred()) return true;
@@ -104,6 +111,9 @@ bool QtDispatcher::waitPumping(const std::function<bool()>& pred, std::chrono::m
 
 void QtDispatcher::wake() {
     woken_ = true;
+    // Device threads wake after every buffer; the event loop is only
+    // disturbed when a wait is there to see it.
+    if (waiters_.load() == 0) return;
     if (auto* app = QCoreApplication::instance())
         if (auto* ed = QAbstractEventDispatcher::instance(app->thread())) ed->wakeUp();
 }

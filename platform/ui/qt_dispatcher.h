@@ -51,6 +51,7 @@ private:
     std::deque<PostedJob> queue_;
     bool eventPending_ = false;
     std::atomic<bool> woken_{false};
+    std::atomic<int> waiters_{0};  // waitPumping calls under way
     std::thread::id mainId_;
     ExceptionHandler onException_;
 };

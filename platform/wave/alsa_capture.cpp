@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/wave/alsa_pcm.h"
+#include "platform/core/thread.h"
 
 namespace velmaro {
 namespace {
 
 // Opens name for capture, non-blocking, with a 200 ms ring of 20 ms periods.
 MMRESULT openCapture(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
-    return openAlsaPcm(name, SND_PCM_STREAM_CAPTURE, f, 200000, pcm, setup);
+    return openAlsaPcm(name, SND_PCM_STREAM_CAPTURE, f, 200000, 20000, pcm, setup);
 }
 
 class AlsaCapturePort final : public WaveInPort {
@@ -23,7 +24,10 @@ public:
                     snd_pcm_uframes_t period)
         : WaveInPort(f, cb, inst), pcm_(pcm), period_(period) {
         chunk_.resize(static_cast<std::size_t>(period_) * std::max<uint16_t>(f.nBlockAlign, 1));
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            SetCurrentThreadName("alsa-capture");
+            run();
+        });
     }
     ~AlsaCapturePort() override { shutdown(); }
 

@@ -7,17 +7,27 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/core/thread.h"
 #include "platform/wave/alsa_pcm.h"
 #include "platform/wave/wave_port.h"
 
 namespace velmaro {
 namespace {
 
-// Opens name for playback, non-blocking, set to format with a 100 ms ring of
-// 20 ms periods, started once half the ring is filled. On failure pcm stays
-// null and the result says why.
+// The writer keeps the device's ring between kLowMarkUs and full, and sleeps
+// in between: one wake-up tops the ring up and hands back every buffer played
+// by then. Buffers come back in batches spanning at most kBatchUs, so the
+// displays, which show the buffer audible now, stay within one tick of it.
+constexpr unsigned kRingUs = 200000;
+constexpr unsigned kPeriodUs = 50000;
+constexpr unsigned kLowMarkUs = 100000;
+constexpr unsigned kBatchUs = 25000;
+
+// Opens name for playback, non-blocking, set to format with a kRingUs ring
+// started once half of it is filled. On failure pcm stays null and the result
+// says why.
 MMRESULT openPcm(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
-    const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, 100000, pcm, setup);
+    const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, kRingUs, kPeriodUs, pcm, setup);
     if (r != MMSYSERR_NOERROR) return r;
     snd_pcm_t* p = *pcm;
     const snd_pcm_uframes_t period = setup->periodFrames, buffer = setup->bufferFrames;
@@ -39,22 +49,33 @@ MMRESULT openPcm(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm
 // The writer thread owns every ALSA call on the PCM between open and close.
 // Queued headers before cursor_ are written whole; each keeps, in its reserved
 // field, the stream frame at which it ends, and comes back once the frames
-// played reach it.
+// played reach it. Between its wake-ups the position is carried forward by
+// the clock from the last delay the device reported.
 class AlsaWavePort final : public WaveOutPort {
+    using Clock = std::chrono::steady_clock;
+
 public:
     AlsaWavePort(const WAVEFORMATEX& f, WaveOutProc cb, uintptr_t inst, snd_pcm_t* pcm,
-                 snd_pcm_uframes_t period, bool canPause)
-        : WaveOutPort(f, cb, inst), pcm_(pcm), period_(period), canPause_(canPause) {
-        worker_ = std::thread([this] { run(); });
+                 snd_pcm_uframes_t bufferFrames, bool canPause)
+        : WaveOutPort(f, cb, inst),
+          pcm_(pcm),
+          rate_(std::max<uint32_t>(f.nSamplesPerSec, 1)),
+          lowMark_(std::min<uint64_t>(uint64_t(rate_) * kLowMarkUs / 1000000,
+                                      bufferFrames ? bufferFrames / 2 : uint64_t(rate_) * kLowMarkUs / 1000000)),
+          batch_(uint64_t(rate_) * kBatchUs / 1000000),
+          canPause_(canPause) {
+        worker_ = std::thread([this] {
+            SetCurrentThreadName("alsa-writer");
+            run();
+        });
     }
     ~AlsaWavePort() override { shutdown(); }
 
 protected:
     void queuedLocked(std::unique_lock<std::mutex>&) override {
-        if (!cursor_) {
-            cursor_ = tail_;
-            offset_ = 0;
-        }
+        if (cursor_) return;  // the writer comes back for it on its own
+        cursor_ = tail_;
+        offset_ = 0;
         cv_.notify_all();
     }
     void pauseChangedLocked(std::unique_lock<std::mutex>&) override { cv_.notify_all(); }
@@ -67,7 +88,11 @@ protected:
         // The PCM may still be copying from a queued header.
         cv_.wait(lk, [&] { return !inWrite_; });
     }
-    uint64_t playedFramesLocked() override { return played_; }
+    uint64_t playedFramesLocked() override {
+        if (!running_ || paused_) return played_;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - stamp_).count();
+        return std::min(written_, played_ + uint64_t(std::max<int64_t>(us, 0)) * rate_ / 1000000);
+    }
     void shutdown() override {
         {
             std::lock_guard lk(mutex_);
@@ -91,6 +116,8 @@ private:
         const snd_pcm_state_t st = snd_pcm_state(pcm_);
         if (st == SND_PCM_STATE_PREPARED && !cursor_ && written_ > played_ && !paused_) snd_pcm_start(pcm_);
         const int err = snd_pcm_delay(pcm_, &delay);
+        stamp_ = Clock::now();
+        running_ = false;
         if (err == -EPIPE || st == SND_PCM_STATE_XRUN) {
             played_ = written_;
             snd_pcm_prepare(pcm_);
@@ -100,6 +127,7 @@ private:
         if (delay < 0) delay = 0;
         const uint64_t d = static_cast<uint64_t>(delay);
         played_ = std::max(played_, written_ > d ? written_ - d : 0);
+        running_ = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
     }
 
     void applyPauseLocked() {
@@ -113,6 +141,69 @@ private:
             snd_pcm_pause(pcm_, 0);
     }
 
+    // Writes from cursor_ until the ring is full or nothing is left; false
+    // when a reset or close came in meanwhile.
+    bool writeLocked(std::unique_lock<std::mutex>& lk, uint32_t block) {
+        while (!paused_ && cursor_) {
+            // Skip what holds less than a frame.
+            if (cursor_->dwBufferLength - offset_ < block) {
+                cursor_->reserved = written_;
+                cursor_ = cursor_->lpNext;
+                offset_ = 0;
+                continue;
+            }
+            const snd_pcm_uframes_t frames = (cursor_->dwBufferLength - offset_) / block;
+            const char* data = cursor_->lpData + offset_;
+            inWrite_ = true;
+            lk.unlock();
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
+            bool full = false;
+            if (n == -EAGAIN) {
+                n = 0;
+                full = true;
+            } else if (n < 0) {
+                if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
+                    // A device that has gone away: count the data as played so
+                    // the queue drains and the caller can stop.
+                    n = static_cast<snd_pcm_sframes_t>(frames);
+                } else {
+                    n = 0;
+                    full = true;
+                }
+            }
+            lk.lock();
+            inWrite_ = false;
+            cv_.notify_all();
+            if (dropRequested_ || quit_ || !cursor_) return false;
+            offset_ += static_cast<uint32_t>(n) * block;
+            written_ += static_cast<uint64_t>(n);
+            if (cursor_->dwBufferLength - offset_ < block) {
+                cursor_->reserved = written_;
+                cursor_ = cursor_->lpNext;
+                offset_ = 0;
+            } else if (full || static_cast<snd_pcm_uframes_t>(n) < frames) {
+                break;  // the ring is full
+            }
+        }
+        return true;
+    }
+
+    // How long the writer may sleep: until the ring falls to its low mark
+    // while there is more to write, and until the next written buffer has
+    // played plus the batch window. Zero: wait for a notice only.
+    std::chrono::microseconds sleepLocked() const {
+        if (paused_ && canPause_) return std::chrono::microseconds(0);  // nothing moves
+        uint64_t frames = UINT64_MAX;
+        const uint64_t inRing = written_ - std::min(written_, played_);
+        if (cursor_ && !paused_) frames = inRing > lowMark_ ? inRing - lowMark_ : 0;
+        if (head_ && head_ != cursor_) {
+            const uint64_t due = head_->reserved > played_ ? head_->reserved - played_ : 0;
+            frames = std::min(frames, due + batch_);
+        }
+        if (frames == UINT64_MAX) return std::chrono::microseconds(0);
+        return std::chrono::microseconds(std::max<uint64_t>(frames * 1000000 / rate_, 1000));
+    }
+
     void run() {
         const uint32_t block = std::max<uint32_t>(format().nBlockAlign, 1);
         std::unique_lock lk(mutex_);
@@ -122,61 +213,32 @@ private:
                 snd_pcm_prepare(pcm_);
                 dropRequested_ = false;
                 hwPaused_ = false;
+                running_ = false;
                 continue;
             }
             applyPauseLocked();
-            // Skip what holds less than a frame.
-            while (cursor_ && cursor_->dwBufferLength - offset_ < block) {
-                cursor_->reserved = written_;
-                cursor_ = cursor_->lpNext;
-                offset_ = 0;
-            }
+            if (!writeLocked(lk, block)) continue;
             updatePlayedLocked();
-            if (head_ && head_ != cursor_ && head_->reserved <= played_) {
-                completeHeadLocked(lk);
-                continue;
+            // Every buffer played by now goes back in one batch.
+            uint32_t due = 0;
+            for (const WAVEHDR* h = head_; h && h != cursor_ && h->reserved <= played_; h = h->lpNext) ++due;
+            if (due) {
+                completeHeadsLocked(lk, due);
+                if (dropRequested_ || quit_) continue;
             }
-            if (!paused_ && cursor_) {
-                const snd_pcm_uframes_t frames = (cursor_->dwBufferLength - offset_) / block;
-                const char* data = cursor_->lpData + offset_;
-                inWrite_ = true;
-                lk.unlock();
-                snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, std::min(frames, period_ * 4));
-                if (n == -EAGAIN) {
-                    snd_pcm_wait(pcm_, 20);
-                    n = 0;
-                } else if (n < 0) {
-                    if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
-                        // A device that has gone away: count the data as played so
-                        // the queue drains and the caller can stop.
-                        n = static_cast<snd_pcm_sframes_t>(frames);
-                    } else {
-                        n = 0;
-                    }
-                }
-                lk.lock();
-                inWrite_ = false;
-                cv_.notify_all();
-                if (dropRequested_ || !cursor_) continue;
-                offset_ += static_cast<uint32_t>(n) * block;
-                written_ += static_cast<uint64_t>(n);
-                continue;
-            }
-            if (head_ && head_ != cursor_) {
-                // Written and still sounding: look again when it should be over.
-                snd_pcm_sframes_t delay = 0;
-                uint64_t waitMs = 10;
-                if (snd_pcm_delay(pcm_, &delay) >= 0 && delay > 0)
-                    waitMs = std::clamp<uint64_t>(static_cast<uint64_t>(delay) * 1000 / format().nSamplesPerSec, 1, 50);
-                cv_.wait_for(lk, std::chrono::milliseconds(waitMs));
-            } else {
+            if (!writeLocked(lk, block)) continue;
+            const auto sleep = sleepLocked();
+            if (sleep.count() == 0)
                 cv_.wait(lk);
-            }
+            else
+                cv_.wait_for(lk, sleep);
         }
     }
 
     snd_pcm_t* pcm_;
-    const snd_pcm_uframes_t period_;
+    const uint32_t rate_;
+    const uint64_t lowMark_;  // frames
+    const uint64_t batch_;    // frames
     const bool canPause_;
     std::thread worker_;
     // Under mutex_:
@@ -184,6 +246,8 @@ private:
     bool dropRequested_ = false;
     bool inWrite_ = false;
     bool hwPaused_ = false;
+    bool running_ = false;       // the device was playing at stamp_
+    Clock::time_point stamp_{};  // when played_ was last read from the device
     WAVEHDR* cursor_ = nullptr;  // first header not yet written whole
     uint32_t offset_ = 0;        // bytes of cursor_ written
     uint64_t written_ = 0;       // frames since the open or reset
@@ -221,7 +285,7 @@ MMRESULT AlsaWaveDriver::openOutput(int deviceId, const WAVEFORMATEX& format, ui
     AlsaPcmSetup setup;
     const MMRESULT r = openPcm(devices_.pcmName(deviceId), format, &pcm, &setup);
     if (r != MMSYSERR_NOERROR) return r;
-    port = std::make_unique<AlsaWavePort>(format, callback, instance, pcm, setup.periodFrames, setup.canPause);
+    port = std::make_unique<AlsaWavePort>(format, callback, instance, pcm, setup.bufferFrames, setup.canPause);
     return MMSYSERR_NOERROR;
 }
 

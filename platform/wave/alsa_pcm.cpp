@@ -21,7 +21,7 @@ MMRESULT alsaResult(int err) {
 }
 
 MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& f,
-                     unsigned bufferUs, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
+                     unsigned bufferUs, unsigned periodUs, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
     *pcm = nullptr;
     if (!isPlainPcm(f)) return WAVERR_BADFORMAT;
     snd_pcm_t* p = nullptr;
@@ -29,7 +29,6 @@ MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAV
     if (err < 0) return alsaResult(err);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    unsigned periodUs = 20000;
     int dir = 0;
     const snd_pcm_format_t fmt = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     if (snd_pcm_hw_params_any(p, hw) < 0 || snd_pcm_hw_params_set_rate_resample(p, hw, 1) < 0 ||
@@ -49,7 +48,8 @@ MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAV
     *setup = AlsaPcmSetup{};
     snd_pcm_hw_params_get_period_size(hw, &setup->periodFrames, &dir);
     snd_pcm_hw_params_get_buffer_size(hw, &setup->bufferFrames);
-    if (setup->periodFrames == 0) setup->periodFrames = std::max<snd_pcm_uframes_t>(f.nSamplesPerSec / 50, 1);
+    if (setup->periodFrames == 0)
+        setup->periodFrames = std::max<snd_pcm_uframes_t>(uint64_t(f.nSamplesPerSec) * periodUs / 1000000, 1);
     setup->canPause = snd_pcm_hw_params_can_pause(hw) != 0;
     *pcm = p;
     return MMSYSERR_NOERROR;

@@ -14,15 +14,16 @@ MMRESULT alsaResult(int err);
 
 // What the hardware set-up settled on.
 struct AlsaPcmSetup {
-    snd_pcm_uframes_t periodFrames = 0;  // never 0: 20 ms when ALSA does not say
+    snd_pcm_uframes_t periodFrames = 0;  // never 0: periodUs when ALSA does not say
     snd_pcm_uframes_t bufferFrames = 0;  // 0 when ALSA does not say
     bool canPause = false;
 };
 
 // Opens name non-blocking for stream, set to format (plain PCM only) with a
-// ring of about bufferUs in 20 ms periods. On failure *pcm stays null and the
-// result says why. The caller adds its software set-up and prepares.
+// ring of about bufferUs in periods of about periodUs. On failure *pcm stays
+// null and the result says why. The caller adds its software set-up and
+// prepares.
 MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format,
-                     unsigned bufferUs, snd_pcm_t** pcm, AlsaPcmSetup* setup);
+                     unsigned bufferUs, unsigned periodUs, snd_pcm_t** pcm, AlsaPcmSetup* setup);
 
 }  // namespace velmaro

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/wave/wave_port.h"
+#include "platform/core/thread.h"
 
 namespace velmaro {
 namespace {
@@ -18,7 +19,10 @@ class NullWavePort final : public WaveOutPort {
 public:
     NullWavePort(const WAVEFORMATEX& f, WaveOutProc cb, uintptr_t inst, NullWaveDriver::Pace pace)
         : WaveOutPort(f, cb, inst), pace_(pace), anchorTime_(Clock::now()) {
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            SetCurrentThreadName("null-out");
+            run();
+        });
     }
     ~NullWavePort() override { shutdown(); }
 

@@ -1,6 +1,7 @@
 #include "platform/wave/wave_in_null.h"
 
 #include "platform/wave/wave_driver.h"
+#include "platform/core/thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +18,10 @@ public:
     NullWaveInPort(const WAVEFORMATEX& f, WaveInProc cb, uintptr_t inst, NullWaveInDriver::Pace pace,
                    NullWaveInDriver::Content content)
         : WaveInPort(f, cb, inst), pace_(pace), content_(content) {
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            SetCurrentThreadName("null-capture");
+            run();
+        });
     }
     ~NullWaveInPort() override { shutdown(); }
 

@@ -93,18 +93,29 @@ MMRESULT WaveHeaderQueue::enqueue(WAVEHDR* header, bool clearRecorded) {
     return MMSYSERR_NOERROR;
 }
 
-void WaveHeaderQueue::completeHeadLocked(std::unique_lock<std::mutex>& lk) {
-    WAVEHDR* h = head_;
-    head_ = h->lpNext;
+void WaveHeaderQueue::completeHeadsLocked(std::unique_lock<std::mutex>& lk, uint32_t count) {
+    if (count == 0) return;
+    WAVEHDR* list = head_;
+    WAVEHDR* last = list;
+    markDone(last);
+    for (uint32_t i = 1; i < count; ++i) {
+        last = last->lpNext;
+        markDone(last);
+    }
+    head_ = last->lpNext;
     if (!head_) tail_ = nullptr;
-    h->lpNext = nullptr;
-    --queued_;
-    markDone(h);
-    ++inFlight_;
+    last->lpNext = nullptr;
+    queued_ -= count;
+    inFlight_ += static_cast<int>(count);
     lk.unlock();
-    deliver(notices_.done, reinterpret_cast<uintptr_t>(h));
+    while (list) {
+        WAVEHDR* h = list;
+        list = h->lpNext;  // read before the callback may queue h again
+        h->lpNext = nullptr;
+        deliver(notices_.done, reinterpret_cast<uintptr_t>(h));
+    }
     lk.lock();
-    --inFlight_;
+    inFlight_ -= static_cast<int>(count);
     cv_.notify_all();
 }
 

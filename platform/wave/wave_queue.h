@@ -60,9 +60,11 @@ protected:
     // Caller's thread. Checks the header rules and queues header at the tail,
     // then calls queuedLocked. clearRecorded zeroes dwBytesRecorded first.
     MMRESULT enqueue(WAVEHDR* header, bool clearRecorded);
-    // Takes the head of the queue off, marks it done and delivers its notice
-    // with the lock released; returns with it held again. The head must exist.
-    void completeHeadLocked(std::unique_lock<std::mutex>& lk);
+    // Takes the count oldest headers off the queue, marks them done and
+    // delivers their notices in order with the lock released once; returns
+    // with it held again. At least count headers must be queued.
+    void completeHeadsLocked(std::unique_lock<std::mutex>& lk, uint32_t count);
+    void completeHeadLocked(std::unique_lock<std::mutex>& lk) { completeHeadsLocked(lk, 1); }
     // Takes every queued header back, each marked done with its notice (the
     // lock released meanwhile), and returns with the lock held once no other
     // callback of this port runs.

@@ -369,6 +369,27 @@ TEST_F(LevelFixture, DisablingSuspendsThePeakFallAndShowsTheUnlitImage) {
     EXPECT_TRUE(timer.Service().IsSuspended(m->PeakTimer().id));
 }
 
+TEST_F(LevelFixture, ThePeakFallSleepsWhileThePeakRestsAndWakesForANewPeak) {
+    auto m = MakeMeter();
+    m->SetPeakDelay(0);
+    m->SetPeakSpeed(0);
+    const auto id = m->PeakTimer().id;
+    timer.Tick(1);  // nothing held: the client goes to rest
+    EXPECT_TRUE(timer.Service().IsSuspended(id));
+    m->SetLevel(32767);  // a peak: the marks must fall again
+    EXPECT_FALSE(timer.Service().IsSuspended(id));
+    EXPECT_GT(m->Peak(), 0);
+    m->SetLevel(0);
+    timer.Tick(1);
+    EXPECT_EQ(m->Peak(), 0);
+    EXPECT_TRUE(timer.Service().IsSuspended(id));
+    // Switching the meter off and on leaves it waiting for the next peak.
+    m->SetEnabled(false);
+    m->SetEnabled(true);
+    timer.Tick(1);
+    EXPECT_TRUE(timer.Service().IsSuspended(id));
+}
+
 TEST_F(LevelFixture, DestroyingTheMeterRemovesItsTimerClient) {
     auto m = MakeMeter();
     EXPECT_EQ(timer.Service().ClientCount(), 1);
