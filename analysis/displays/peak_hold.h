@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/ui/mm_timer.h"
+#include "platform/core/timer_service.h"
 
 namespace velmaro {
 
