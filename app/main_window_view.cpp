@@ -2,12 +2,13 @@
 
 #include <QBitmap>
 #include <QContextMenuEvent>
-#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
+
+#include "platform/ui/skin_mask.h"
 
 namespace velmaro {
 namespace {
@@ -159,12 +160,9 @@ void MainWindowView::setLabelColor(QLabel* label, const QColor& c) {
 }
 
 bool MainWindowView::loadSkinMask(const QString& path) {
-    QImage img(path);
-    if (img.isNull()) return false;
-    img = img.convertToFormat(QImage::Format_RGB32);
-    // White is cut away; everything else belongs to the window.
-    QImage m = img.createMaskFromColor(qRgb(255, 255, 255), Qt::MaskInColor);
-    setMask(QBitmap::fromImage(m));
+    const QBitmap m = SkinMask(path, size());
+    if (m.isNull()) return false;
+    setMask(m);
     return true;
 }
 

@@ -17,7 +17,9 @@
 #include "app/core/recent_files.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
+#include "app/equalizer_window.h"
 #include "app/main_window.h"
+#include "app/window_toggle_link.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/instance/instance.h"
 #include "platform/ui/qt_dialogs.h"
@@ -34,6 +36,7 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
+    std::unique_ptr<EqualizerWindow> eqlz;
     std::unique_ptr<TBackgroundF> cover;
     std::unique_ptr<TCompact> compact;
     std::unique_ptr<TfrmAbout> about;
@@ -96,6 +99,7 @@ TVelmaroApp::~TVelmaroApp() {
     parts_->compact.reset();
     if (parts_->window) parts_->window->Windows().SetCover(nullptr);
     parts_->cover.reset();
+    parts_->eqlz.reset();
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
@@ -103,6 +107,8 @@ TVelmaroApp::~TVelmaroApp() {
 }
 
 QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
+
+EqualizerWindow* TVelmaroApp::Equalizer() const { return parts_->eqlz.get(); }
 
 const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.Token(); }
 
@@ -145,20 +151,6 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     form.SetRecentStore(&parts_->recentFiles);
     chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
 
-    // The other windows, in this order after the main window: equalizer
-    // window, desktop cover, compact panel. A window that the menu toggles
-    // joins its commands with
-    //   new WindowToggleLink(window, w.Windows(), TToggledWindow::Equalizer);
-    parts_->cover = std::make_unique<TBackgroundF>();
-    TBackgroundF& cover = *parts_->cover;
-    cover.SetPopupMenu(&w.PopupMenu());
-    cover.OnDismiss = [&w] { w.Windows().CoverDismissed(); };
-    w.Windows().SetCover(&cover);
-    w.ShareShortcutsWith(&cover);
-    parts_->compact = std::make_unique<TCompact>(w);
-    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
-    form.RunAbout = [this] { parts_->about->exec(); };
-    parts_->unblockWatch = std::make_unique<TUnblockWatch>(&w, [this] { answerHandover(); });
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment env;
@@ -172,8 +164,30 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.ApplySettings(settings_);
     w.MMWheel1->setValue(settings_.FileVolume);
     w.SetColors();
+    // The equalizer window completes the chain across the windows; it takes
+    // the output's settings just read.
+    parts_->eqlz = std::make_unique<EqualizerWindow>(chain, w, settings_.Colors, UserDataFolder(), OpenSystemMixer());
+    EqualizerWindow& eq = *parts_->eqlz;
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) eq.loadSkinMask(QString::fromStdString(mask.string()));
+    form.EqualizerPowerOn = [&eq] { eq.PowerOn(); };
+    form.EqualizerBackToFileMode = [&eq] { eq.Controller().PressPl(); };
+    // The menu's "Show Equalizer" toggles it and carries its check mark.
+    new WindowToggleLink(&eq, w.Windows(), TToggledWindow::Equalizer);
+    // Then the desktop cover and the compact panel (the windows are made in
+    // the order main window, equalizer window, cover, compact panel).
+    parts_->cover = std::make_unique<TBackgroundF>();
+    TBackgroundF& cover = *parts_->cover;
+    cover.SetPopupMenu(&w.PopupMenu());
+    cover.OnDismiss = [&w] { w.Windows().CoverDismissed(); };
+    w.Windows().SetCover(&cover);
+    w.ShareShortcutsWith(&cover);
+    parts_->compact = std::make_unique<TCompact>(w);
+    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
+    form.RunAbout = [this] { parts_->about->exec(); };
+    parts_->unblockWatch = std::make_unique<TUnblockWatch>(&w, [this] { answerHandover(); });
     place();
     parts_->window->show();
+    eq.show();
     parts_->compact->show();
     running_ = true;
     return srRunning;
@@ -208,6 +222,7 @@ void TVelmaroApp::answerHandover() {
     const std::string param = ReadHandedOverParam();
     if (::velmaro::MainWindow* w = parts_->window.get()) {
         w->show();
+        if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
         try {
@@ -221,6 +236,7 @@ void TVelmaroApp::answerHandover() {
         } catch (const std::exception& e) {
             w->ShowError(e.what());
         }
+        if (parts_->eqlz) parts_->eqlz->PowerOn();
     }
     if (OnHandover) OnHandover(param);
 }
@@ -230,6 +246,7 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
+    if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());
     parts_->notifier.reset();

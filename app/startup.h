@@ -23,6 +23,7 @@ class QWidget;
 
 namespace velmaro {
 
+class EqualizerWindow;
 class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
@@ -38,6 +39,7 @@ public:
     void Shutdown();
 
     QWidget* MainWindow() const;
+    EqualizerWindow* Equalizer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 

@@ -467,7 +467,9 @@ void TMMEqualizer::Changed() {
 }
 
 void TMMEqualizer::FilterChanged(TMMEQFilter* band) {
-    if (updating_) return;
+    // Inside an update bracket the bands wait for its end, where one full
+    // update designs them all at once.
+    if (updating_ || filters_.InUpdate()) return;
     // Only this band: it wins its shared bins until the next full update.
     if (filterOpen_ && filter_)
         SetFFTFilterBand(filter_, band->F1(), band->F2(), band->Enabled() ? band->Gain() : 0.0f);

@@ -424,22 +424,44 @@ void TMMConnector::DoUpdate() {
         return;
     }
     if (!UpdateAllowed()) return;
+    // Room for every slice one pass can take, made before the lock so the
+    // device thread never waits for an allocation.
+    int32_t largest = 0;
+    for (const auto& s : slots_)
+        if (TMMDisplaySink* d = s.load()) largest = std::max(largest, d->NumDataBytes());
+    const std::size_t room = static_cast<std::size_t>(largest) * kMaxSliceJobs;
+    if (view_.size() < room) view_.resize(room);
+    TSliceJobs jobs;
     {
+        // Only the choice and the copy of what is due happen under the lock;
+        // the displays draw outside it, so the device thread never waits for
+        // a display.
         std::lock_guard lk(lock_);
         if (!dataBuffer_) return;
         const int64_t now = Now();
         for (int g = 0; g < 6; ++g) {
             if (!due_[static_cast<std::size_t>(g)].load()) continue;
             if (g == dgSpectrogram)
-                UpdateSpectrogram(now);
+                UpdateSpectrogram(now, jobs);
             else
-                UpdateGroup(g, now);
+                UpdateGroup(g, now, jobs);
         }
+    }
+    for (int j = 0; j < jobs.count; ++j) {
+        const TSliceJob& job = jobs.job[j];
+        for (int i = job.firstSlot; i < job.endSlot; ++i)
+            if (TMMDisplaySink* d = slots_[static_cast<std::size_t>(i)].load()) d->RefreshPCMData(view_.data() + job.offset);
     }
     if (OnTrigger) OnTrigger(this);
 }
 
-void TMMConnector::UpdateGroup(int group, int64_t now) {
+void TMMConnector::TakeSlice(TSliceJobs& jobs, int firstSlot, int endSlot, int32_t start, int32_t bytes) {
+    const std::size_t offset = jobs.count == 0 ? 0 : jobs.job[jobs.count - 1].end;
+    std::memcpy(view_.data() + offset, dataBuffer_ + start, static_cast<std::size_t>(bytes));
+    jobs.job[jobs.count++] = {firstSlot, endSlot, offset, offset + static_cast<std::size_t>(bytes)};
+}
+
+void TMMConnector::UpdateGroup(int group, int64_t now, TSliceJobs& jobs) {
     auto& due = due_[static_cast<std::size_t>(group)];
     auto& position = positions_[static_cast<std::size_t>(group)];
     int32_t slice = 0;
@@ -467,14 +489,14 @@ void TMMConnector::UpdateGroup(int group, int64_t now) {
         due.store(false);
         return;
     }
-    for (int i = kGroupFirst[group]; i < kGroupEnd[group]; ++i)
-        if (TMMDisplaySink* d = slots_[static_cast<std::size_t>(i)].load()) d->RefreshPCMData(dataBuffer_ + start);
+    TakeSlice(jobs, kGroupFirst[group], kGroupEnd[group], start, slice);
 }
 
-void TMMConnector::UpdateSpectrogram(int64_t now) {
+void TMMConnector::UpdateSpectrogram(int64_t now, TSliceJobs& jobs) {
     bool any = false;
     for (int k = 0; k < 2; ++k) {
-        TMMDisplaySink* d = slots_[static_cast<std::size_t>(kGroupFirst[dgSpectrogram] + k)].load();
+        const int slot = kGroupFirst[dgSpectrogram] + k;
+        TMMDisplaySink* d = slots_[static_cast<std::size_t>(slot)].load();
         if (!d) continue;
         auto& position = positions_[k == 0 ? static_cast<std::size_t>(dgSpectrogram) : kSpectrogram2Position];
         const int32_t slice = d->NumDataBytes();
@@ -486,7 +508,7 @@ void TMMConnector::UpdateSpectrogram(int64_t now) {
         }
         if (static_cast<int64_t>(pos) + slice > validBytes_) continue;
         position.store(pos + (d->SliceStep() > 0 ? d->SliceStep() : slice));
-        d->RefreshPCMData(dataBuffer_ + pos);
+        TakeSlice(jobs, slot, slot + 1, pos, slice);
         any = true;
     }
     if (!any) due_[dgSpectrogram].store(false);

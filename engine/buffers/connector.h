@@ -16,16 +16,20 @@
 // one update request at a time.
 //
 // Lock rules. lock_ guards the copy (CopyBuffer, DataBuffer, ValidBytes, the
-// conversion) and is held by RefreshData while it copies and by DoUpdate for a
-// whole pass, so a display's own drawing lock is only ever taken inside it.
+// conversion). RefreshData holds it while it copies; DoUpdate holds it only
+// while it picks the due slices, moves the read positions on and copies the
+// slices out, then draws without it, so the device thread never waits for a
+// display and no display lock is ever taken inside lock_.
 // The due flags, read positions and Stamp are atomics; RefreshData sets them
-// under lock_ with the copy they belong to, the pause timer without it.
+// under lock_ with the copy they belong to, DoUpdate moves the positions on
+// under lock_ with the slices it copies, the pause timer marks without it.
 // The process-wide list of connectors and its counters belong to the main
 // thread.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "engine/buffers/display_sink.h"
 #include "engine/chain/dsp_component.h"
@@ -157,8 +161,25 @@ private:
     void UpdateDisplayFormats();
     bool GroupFilled(int group) const;
     void MarkDue();
-    void UpdateGroup(int group, int64_t now);
-    void UpdateSpectrogram(int64_t now);
+    // One slice an update pass hands to the displays in slots
+    // [firstSlot, endSlot): bytes [offset, end) of view_.
+    struct TSliceJob {
+        int firstSlot = 0;
+        int endSlot = 0;
+        std::size_t offset = 0;
+        std::size_t end = 0;
+    };
+    // Five groups and the second spectrogram: at most seven slices a pass.
+    static constexpr int kMaxSliceJobs = 7;
+    struct TSliceJobs {
+        std::array<TSliceJob, kMaxSliceJobs> job{};
+        int count = 0;
+    };
+    // Under lock_: choose what is due, move the read positions on and copy
+    // the slices into view_.
+    void UpdateGroup(int group, int64_t now, TSliceJobs& jobs);
+    void UpdateSpectrogram(int64_t now, TSliceJobs& jobs);
+    void TakeSlice(TSliceJobs& jobs, int firstSlot, int endSlot, int32_t start, int32_t bytes);
     bool SliceDue(int32_t position, int64_t now) const;
     void PostStart();
     void HandleStart();
@@ -203,6 +224,8 @@ private:
     uint8_t* dataBuffer_ = nullptr;
     int32_t dataSize_ = 0;
     int32_t validBytes_ = 0;
+    // Main thread: the slices of the current pass, drawn after lock_ is left.
+    std::vector<uint8_t> view_;
 
     std::array<std::atomic<TMMDisplaySink*>, kSlotCount> slots_{};
     std::array<std::atomic<int32_t>, 7> positions_{};

@@ -16,6 +16,13 @@
 // guards it itself (atomics). The Opened/Started flags and the real buffer size
 // are atomic because the audio thread reads them.
 //
+// The buffer path (BufferLoad, BufferReady and what they call) may read and
+// write files (a source decodes, a recorder writes) and take a lock that no
+// one holds for long (a copy, a filter swap prepared outside it). It never
+// waits for the main thread: an event for the windows is posted there
+// (mainDispatcher().post) and never raised through DSPSynchronize. Buffers
+// are made at Open, not on the buffer path.
+//
 // Lock rules: the component list has one mutex, held only to add, remove or
 // copy the list (never while calling a component). The thread list has one
 // mutex, held to add, remove and search; inside it a thread's id mutex may be
@@ -115,12 +122,14 @@ public:
     // Playback passed a loop point.
     virtual void Looped() {}
 
-    // The driving thread; must not block or allocate. Raises OnBufferReady,
-    // then passes the header to Output. Works on dwBytesRecorded bytes.
+    // The driving thread, under the buffer path's rules (top of file).
+    // Raises OnBufferReady, then passes the header to Output. Works on
+    // dwBytesRecorded bytes.
     virtual void BufferReady(TMMWaveHeader* lpWaveHdr);
-    // The driving thread; must not block or allocate. The caller presets
-    // MoreBuffers false and dwBytesRecorded 0; raises OnBufferLoad, then asks
-    // Input. A source sets MoreBuffers when data follows.
+    // The driving thread, under the buffer path's rules (top of file). The
+    // caller presets MoreBuffers false and dwBytesRecorded 0; raises
+    // OnBufferLoad, then asks Input. A source sets MoreBuffers when data
+    // follows.
     virtual void BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers);
 
     // Main thread. Store one side of a link and nothing else (the name is cut
@@ -178,7 +187,7 @@ void BroadcastUnlink(TMMDSPComponent* sender, bool isInput, const std::string& p
 // Any thread. On a chain worker thread (a TMMDSPThread) runs method on the
 // main thread through that thread's Synchronize, blocking until it ran (its
 // exception comes back); on the main thread or any other thread runs it at
-// once. Components raise user events from the buffer path through it.
+// once. Not for the buffer path, which never waits for the main thread.
 void DSPSynchronize(const std::function<void()>& method);
 
 // The base of the chain's worker threads. Created suspended and entered in

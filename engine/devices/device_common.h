@@ -1,7 +1,8 @@
 #pragma once
-// What the wave output and the wave input devices share and nobody else
+// Small helpers of the wave output and the wave input that nobody else
 // needs: the device view of the chain's format and headers, the texts of
-// their errors, the header blocks, and the device thread of cmThread.
+// their errors and the header blocks. Their shared mechanics are
+// TMMWaveDevice (wave_device.h).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,6 @@
 #include "engine/chain/wave_header.h"
 #include "engine/devices/device_types.h"
 #include "platform/core/allocator.h"
-#include "platform/core/thread.h"
 #include "platform/core/wave_format.h"
 #include "platform/wave/wave_out.h"
 
@@ -36,49 +36,5 @@ void WarnCallbackModeRefused();
 // A header with its data block behind it, from pool; nullptr when the pool
 // is out of memory.
 TMMWaveHeader* NewDeviceHeader(TMMAllocator& pool, int32_t size);
-
-// A device's thread for cmThread: sleeps in one wait on its message queue
-// until a notice comes, then has the device handle it (ProcessMessage). A
-// failure ends the thread and goes to the device (PostCycleError), which
-// closes on the main thread. Created and joined by the device; never frees
-// itself. Device befriends it and has GetPriority, readyEvent_,
-// threadEnded_, ProcessMessage and PostCycleError.
-template <class Device>
-class TMMDeviceThread final : public TMMDSPThread {
-public:
-    // Room for every buffer's notice, and then some.
-    explicit TMMDeviceThread(Device& device) : TMMDSPThread(&device, 2 * kMaxDeviceBuffers), device_(device) {}
-    // Ends and joins the thread if it still runs.
-    ~TMMDeviceThread() override {
-        Terminate();
-        WaitFor();
-    }
-
-protected:
-    void Execute() override {
-        SetPriority(device_.GetPriority());
-        device_.readyEvent_.SetEvent();
-        TWaitable* queue = &MessageQueue();
-        while (!Terminated()) {
-            TThreadMessage m;
-            if (!MessageQueue().Peek(m, true)) {
-                WaitForAny({queue}, INFINITE);  // a message, or Terminate
-                continue;
-            }
-            try {
-                device_.ProcessMessage(m);
-            } catch (...) {
-                // The main thread stops and closes the device, with the whole
-                // chain, and reports the error; this thread is done.
-                device_.threadEnded_ = true;
-                device_.PostCycleError(std::current_exception());
-                return;
-            }
-        }
-    }
-
-private:
-    Device& device_;
-};
 
 }  // namespace velmaro

@@ -12,9 +12,11 @@
 namespace velmaro {
 
 namespace {
-constexpr uint32_t kForever = 0xFFFFFFFFu;
-
 bool IsDataNotice(const TThreadMessage& m) { return m.message == WIM_DATA; }
+
+MMRESULT unprepareInput(void* device, WAVEHDR* header, uint32_t size) {
+    return waveInUnprepareHeader(static_cast<HWAVEIN>(device), header, size);
+}
 }  // namespace
 
 TMMCustomWaveIn::TTimeouts& TMMCustomWaveIn::Timeouts() {
@@ -22,7 +24,7 @@ TMMCustomWaveIn::TTimeouts& TMMCustomWaveIn::Timeouts() {
     return t;
 }
 
-TMMCustomWaveIn::TMMCustomWaveIn() {
+TMMCustomWaveIn::TMMCustomWaveIn() : TMMWaveDevice({"WaveIn", &waveInGetErrorText, &unprepareInput}) {
     BindDeviceAPI();
     numDevs_ = static_cast<int32_t>(waveInGetNumDevs());
     BuildWaveFormat();
@@ -31,20 +33,8 @@ TMMCustomWaveIn::TMMCustomWaveIn() {
 
 TMMCustomWaveIn::~TMMCustomWaveIn() {
     SetState(csDestroying, true);
-    if (Handle() || (State() & wiOpen)) {
-        CloseDevice();
-        if (State() & wiOpen) {
-            // A close deferred behind a buffer being processed: let it end.
-            WaitUntil([this] { return !stopPending_.load(); }, Timeouts().deviceMs);
-            stopPending_ = false;
-            closePending_ = false;
-            closing_ = false;
-            CloseDevice();
-        }
-    }
-    EndThread();
-    mainDispatcher().removePosted(this);
-    ReleaseHeaders();
+    CloseForDestroy();
+    ReleaseHeaders(Handle());
     UnlinkForDestroy();
 }
 
@@ -53,55 +43,16 @@ void TMMCustomWaveIn::Error(const std::string& message) {
     throw EMMWaveInError(message);
 }
 
-void TMMCustomWaveIn::Check(MMRESULT r, const char* prefix) {
-    if (r == MMSYSERR_NOERROR) return;
-    Error(DeviceErrorPrefixed(prefix, DeviceErrorText(r, &waveInGetErrorText)));
-}
-
-WAVEFORMATEX TMMCustomWaveIn::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
-
 int32_t TMMCustomWaveIn::InBuffers() const {
     std::lock_guard lk(lock_);
     return inBuffers_;
 }
 
-bool TMMCustomWaveIn::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
-    if (pred()) return true;
-    Dispatcher& d = mainDispatcher();
-    if (d.isMainThread()) {
-        if (timeoutMs == kForever) {
-            while (!d.waitPumping(pred, std::chrono::hours(1))) {
-            }
-            return true;
-        }
-        return d.waitPumping(pred, std::chrono::milliseconds(timeoutMs));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (timeoutMs != kForever && std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Properties.
 
-void TMMCustomWaveIn::SetBufferSize(int32_t bytes) {
-    if (bytes == BufferSizeSetting()) return;
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
-    pool_.FreeUnused();
-    TMMCustomSoundComponent::SetBufferSize(std::max(bytes, 32));
-}
-
-void TMMCustomWaveIn::SetNumBuffers(int32_t value) {
-    if (value < 2 || value == numBuffers_) return;
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
-    numBuffers_ = std::min(value, kMaxDeviceBuffers);
-}
-
 void TMMCustomWaveIn::SetDeviceID(TMMDeviceId value) {
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    RefuseWhileOpen();
     productName_ = LoadCompStr(kMsgNoRecordingDevice);
     driverVersion_ = 0;
     const bool inRange = value >= -1 && value < numDevs_;
@@ -115,33 +66,23 @@ void TMMCustomWaveIn::SetDeviceID(TMMDeviceId value) {
     deviceId_ = inRange ? value : -2;
 }
 
-void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value) {
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
-    if (value == GetCallBackMode()) return;
-    if (value == cmCallback) {
-        WarnCallbackModeRefused();
-        return;
-    }
-    cbMode_.store(value);
-}
-
 void TMMCustomWaveIn::SetMode(TMMMode m) {
     if (m > mStereo || m == mode_) return;
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    RefuseWhileOpen();
     mode_ = m;
     BuildWaveFormat();
 }
 
 void TMMCustomWaveIn::SetBitLength(TMMBits b) {
     if (b == bitLength_) return;
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    RefuseWhileOpen();
     bitLength_ = b;
     BuildWaveFormat();
 }
 
 void TMMCustomWaveIn::SetSampleRate(int32_t rate) {
     if (rate == sampleRate_) return;
-    if (State() & wiOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    RefuseWhileOpen();
     sampleRate_ = std::clamp(rate, int32_t{8000}, int32_t{100000});
     BuildWaveFormat();
 }
@@ -179,11 +120,6 @@ void TMMCustomWaveIn::ComputeMaxRecordBytes() {
     }
     if (f && f->nBlockAlign > 0) bytes -= bytes % f->nBlockAlign;
     maxRecordBytes_.store(bytes);
-}
-
-void TMMCustomWaveIn::SetPriority(TThreadPriority p) {
-    priority_.store(p);
-    if (TMMWaveInThread* t = threadPtr_.load()) t->SetPriority(p);
 }
 
 void TMMCustomWaveIn::BuildWaveFormat() {
@@ -263,38 +199,19 @@ void TMMCustomWaveIn::WaveInCallback(HWAVEIN, uint32_t msg, uintptr_t instance, 
 // Driver's thread: forwards the buffer to where the buffer work runs. Takes
 // no lock of the device and allocates only when no drain job is waiting.
 void TMMCustomWaveIn::Notice(TMMWaveHeader* h) {
-    const TThreadMessage m{WIM_DATA, run_.load(), reinterpret_cast<intptr_t>(h)};
-    if (GetCallBackMode() == cmThread) {
-        if (TMMWaveInThread* t = threadPtr_.load()) {
-            t->PostThreadMessage(m);
-            return;
-        }
-    }
-    windowQueue_.Post(m);
-    if (!windowJobPosted_.exchange(true)) mainDispatcher().post([this] { DrainWindowQueue(); }, this);
+    PostNotice(TThreadMessage{WIM_DATA, run_.load(), reinterpret_cast<intptr_t>(h)});
 }
 
 void TMMCustomWaveIn::ProcessMessage(const TThreadMessage& m) {
     if (m.message == WIM_DATA && m.wParam == run_.load()) ProcessData(reinterpret_cast<TMMWaveHeader*>(m.lParam));
 }
 
-void TMMCustomWaveIn::DrainWindowQueue() {
-    windowJobPosted_ = false;
-    TThreadMessage m;
-    while (windowQueue_.Peek(m, true)) {
-        try {
-            ProcessMessage(m);
-        } catch (...) {
-            CloseDevice();
-            throw;
-        }
-    }
+void TMMCustomWaveIn::WindowCycleFailed() {
+    CloseDevice();
+    throw;
 }
 
-void TMMCustomWaveIn::FlushNotices() {
-    if (thread_) thread_->MessageQueue().RemoveIf(IsDataNotice);
-    windowQueue_.RemoveIf(IsDataNotice);
-}
+void TMMCustomWaveIn::FlushDataNotices() { FlushNotices(IsDataNotice); }
 
 void TMMCustomWaveIn::AddWaveHeader(TMMWaveHeader* h) {
     MMRESULT r;
@@ -400,7 +317,7 @@ void TMMCustomWaveIn::BufferReady(TMMWaveHeader* h) {
 }
 
 // ---------------------------------------------------------------------------
-// Buffers and the thread.
+// Buffers.
 
 void TMMCustomWaveIn::AllocateHeaders() {
     const int32_t size = GetBufferSize();
@@ -414,48 +331,11 @@ void TMMCustomWaveIn::AllocateHeaders() {
     }
 }
 
-// Unprepares and frees every header. A header the driver still holds (its
-// reset broke its word) is left to it rather than freed under it.
-void TMMCustomWaveIn::ReleaseHeaders() {
-    const HWAVEIN device = Handle();
-    for (TMMWaveHeader*& slot : headers_) {
-        TMMWaveHeader* h = slot;
-        if (!h) continue;
-        slot = nullptr;
-        if (device && (HeaderFlags(h).load() & WHDR_PREPARED) &&
-            waveInUnprepareHeader(device, AsDeviceHeader(h), sizeof(WAVEHDR)) == WAVERR_STILLPLAYING)
-            continue;
-        h->~TMMWaveHeader();
-        pool_.FreeBuffer(h);
-    }
-}
-
-void TMMCustomWaveIn::CreateThread() {
-    threadEnded_ = false;
-    readyEvent_.ResetEvent();
-    try {
-        thread_ = std::make_unique<TMMWaveInThread>(*this);
-        thread_->Resume();
-    } catch (const std::exception&) {
-        thread_.reset();
-        Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(kMsgCannotCreateThread)));
-    }
-    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveIn:", LoadCompStr(kMsgCannotCreateThread)));
-    threadPtr_ = thread_.get();
-}
-
-void TMMCustomWaveIn::EndThread() {
-    if (!thread_) return;
-    threadPtr_ = nullptr;
-    thread_->Terminate();
-    if (!thread_->WaitFor(Timeouts().threadMs)) thread_->WaitFor();
-    thread_.reset();
-}
-
 // ---------------------------------------------------------------------------
 // Device operations.
 
 void TMMCustomWaveIn::OpenDevice() {
+    TOpScope scope(*this);
     if (numDevs_ == 0) Error(LoadCompStr(kMsgNoRecordingDevice));
     if (deviceId_ == -2) Error(LoadCompStr(kMsgInvalidDeviceId));
     if (!GetPWaveFormat()) Error(LoadCompStr(kMsgBadWaveFormat));
@@ -471,7 +351,7 @@ void TMMCustomWaveIn::OpenDevice() {
         if (!QueryDevice(deviceId_, GetPWaveFormat())) Error(DeviceErrorPrefixed("WaveInOpen:", LoadCompStr(kMsgCannotRecordFormat)));
         handle_ = nullptr;
         closePending_ = false;
-        if (GetCallBackMode() == cmThread) CreateThread();
+        if (GetCallBackMode() == cmThread) CreateThread(Timeouts().threadMs);
         const WAVEFORMATEX fmt = DeviceFormat();
         HWAVEIN h = nullptr;
         Check(waveInOpen(&h, deviceId_, &fmt, &TMMCustomWaveIn::WaveInCallback, reinterpret_cast<uintptr_t>(this),
@@ -497,6 +377,7 @@ void TMMCustomWaveIn::OpenDevice() {
 }
 
 void TMMCustomWaveIn::CloseDevice() {
+    TOpScope scope(*this);
     if (!(State() & wiOpen)) return;
     if (closing_ && !closePending_) return;
     try {
@@ -518,15 +399,15 @@ void TMMCustomWaveIn::CloseDevice() {
             waveInReset(h);
             // Every buffer is back from the driver before one is unprepared.
             WaitUntil([this] { return InBuffers() <= 0; }, Timeouts().deviceMs);
-            FlushNotices();
-            ReleaseHeaders();
+            FlushDataNotices();
+            ReleaseHeaders(h);
             Check(waveInClose(h), "WaveInClose:");
             timedOut = !WaitUntil([this] { return (State() & wiClosed) != 0; }, Timeouts().deviceMs);
         }
         handle_ = nullptr;
         state_ = wiClosed;
         TMMCustomSoundComponent::Close();
-        EndThread();
+        EndThread(Timeouts().threadMs);
         {
             std::lock_guard lk(lock_);
             inBuffers_ = 0;
@@ -540,6 +421,7 @@ void TMMCustomWaveIn::CloseDevice() {
 }
 
 void TMMCustomWaveIn::StartDevice() {
+    TOpScope scope(*this);
     try {
         if (!(State() & wiOpen)) OpenDevice();
         if (!(State() & wiOpen) || (State() & wiRecording)) return;
@@ -554,7 +436,7 @@ void TMMCustomWaveIn::StartDevice() {
         }
         recordedBytes_ = 0;
         run_.fetch_add(1);
-        FlushNotices();
+        FlushDataNotices();
         ComputeMaxRecordBytes();
         for (int i = 0; i < numBuffers_; ++i) AddWaveHeader(headers_[static_cast<std::size_t>(i)]);
         state_ |= wiRecording;
@@ -571,6 +453,7 @@ void TMMCustomWaveIn::StartDevice() {
 }
 
 void TMMCustomWaveIn::PauseDevice() {
+    TOpScope scope(*this);
     try {
         if (!(State() & wiOpen)) OpenDevice();
         if (!(State() & wiOpen) || (State() & wiPaused)) return;
@@ -586,6 +469,7 @@ void TMMCustomWaveIn::PauseDevice() {
 }
 
 void TMMCustomWaveIn::RestartDevice() {
+    TOpScope scope(*this);
     try {
         if ((State() & (wiRecording | wiPaused)) != (wiRecording | wiPaused)) return;
         Check(waveInStart(Handle()), "WaveInRestart:");
@@ -600,6 +484,7 @@ void TMMCustomWaveIn::RestartDevice() {
 }
 
 void TMMCustomWaveIn::StopDevice() {
+    TOpScope scope(*this);
     try {
         if (!(State() & (wiRecording | wiPaused))) return;
         bool deferred = false;
@@ -624,7 +509,7 @@ void TMMCustomWaveIn::StopDevice() {
             inBuffers_ = 0;
             stopPending_ = false;
         }
-        FlushNotices();
+        FlushDataNotices();
         TMMCustomSoundComponent::Stop();
         if (!HasState(csDestroying)) Raise(OnStop);
         if (closePending_) CloseDevice();

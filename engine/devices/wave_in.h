@@ -31,6 +31,7 @@
 #include "engine/chain/sound_component.h"
 #include "engine/chain/wave_units.h"
 #include "engine/devices/device_types.h"
+#include "engine/devices/wave_device.h"
 #include "platform/core/allocator.h"
 #include "platform/core/errors.h"
 #include "platform/core/event.h"
@@ -44,12 +45,7 @@ VELMARO_DECLARE_ERROR(EMMWaveInError);
 enum TMMWaveInStateBit : uint8_t { wiClosed = 1, wiOpen = 2, wiRecording = 4, wiPaused = 8 };
 using TMMWaveInState = uint8_t;
 
-class TMMCustomWaveIn;
-template <class Device>
-class TMMDeviceThread;
-using TMMWaveInThread = TMMDeviceThread<TMMCustomWaveIn>;
-
-class TMMCustomWaveIn : public TMMCustomSoundComponent {
+class TMMCustomWaveIn : public TMMWaveDevice {
 public:
     TMMCustomWaveIn();
     ~TMMCustomWaveIn() override;
@@ -57,16 +53,9 @@ public:
     // A chain head: only Output is published.
     bool PublishesInput() const override { return false; }
 
-    // --- properties (main thread); a change while open is refused (60) ---
-    void SetBufferSize(int32_t bytes) override;  // at least 32; empties the pool
-    void SetNumBuffers(int32_t value) override;  // below 2 ignored; at most 500
-    int32_t GetNumBuffers() const override { return numBuffers_; }
+    // --- properties (main thread; the shared ones are TMMWaveDevice's); a
+    // change while open is refused (60) ---
     void SetDeviceID(TMMDeviceId value) override;  // -2 when out of range
-    TMMDeviceId GetDeviceID() const override { return deviceId_; }
-    void SetProductName(const std::string&) override {}
-    std::string GetProductName() const override { return productName_; }
-    void SetCallBackMode(TMMCBMode value) override;  // cmCallback refused with a message box
-    TMMCBMode GetCallBackMode() const override { return cbMode_.load(); }
     void SetMode(TMMMode m);
     TMMMode GetMode() const { return mode_; }
     void SetBitLength(TMMBits b);
@@ -79,43 +68,34 @@ public:
     void SetMaxRecordTime(int32_t value);
     int32_t GetMaxRecordTime() const { return maxRecordTime_; }
     int32_t MaxRecordBytes() const { return maxRecordBytes_.load(); }
-    void SetPriority(TThreadPriority p);
-    TThreadPriority GetPriority() const { return priority_.load(); }
 
     // --- state (any thread) ---
     TMMWaveInState State() const { return state_.load(); }
-    int32_t NumDevs() const { return numDevs_; }
     HWAVEIN Handle() const { return handle_.load(); }
     int32_t InBuffers() const;
     int32_t RecordedBytes() const { return recordedBytes_.load(); }
-    bool StopPending() const { return stopPending_.load(); }
 
     // --- the chain side ---
     // Main thread. Closes the device; a PCM format sets Mode, BitLength and
     // SampleRate from it; then keeps it and passes it on.
     void SetPWaveFormat(const WAVEFORMATEX* format) override;
-    void Open() override { OpenDevice(); }
-    void Close() override { CloseDevice(); }
-    void Start() override { StartDevice(); }
-    void Pause() override { PauseDevice(); }
-    void Restart() override { RestartDevice(); }
-    void Stop() override { StopDevice(); }
     // Thread of the buffer work. Counts the bytes, applies the recording
     // limit, passes the buffer on.
     void BufferReady(TMMWaveHeader* lpWaveHdr) override;
 
     // --- device operations (main thread; may block pumping) ---
-    virtual void OpenDevice();
-    virtual void CloseDevice();
-    virtual void StartDevice();
-    virtual void PauseDevice();
-    virtual void RestartDevice();
-    virtual void StopDevice();
+    void OpenDevice() override;
+    void CloseDevice() override;
+    void StartDevice() override;
+    void PauseDevice() override;
+    void RestartDevice() override;
+    void StopDevice() override;
 
     // Any thread. OnError, then EMMWaveInError with message.
-    [[noreturn]] void Error(const std::string& message);
+    [[noreturn]] void Error(const std::string& message) override;
 
-    TNotifyEvent OnError, OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
+    // Events (and OnError).
+    TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
 
     struct TTimeouts {
         uint32_t deviceMs = 1000;  // open and close notices, buffers back at a stop
@@ -128,74 +108,36 @@ protected:
     virtual void BindDeviceAPI() {}
 
 private:
-    friend TMMWaveInThread;
-
+    bool IsOpen() const override { return (State() & wiOpen) != 0; }
     static void WaveInCallback(HWAVEIN device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
     void Notice(TMMWaveHeader* h);
     void ProcessData(TMMWaveHeader* h);
-    void ProcessMessage(const TThreadMessage& m);
-    void DrainWindowQueue();
-    void FlushNotices();
+    void ProcessMessage(const TThreadMessage& m) override;
+    void WindowCycleFailed() override;
+    void FlushDataNotices();
     void AddWaveHeader(TMMWaveHeader* h);
     bool QueryDevice(TMMDeviceId id, const WAVEFORMATEX* format);
     void BuildWaveFormat();
     void ComputeMaxRecordBytes();
     void AllocateHeaders();
-    void ReleaseHeaders();
-    void CreateThread();
-    void EndThread();
     void PostEnd();
-    void PostCycleError(std::exception_ptr e);
-    bool WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs);
-    void Check(MMRESULT r, const char* prefix);
-    void Raise(const TNotifyEvent& e) {
-        if (e) e(this);
-    }
-    WAVEFORMATEX DeviceFormat() const;
+    void PostCycleError(std::exception_ptr e) override;
 
     // Properties.
-    int32_t numBuffers_ = 10;
-    TMMDeviceId deviceId_ = 0;
-    std::string productName_;
     uint32_t driverVersion_ = 0;
-    std::atomic<TMMCBMode> cbMode_{cmWindow};
     TMMMode mode_ = mMono;
     TMMBits bitLength_ = b8Bit;
     int32_t sampleRate_ = 11025;
     TMMTimeFormats timeFormat_ = tfByte;
     int32_t maxRecordTime_ = -1;
     std::atomic<int32_t> maxRecordBytes_{0x7FFFFFFF};
-    std::atomic<TThreadPriority> priority_{tpHigher};
-    int32_t numDevs_ = 0;
     bool building_ = false;  // BuildWaveFormat runs: SetPWaveFormat sets nothing back
 
     // Device.
     std::atomic<HWAVEIN> handle_{nullptr};
     std::atomic<TMMWaveInState> state_{wiClosed};
-    std::array<TMMWaveHeader*, kMaxDeviceBuffers> headers_{};
-    TMMAllocator pool_;
     std::atomic<int32_t> recordedBytes_{0};
-    std::atomic<uint32_t> run_{0};
-
-    mutable std::mutex lock_;
-    int32_t handlerDepth_ = 0;  // under lock_
-    int32_t inBuffers_ = 0;     // under lock_
-    std::atomic<bool> stopPending_{false};
-    std::atomic<bool> closePending_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> closing_{false};
-    std::atomic<bool> resetting_{false};
-    std::atomic<bool> endPosted_{false};
-
-    // cmThread.
-    std::unique_ptr<TMMWaveInThread> thread_;
-    std::atomic<TMMWaveInThread*> threadPtr_{nullptr};
-    TEvent readyEvent_{false};
-    std::atomic<bool> threadEnded_{false};
-
-    // cmWindow: notices wait here for one posted drain job.
-    TMessageQueue windowQueue_{2 * kMaxDeviceBuffers};
-    std::atomic<bool> windowJobPosted_{false};
+    int32_t inBuffers_ = 0;  // under lock_
 };
 
 class TMMWaveIn : public TMMCustomWaveIn {

@@ -16,7 +16,13 @@ TMMWaveOut::TTimeouts& TMMWaveOut::Timeouts() {
     return t;
 }
 
-TMMWaveOut::TMMWaveOut() {
+namespace {
+MMRESULT unprepareOutput(void* device, WAVEHDR* header, uint32_t size) {
+    return waveOutUnprepareHeader(static_cast<HWAVEOUT>(device), header, size);
+}
+}  // namespace
+
+TMMWaveOut::TMMWaveOut() : TMMCustomWaveOutComponent({"WaveOut", &waveOutGetErrorText, &unprepareOutput}) {
     numDevs_ = static_cast<int32_t>(waveOutGetNumDevs());
     SetDeviceID(0);
 }
@@ -24,26 +30,7 @@ TMMWaveOut::TMMWaveOut() {
 TMMWaveOut::~TMMWaveOut() {
     // OnStop and OnClose are not raised from here on.
     SetState(csDestroying, true);
-    try {
-        if (Handle() || (State() & wsOpen)) {
-            CloseDevice();
-            // A close deferred behind a buffer being processed: let that
-            // processing end (its work on the main thread keeps running), then
-            // finish here.
-            if (State() & wsOpen) {
-                WaitUntil([this] { return HandlerDepth() == 0; }, 0xFFFFFFFFu);
-                stopPending_ = false;
-                closePending_ = false;
-                closing_ = false;
-                CloseDevice();
-            }
-        }
-        EndThread();
-    } catch (...) {
-        // Nothing may leave a destructor; the device is gone either way.
-    }
-    mainDispatcher().removePosted(this);
-    RepostForeignErrors();
+    CloseForDestroy();
     ReleaseBuffers();
     UnlinkForDestroy();
 }
@@ -53,73 +40,11 @@ void TMMWaveOut::Error(const std::string& message) {
     throw EMMWaveOutError(message);
 }
 
-void TMMWaveOut::Check(MMRESULT r, const char* prefix) {
-    if (r == MMSYSERR_NOERROR) return;
-    Error(DeviceErrorPrefixed(prefix, DeviceErrorText(r, &waveOutGetErrorText)));
-}
-
-void TMMWaveOut::Raise(const TNotifyEvent& e) {
-    if (e) e(this);
-}
-
-WAVEFORMATEX TMMWaveOut::DeviceFormat() const { return ToDeviceFormat(GetPWaveFormat()); }
-
-int32_t TMMWaveOut::HandlerDepth() const {
-    std::lock_guard lk(lock_);
-    return handlerDepth_;
-}
-
-bool TMMWaveOut::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
-    if (pred()) return true;
-    Dispatcher& d = mainDispatcher();
-    const bool forever = timeoutMs == 0xFFFFFFFFu;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
-    if (d.isMainThread()) {
-        for (;;) {
-            const auto left = forever ? std::chrono::milliseconds(3600000)
-                                      : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now());
-            try {
-                if (d.waitPumping(pred, std::max(left, std::chrono::milliseconds(0)))) return true;
-                if (!forever) return false;
-            } catch (...) {
-                // Another component's work failed while this one waited: it
-                // is reported once this device operation is over, which goes on.
-                foreignErrors_.push_back(std::current_exception());
-            }
-        }
-    }
-    while (!pred()) {
-        if (!forever && std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void TMMWaveOut::RepostForeignErrors() {
-    std::vector<std::exception_ptr> errors;
-    errors.swap(foreignErrors_);
-    for (auto& e : errors) mainDispatcher().post([e] { std::rethrow_exception(e); });
-}
-
 // ---------------------------------------------------------------------------
 // Properties.
 
-void TMMWaveOut::SetBufferSize(int32_t bytes) {
-    if (bytes == BufferSizeSetting()) return;
-    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
-    pool_.FreeUnused();
-    TMMCustomWaveOutComponent::SetBufferSize(std::max(bytes, 32));
-}
-
-void TMMWaveOut::SetNumBuffers(int32_t value) {
-    if (value < 2 || value == numBuffers_) return;
-    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
-    numBuffers_ = std::min(value, kMaxDeviceBuffers);
-}
-
 void TMMWaveOut::SetDeviceID(TMMDeviceId value) {
-    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
+    RefuseWhileOpen();
     productName_ = LoadCompStr(kMsgNoPlayingDevice);
     const bool inRange = value >= -1 && value < numDevs_;
     if (numDevs_ >= 1 && inRange) {
@@ -129,27 +54,12 @@ void TMMWaveOut::SetDeviceID(TMMDeviceId value) {
     deviceId_ = inRange ? value : -2;
 }
 
-void TMMWaveOut::SetCallBackMode(TMMCBMode value) {
-    if (State() & wsOpen) Error(LoadCompStr(kMsgPropertyWhileOpen));
-    if (value == GetCallBackMode()) return;
-    if (value == cmCallback) {
-        WarnCallbackModeRefused();
-        return;
-    }
-    cbMode_.store(value, std::memory_order_release);
-}
-
 void TMMWaveOut::SetLooping(bool on) {
     if (looping_.exchange(on) != on) loopsLeft_.store(loopCount_.load());
 }
 
 void TMMWaveOut::SetLoopCount(uint16_t count) {
     if (loopCount_.exchange(count) != count) loopsLeft_.store(count);
-}
-
-void TMMWaveOut::SetPriority(TThreadPriority p) {
-    priority_.store(p, std::memory_order_release);
-    if (TMMWaveOutThread* t = threadPtr_.load()) t->SetPriority(p);
 }
 
 void TMMWaveOut::SetPWaveFormat(const WAVEFORMATEX* format) {
@@ -192,7 +102,7 @@ void TMMWaveOut::OpenDevice() {
 
         TMMCustomSoundComponent::Open();
 
-        if (GetCallBackMode() == cmThread) CreateThread();
+        if (GetCallBackMode() == cmThread) CreateThread(Timeouts().threadMs);
 
         uint32_t flags = CALLBACK_FUNCTION;
         if (mapped_ && deviceId_ >= 0) flags |= WAVE_MAPPED;
@@ -239,7 +149,7 @@ void TMMWaveOut::CloseDevice() {
         handle_ = nullptr;
         state_ = wsClosed;
         TMMCustomSoundComponent::Close();
-        EndThread();
+        EndThread(Timeouts().threadMs);
         closing_ = false;
         if (!Destroying()) Raise(OnClose);
         if (timedOut) Error(DeviceErrorPrefixed("WaveOutClose:", LoadCompStr(kMsgCannotCloseDevice)));
@@ -313,7 +223,7 @@ void TMMWaveOut::PauseDevice() {
                 // The input device drives this chain: drop what is queued and
                 // keep the position where the pause left it.
                 FlushDoneNotices();
-                WaitUntil([this] { return HandlerDepth() == 0; }, 0xFFFFFFFFu);
+                WaitUntil([this] { return HandlerDepth() == 0; }, kNoLimit);
                 const uint32_t raw = GetRawPosition();
                 {
                     std::lock_guard lk(lock_);

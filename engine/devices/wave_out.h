@@ -39,6 +39,7 @@
 #include "engine/chain/sound_component.h"
 #include "engine/chain/wave_units.h"
 #include "engine/devices/device_types.h"
+#include "engine/devices/wave_device.h"
 #include "platform/core/allocator.h"
 #include "platform/core/errors.h"
 #include "platform/core/event.h"
@@ -50,44 +51,28 @@ namespace velmaro {
 VELMARO_DECLARE_ERROR(EMMWaveOutError);
 
 // The abstract wave output: the device operations that the player calls.
-class TMMCustomWaveOutComponent : public TMMCustomSoundComponent {
+// They run on the main thread and may block (pumping) while the device or
+// its thread answers. Failures raise EMMWaveOutError, except CloseDevice,
+// which reports through OnError only.
+class TMMCustomWaveOutComponent : public TMMWaveDevice {
 public:
     // Any thread. Samples, bytes or milliseconds played in this run (TimeFormat).
     virtual int64_t GetPosition() = 0;
-    // Main thread; may block (pumping) while the device or its thread answers.
-    // Failures raise EMMWaveOutError, except CloseDevice, which reports
-    // through OnError only.
-    virtual void OpenDevice() = 0;
-    virtual void CloseDevice() = 0;
     // After a seek: drops what is queued and refills from the new place.
     virtual void ResetDevice() = 0;
-    virtual void StartDevice() = 0;
-    virtual void PauseDevice() = 0;
-    virtual void RestartDevice() = 0;
-    virtual void StopDevice() = 0;
-};
 
-class TMMWaveOut;
-template <class Device>
-class TMMDeviceThread;
-using TMMWaveOutThread = TMMDeviceThread<TMMWaveOut>;
+protected:
+    using TMMWaveDevice::TMMWaveDevice;
+};
 
 class TMMWaveOut : public TMMCustomWaveOutComponent {
 public:
     TMMWaveOut();
     ~TMMWaveOut() override;
 
-    // --- properties (main thread) ---
+    // --- properties (main thread; the shared ones are TMMWaveDevice's) ---
     // A change while open is refused (message 60) and the value kept.
-    void SetBufferSize(int32_t bytes) override;  // at least 32; empties the pool
-    void SetNumBuffers(int32_t value) override;  // below 2 ignored; at most 500
-    int32_t GetNumBuffers() const override { return numBuffers_; }
     void SetDeviceID(TMMDeviceId value) override;  // -2 when out of range
-    TMMDeviceId GetDeviceID() const override { return deviceId_; }
-    void SetProductName(const std::string&) override {}
-    std::string GetProductName() const override { return productName_; }
-    void SetCallBackMode(TMMCBMode value) override;  // cmCallback refused with a message box
-    TMMCBMode GetCallBackMode() const override { return cbMode_.load(std::memory_order_acquire); }
 
     void SetTimeFormat(TMMTimeFormats f) { timeFormat_.store(f, std::memory_order_release); }
     TMMTimeFormats GetTimeFormat() const { return timeFormat_.load(std::memory_order_acquire); }
@@ -99,28 +84,15 @@ public:
     bool GetShowHourGlass() const { return showHourGlass_; }
     void SetMapped(bool on) { mapped_ = on; }
     bool GetMapped() const { return mapped_; }
-    void SetPriority(TThreadPriority p);  // applied at once to a running thread
-    TThreadPriority GetPriority() const { return priority_.load(std::memory_order_acquire); }
 
     // --- state (any thread) ---
     TMMWaveOutState State() const { return state_.load(std::memory_order_acquire); }
-    int32_t NumDevs() const { return numDevs_; }
     HWAVEOUT Handle() const { return handle_.load(std::memory_order_acquire); }
     int32_t InBuffers() const { return inBuffers_.load(std::memory_order_acquire); }
     int32_t BuffersInUse() const { return buffersInUse_.load(std::memory_order_acquire); }
-    int32_t HandlerDepth() const;
-    bool ClosePending() const { return closePending_.load(std::memory_order_acquire); }
-    bool StopPending() const { return stopPending_.load(std::memory_order_acquire); }
 
     // --- the chain side ---
     void SetPWaveFormat(const WAVEFORMATEX* format) override;  // closes the device first
-    // A walk of another device drives this one through these.
-    void Open() override { OpenDevice(); }
-    void Close() override { CloseDevice(); }
-    void Start() override { StartDevice(); }
-    void Pause() override { PauseDevice(); }
-    void Restart() override { RestartDevice(); }
-    void Stop() override { StopDevice(); }
     // A buffer pushed from upstream is ignored: played buffers leave through
     // the inherited BufferReady.
     void BufferReady(TMMWaveHeader*) override {}
@@ -139,10 +111,10 @@ public:
     void StopDevice() override;
 
     // Any thread. OnError, then EMMWaveOutError with message.
-    [[noreturn]] void Error(const std::string& message);
+    [[noreturn]] void Error(const std::string& message) override;
 
-    // --- events ---
-    TNotifyEvent OnError, OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnLooping;
+    // --- events (and OnError) ---
+    TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnLooping;
     TMMBufferEvent OnBufferFilled;
 
     // How long the device operations wait for the device and its thread. The
@@ -155,18 +127,18 @@ public:
     static TTimeouts& Timeouts();
 
 private:
-    friend TMMWaveOutThread;
     class OpScope;
 
+    bool IsOpen() const override { return (State() & wsOpen) != 0; }
     static void WaveOutCallback(HWAVEOUT device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
     void DoneNotice(TMMWaveHeader* header);
     void ProcessDone();
-    void ProcessMessage(const TThreadMessage& m);
-    void DrainWindowQueue();
+    void ProcessMessage(const TThreadMessage& m) override;
+    void WindowCycleFailed() override;
     void FlushDoneNotices();
     // The error of a cycle that ran off the main thread (the device thread,
     // the driver callback): the device is closed on the main thread.
-    void PostCycleError(std::exception_ptr error);
+    void PostCycleError(std::exception_ptr error) override;
     // Main thread: closes the device and rethrows, or, inside a device
     // operation of this device, does so once that operation has ended.
     void HandleCycleError(std::exception_ptr error);
@@ -179,34 +151,18 @@ private:
     TMMWaveHeader* AllocateHeader(int index);
     uint32_t GetRawPosition();
     int64_t TotalSamplesLocked(uint32_t raw) const;
-    void CreateThread();
-    void EndThread();
-    // Main thread pumps while it waits; false on a time-out (0xFFFFFFFF: none).
-    bool WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs);
-    void RepostForeignErrors();
-    void Check(MMRESULT r, const char* prefix);
-    void Raise(const TNotifyEvent& e);
     bool Destroying() const { return HasState(csDestroying); }
-    WAVEFORMATEX DeviceFormat() const;
 
     // Properties.
-    int32_t numBuffers_ = 10;
-    TMMDeviceId deviceId_ = 0;
-    std::string productName_;
-    std::atomic<TMMCBMode> cbMode_{cmWindow};
     std::atomic<TMMTimeFormats> timeFormat_{tfByte};
     std::atomic<bool> looping_{false};
     std::atomic<uint16_t> loopCount_{0};
     bool showHourGlass_ = true;
     bool mapped_ = false;
-    std::atomic<TThreadPriority> priority_{tpHigher};
-    int32_t numDevs_ = 0;
 
     // Device.
     std::atomic<HWAVEOUT> handle_{nullptr};
     std::atomic<TMMWaveOutState> state_{wsClosed};
-    std::array<TMMWaveHeader*, kMaxDeviceBuffers> headers_{};
-    TMMAllocator pool_;
 
     // The cycle. The ring fields change on the main thread only while no
     // ProcessDone can run (before the run plays, or with Resetting or Stopping
@@ -216,17 +172,8 @@ private:
     std::atomic<int32_t> inBuffers_{0};
     std::atomic<bool> moreBuffers_{false};
     std::atomic<int32_t> loopsLeft_{0};
-    std::atomic<uint32_t> run_{0};  // tags posted work with the run it belongs to
 
-    mutable std::mutex lock_;
-    int32_t handlerDepth_ = 0;  // under lock_
-    int32_t unprocessed_ = 0;   // under lock_: written, and not yet handled by ProcessDone
-    std::atomic<bool> stopPending_{false};
-    std::atomic<bool> closePending_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> closing_{false};
-    std::atomic<bool> resetting_{false};
-    std::atomic<bool> endPosted_{false};
+    int32_t unprocessed_ = 0;  // under lock_: written, and not yet handled by ProcessDone
     // Position, under lock_.
     int64_t loopBase_ = 0;
     int64_t positionOffset_ = 0;
@@ -234,23 +181,10 @@ private:
     uint32_t wraps_ = 0;
     uint32_t wrapSize_ = 0;
 
-    // cmThread.
-    std::unique_ptr<TMMWaveOutThread> thread_;
-    std::atomic<TMMWaveOutThread*> threadPtr_{nullptr};  // what the callback posts to
-    TEvent readyEvent_{false};
-    std::atomic<bool> threadEnded_{false};
-
-    // cmWindow: done notices wait here for one posted drain job.
-    TMessageQueue windowQueue_{1024};
-    std::atomic<bool> windowJobPosted_{false};
-
-    // Main thread only: device operations running (nested through pumping)
-    // and the cycle error or end of data that waits for them to finish.
-    int opDepth_ = 0;
+    // Main thread only: the cycle error or end of data that waits for the
+    // device operations running (opDepth_) to finish.
     std::exception_ptr deferredError_;
     bool deferredEnd_ = false;
-    // Errors of other work the dispatcher ran during a wait of this device.
-    std::vector<std::exception_ptr> foreignErrors_;
 };
 
 // The product name of a wave output device, or "" when deviceId is outside

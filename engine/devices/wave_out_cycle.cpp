@@ -28,7 +28,6 @@ static_assert(WHDR_DONE == WAVEHDR_DONE && WHDR_PREPARED == WAVEHDR_PREPARED);
 
 namespace {
 bool IsDoneNotice(const TThreadMessage& m) { return m.message == WOM_DONE; }
-constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -42,26 +41,7 @@ TMMWaveHeader* TMMWaveOut::AllocateHeader(int index) {
     return h;
 }
 
-void TMMWaveOut::ReleaseBuffers() {
-    const HWAVEOUT device = Handle();
-    for (TMMWaveHeader*& slot : headers_) {
-        TMMWaveHeader* h = slot;
-        if (!h) continue;
-        slot = nullptr;
-        auto flags = HeaderFlags(h);
-        if (flags.load() & WHDR_PREPARED) {
-            for (int i = 0; i < 65000 && !(flags.load(std::memory_order_acquire) & WHDR_DONE); ++i) {
-            }
-            flags.fetch_or(WHDR_DONE);
-            // A block the device still holds is left to it rather than freed
-            // under it (a driver that broke its reset).
-            if (device && waveOutUnprepareHeader(device, AsDeviceHeader(h), sizeof(WAVEHDR)) == WAVERR_STILLPLAYING)
-                continue;
-        }
-        h->~TMMWaveHeader();
-        pool_.FreeBuffer(h);
-    }
-}
+void TMMWaveOut::ReleaseBuffers() { ReleaseHeaders(Handle()); }
 
 void TMMWaveOut::BufferLoad(TMMWaveHeader* h, bool& MoreBuffers) {
     const uint32_t size = static_cast<uint32_t>(GetBufferSize());
@@ -164,18 +144,10 @@ void TMMWaveOut::DoneNotice(TMMWaveHeader* header) {
         }
         if (stopping_) return;
         const TThreadMessage m{WOM_DONE, run_.load(), reinterpret_cast<intptr_t>(header)};
-        switch (GetCallBackMode()) {
-            case cmWindow:
-                windowQueue_.Post(m);
-                if (!windowJobPosted_.exchange(true)) mainDispatcher().post([this] { DrainWindowQueue(); }, this);
-                break;
-            case cmThread:
-                if (TMMWaveOutThread* t = threadPtr_.load()) t->PostThreadMessage(m);
-                break;
-            case cmCallback:
-                here = true;
-                break;
-        }
+        if (GetCallBackMode() == cmCallback)
+            here = true;
+        else
+            PostNotice(m);
     }
     if (here) {
         try {
@@ -191,24 +163,12 @@ void TMMWaveOut::ProcessMessage(const TThreadMessage& m) {
 }
 
 // Main thread (cmWindow).
-void TMMWaveOut::DrainWindowQueue() {
-    windowJobPosted_ = false;
-    TThreadMessage m;
-    while (windowQueue_.Peek(m, true)) {
-        try {
-            ProcessMessage(m);
-        } catch (...) {
-            Raise(OnError);
-            HandleCycleError(std::current_exception());
-            return;
-        }
-    }
+void TMMWaveOut::WindowCycleFailed() {
+    Raise(OnError);
+    HandleCycleError(std::current_exception());
 }
 
-void TMMWaveOut::FlushDoneNotices() {
-    if (thread_) thread_->MessageQueue().RemoveIf(IsDoneNotice);
-    windowQueue_.RemoveIf(IsDoneNotice);
-}
+void TMMWaveOut::FlushDoneNotices() { FlushNotices(IsDoneNotice); }
 
 // ---------------------------------------------------------------------------
 // A returned buffer, on the thread of the cycle.
@@ -380,33 +340,6 @@ int64_t TMMWaveOut::GetPosition() {
             break;
     }
     return total;
-}
-
-// ---------------------------------------------------------------------------
-// The device thread.
-
-void TMMWaveOut::CreateThread() {
-    threadEnded_ = false;
-    readyEvent_.ResetEvent();
-    try {
-        thread_ = std::make_unique<TMMWaveOutThread>(*this);
-        thread_->Resume();
-    } catch (const std::exception&) {
-        thread_.reset();
-        Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(kMsgCannotCreateThread)));
-    }
-    if (!readyEvent_.WaitFor(Timeouts().threadMs)) Error(DeviceErrorPrefixed("WaveOut:", LoadCompStr(kMsgCannotCreateThread)));
-    threadPtr_ = thread_.get();
-}
-
-// Ends the device thread and joins it: nothing it may still use is freed
-// before it has ended, however long that takes after the time-out.
-void TMMWaveOut::EndThread() {
-    if (!thread_) return;
-    threadPtr_ = nullptr;
-    thread_->Terminate();
-    if (!thread_->WaitFor(Timeouts().threadMs)) thread_->WaitFor();
-    thread_.reset();
 }
 
 }  // namespace velmaro

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/core/dispatcher.h"
 #include "platform/riff/file_system.h"
 
 namespace velmaro {
@@ -26,6 +27,7 @@ TMMCustomWaveFile::~TMMCustomWaveFile() {
         // Destruction goes on; the wave completes what it can.
     }
     UnlinkForDestroy();
+    mainDispatcher().removePosted(this);
     wave_->OnChange = nullptr;
     wave_->RemoveObserver(observer_.get());
     wave_.reset();
@@ -118,7 +120,14 @@ void TMMCustomWaveFile::FinishFile() {
         wave_->WriteData(zeros, 4);
     }
     wave_->CloseFile();
-    if (OnClose) DSPSynchronize([this] { DoClose(); });
+    if (!OnClose) return;
+    // A recording that runs out of disk ends on the buffer path, which never
+    // waits for the main thread: the event is posted there instead.
+    Dispatcher& d = mainDispatcher();
+    if (d.isMainThread())
+        DoClose();
+    else
+        d.post([this] { DoClose(); }, this);
 }
 
 void TMMCustomWaveFile::Close() {

@@ -39,7 +39,8 @@ public:
     int32_t StartPosition() const { return startPosition_; }
     uint16_t Silence() const { return silence_; }
 
-    // Main thread; OnOpen/OnClose are raised there (through DSPSynchronize).
+    // Main thread; OnOpen/OnClose are raised there (a recording that ends on
+    // the buffer path, out of disk space, posts its OnClose there).
     TNotifyEvent OnOpen;
     TNotifyEvent OnClose;
     // Main thread, around taking a changed wave's format.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/core/thread.h"
+
 namespace velmaro {
 
 TTimerService::TTimerService(TMode mode, TManualClock* clock)
@@ -57,7 +59,10 @@ TTimerService::ClientId TTimerService::AddClient(uint32_t intervalMs, Handler ha
         c->due = NowLocked() + c->interval;
         clients_.push_back(std::move(c));
         if (mode_ == TMode::Threaded && !thread_.joinable() && !stop_)
-            thread_ = std::thread([this] { ThreadLoop(); });
+            thread_ = std::thread([this] {
+                SetCurrentThreadName("timer");
+                ThreadLoop();
+            });
     }
     cv_.notify_all();
     return id;

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <cstring>
 
 namespace velmaro {
 
@@ -112,6 +113,26 @@ void TMMGraphicControl::DrawNow(const std::function<void(QPainter&)>& fn) {
     update();
 }
 
+void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top) {
+    if (activePainter_ != nullptr || img.format() != QImage::Format_RGB32) {
+        DrawNow([&](QPainter& p) {
+            p.save();
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(left, top, img);
+            p.restore();
+        });
+        return;
+    }
+    EnsurePictureSize();
+    const QRect r = QRect(left, top, img.width(), img.height()) & picture_.rect();
+    if (r.isEmpty()) return;
+    const auto bytes = static_cast<std::size_t>(r.width()) * 4;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(picture_.scanLine(y) + std::size_t(r.left()) * 4,
+                    img.constScanLine(y - top) + std::size_t(r.left() - left) * 4, bytes);
+    update(r);
+}
+
 void TMMGraphicControl::paintEvent(QPaintEvent* e) {
     Picture();
     QPainter p(this);
@@ -192,13 +213,6 @@ void TMMDIBGraphicControl::DIBClearBackground() {
     }
 }
 
-void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top) {
-    DrawNow([&](QPainter& p) {
-        p.save();
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(left, top, dib_.Image());
-        p.restore();
-    });
-}
+void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top) { CopyToPicture(dib_.Image(), left, top); }
 
 }  // namespace velmaro

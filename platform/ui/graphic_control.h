@@ -91,6 +91,9 @@ protected:
     // Draws on the picture at once (outside Paint) and schedules the copy to
     // the screen; inside Paint, fn gets Paint's own painter.
     void DrawNow(const std::function<void(QPainter&)>& fn);
+    // Copies img onto the picture at (left, top), as DrawNow would draw it,
+    // without a painter when none is active (the displays do it every tick).
+    void CopyToPicture(const QImage& img, int left, int top);
     // The colour change notification; repaints by default.
     virtual void ColorChanged() { Invalidate(); }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/core/thread.h"
 #include "platform/wave/alsa_pcm.h"
@@ -63,7 +65,10 @@ public:
           lowMark_(std::min<uint64_t>(uint64_t(rate_) * kLowMarkUs / 1000000,
                                       bufferFrames ? bufferFrames / 2 : uint64_t(rate_) * kLowMarkUs / 1000000)),
           batch_(uint64_t(rate_) * kBatchUs / 1000000),
-          canPause_(canPause) {
+          canPause_(canPause),
+          ringFrames_(bufferFrames ? bufferFrames : uint64_t(rate_) * kRingUs / 1000000),
+          stagingFrames_(ringFrames_),
+          staging_(stagingFrames_ * std::max<uint32_t>(f.nBlockAlign, 1)) {
         worker_ = std::thread([this] {
             SetCurrentThreadName("alsa-writer");
             run();
@@ -142,50 +147,65 @@ private:
     }
 
     // Writes from cursor_ until the ring is full or nothing is left; false
-    // when a reset or close came in meanwhile.
+    // when a reset or close came in meanwhile. What fits is gathered from the
+    // queued headers into one staging block and written in one call: a sound
+    // server client wakes its own thread for every write.
     bool writeLocked(std::unique_lock<std::mutex>& lk, uint32_t block) {
         while (!paused_ && cursor_) {
-            // Skip what holds less than a frame.
-            if (cursor_->dwBufferLength - offset_ < block) {
-                cursor_->reserved = written_;
-                cursor_ = cursor_->lpNext;
-                offset_ = 0;
-                continue;
-            }
-            const snd_pcm_uframes_t frames = (cursor_->dwBufferLength - offset_) / block;
-            const char* data = cursor_->lpData + offset_;
-            inWrite_ = true;
-            lk.unlock();
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
-            bool full = false;
-            if (n == -EAGAIN) {
-                n = 0;
-                full = true;
-            } else if (n < 0) {
-                if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
-                    // A device that has gone away: count the data as played so
-                    // the queue drains and the caller can stop.
-                    n = static_cast<snd_pcm_sframes_t>(frames);
-                } else {
-                    n = 0;
-                    full = true;
+            const uint64_t inRing = written_ - std::min(written_, played_);
+            const uint64_t room = std::min<uint64_t>(ringFrames_ > inRing ? ringFrames_ - inRing : 0, stagingFrames_);
+            uint64_t staged = 0;
+            const WAVEHDR* h = cursor_;
+            uint32_t off = offset_;
+            while (h && staged < room) {
+                const uint64_t n = std::min<uint64_t>((h->dwBufferLength - off) / block, room - staged);
+                std::memcpy(staging_.data() + staged * block, h->lpData + off, n * block);
+                staged += n;
+                off += static_cast<uint32_t>(n) * block;
+                if (h->dwBufferLength - off < block) {
+                    h = h->lpNext;
+                    off = 0;
                 }
             }
-            lk.lock();
-            inWrite_ = false;
-            cv_.notify_all();
-            if (dropRequested_ || quit_ || !cursor_) return false;
-            offset_ += static_cast<uint32_t>(n) * block;
-            written_ += static_cast<uint64_t>(n);
-            if (cursor_->dwBufferLength - offset_ < block) {
-                cursor_->reserved = written_;
-                cursor_ = cursor_->lpNext;
-                offset_ = 0;
-            } else if (full || static_cast<snd_pcm_uframes_t>(n) < frames) {
-                break;  // the ring is full
+            snd_pcm_sframes_t n = 0;
+            if (staged > 0) {
+                inWrite_ = true;
+                lk.unlock();
+                n = snd_pcm_writei(pcm_, staging_.data(), staged);
+                if (n == -EAGAIN) {
+                    n = 0;
+                } else if (n < 0) {
+                    // A device that has gone away: count the data as played so
+                    // the queue drains and the caller can stop.
+                    n = snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 ? static_cast<snd_pcm_sframes_t>(staged) : 0;
+                }
+                lk.lock();
+                inWrite_ = false;
+                cv_.notify_all();
+                if (dropRequested_ || quit_ || !cursor_) return false;
             }
+            advanceLocked(static_cast<uint64_t>(n), block);
+            if (staged == 0 || static_cast<uint64_t>(n) < staged) break;  // the ring is full
         }
         return true;
+    }
+
+    // Moves the cursor over frames written, marking where each header ends;
+    // headers holding less than a frame end where they begin.
+    void advanceLocked(uint64_t frames, uint32_t block) {
+        written_ += frames;
+        uint64_t end = written_ - frames;
+        while (cursor_) {
+            const uint64_t left = (cursor_->dwBufferLength - offset_) / block;
+            const uint64_t take = std::min(left, frames);
+            offset_ += static_cast<uint32_t>(take) * block;
+            frames -= take;
+            end += take;
+            if (cursor_->dwBufferLength - offset_ >= block) break;
+            cursor_->reserved = end;
+            cursor_ = cursor_->lpNext;
+            offset_ = 0;
+        }
     }
 
     // How long the writer may sleep: until the ring falls to its low mark
@@ -240,6 +260,9 @@ private:
     const uint64_t lowMark_;  // frames
     const uint64_t batch_;    // frames
     const bool canPause_;
+    const uint64_t ringFrames_;     // the device's ring
+    const uint64_t stagingFrames_;  // the most one write gathers
+    std::vector<char> staging_;     // made at open, reused by every write
     std::thread worker_;
     // Under mutex_:
     bool quit_ = false;

@@ -18,6 +18,7 @@ LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
 
 void LedMatrix::setCharCount(int n) {
     charCount_ = n < 1 ? 1 : n;
+    unlitFrame_ = QImage();
     updateGeometry();
     update();
 }
@@ -46,11 +47,13 @@ void LedMatrix::setColors(const QColor& low, const QColor& high, const QColor& b
     low_ = low;
     high_ = high;
     background_ = background;
+    unlitFrame_ = QImage();
     update();
 }
 
 void LedMatrix::setBevelColor(const QColor& c) {
     bevel_ = c;
+    unlitFrame_ = QImage();
     update();
 }
 
@@ -81,31 +84,49 @@ bool LedMatrix::dotLit(int column, int row) const {
 
 QSize LedMatrix::sizeHint() const { return {charCount_ * kLedCellColumns * 3 + 4, kLedGlyphRows * 3 + 4}; }
 
-void LedMatrix::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), background_);
-    p.setPen(bevel_);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-    const int columns = charCount_ * kLedCellColumns - 1;
-    const double pitchX = (width() - 4.0) / columns;
+LedMatrix::DotGrid LedMatrix::dotGrid() const {
+    DotGrid g;
+    g.columns = charCount_ * kLedCellColumns - 1;
+    const double pitchX = (width() - 4.0) / g.columns;
     const double pitchY = (height() - 4.0) / kLedGlyphRows;
-    const double pitch = std::min(pitchX, pitchY);
-    const double dot = std::max(1.0, pitch * 0.72);
-    const double x0 = (width() - pitch * columns) / 2.0;
-    const double y0 = (height() - pitch * kLedGlyphRows) / 2.0;
-    p.setRenderHint(QPainter::Antialiasing, dot >= 3.0);
+    g.pitch = std::min(pitchX, pitchY);
+    g.dot = std::max(1.0, g.pitch * 0.72);
+    g.x0 = (width() - g.pitch * g.columns) / 2.0;
+    g.y0 = (height() - g.pitch * kLedGlyphRows) / 2.0;
+    return g;
+}
+
+void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit) const {
+    p.setRenderHint(QPainter::Antialiasing, g.dot >= 3.0);
     p.setPen(Qt::NoPen);
-    const QColor dimLow = unlitLed(low_, background_);
+    p.setBrush(lit ? high_ : unlitLed(low_, background_));
     for (int row = 0; row < kLedGlyphRows; ++row) {
-        for (int col = 0; col < columns; ++col) {
-            p.setBrush(dotLit(col, row) ? high_ : dimLow);
-            const QRectF r(x0 + col * pitch, y0 + row * pitch, dot, dot);
-            if (dot >= 3.0)
+        for (int col = 0; col < g.columns; ++col) {
+            if (lit && !dotLit(col, row)) continue;
+            const QRectF r(g.x0 + col * g.pitch, g.y0 + row * g.pitch, g.dot, g.dot);
+            if (g.dot >= 3.0)
                 p.drawEllipse(r);
             else
                 p.drawRect(r);
         }
     }
+}
+
+// The frame with every dot unlit is kept; a paint (every scroll step) copies
+// it and draws only the lit dots over it.
+void LedMatrix::paintEvent(QPaintEvent*) {
+    const DotGrid g = dotGrid();
+    if (unlitFrame_.size() != size()) {
+        unlitFrame_ = QImage(size(), QImage::Format_RGB32);
+        QPainter f(&unlitFrame_);
+        f.fillRect(rect(), background_);
+        f.setPen(bevel_);
+        f.drawRect(rect().adjusted(0, 0, -1, -1));
+        drawDots(f, g, false);
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, unlitFrame_);
+    drawDots(p, g, true);
 }
 
 }  // namespace velmaro

@@ -3,9 +3,12 @@
 // text moves one dot column to the left every ScrollStep ms and wraps round
 // with a gap of blank cells.
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+class QPainter;
 
 namespace velmaro {
 
@@ -38,6 +41,13 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    struct DotGrid {
+        int columns;
+        double pitch, dot, x0, y0;
+    };
+    DotGrid dotGrid() const;
+    // Draws every dot unlit, or only the lit ones.
+    void drawDots(QPainter& p, const DotGrid& g, bool lit) const;
     int textColumns() const;
     int charCount_ = 12;
     QString text_;
@@ -45,6 +55,7 @@ private:
     bool scrolling_ = false;
     int offset_ = 0;
     QTimer timer_;
+    QImage unlitFrame_;  // background, bevel and every dot unlit, at the widget's size
     QColor low_{0, 64, 64}, high_{0, 255, 255}, background_{Qt::black}, bevel_{Qt::black};
 };
 

@@ -19,9 +19,17 @@ void PositionBar::setMax(int max) {
 void PositionBar::setPosition(int pos) {
     pos = std::clamp(pos, 0, max_);
     if (pos == position_) return;
+    const int before = drawnOffset();
     position_ = pos;
-    update();
+    // Playback moves the position every few ticks, the thumb a pixel every
+    // few seconds: only a change that shows is painted.
+    if (drawnOffset() != before) update();
     emit positionChanged(position_);
+}
+
+int PositionBar::drawnOffset() const {
+    const double span = width() - thumbWidth();
+    return max_ > 0 ? int(span * position_ / max_) : 0;
 }
 
 void PositionBar::setTrackColor(const QColor& c) {

@@ -39,6 +39,8 @@ protected:
 
 private:
     int thumbWidth() const { return 10; }
+    // Where the drawn position lies, in whole pixels of the groove.
+    int drawnOffset() const;
     int max_ = 0, position_ = 0;
     bool held_ = false;
     QColor track_{0, 255, 255}, background_{Qt::black};

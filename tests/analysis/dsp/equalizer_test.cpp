@@ -125,6 +125,23 @@ TEST_F(EqualizerTest, OneBandChangeAppliesOnlyThatBandUntilTheNextUpdate) {
     EXPECT_FLOAT_EQ(eq.Filter()->Gains[2], linear(6));
 }
 
+TEST_F(EqualizerTest, BandChangesInsideAnUpdateBracketMakeOneUpdate) {
+    TMMEqualizer eq;
+    openWithTenBands(eq);
+    int changes = 0;
+    eq.OnChange = [&](TComponent*) { ++changes; };
+    eq.Filters().BeginUpdate();
+    for (int b = 0; b < 10; ++b) eq.Filters()[b]->SetGain(float(-b));
+    EXPECT_EQ(changes, 0);
+    EXPECT_FLOAT_EQ(eq.Filter()->Gains[48], linear(10));  // nothing applied yet
+    eq.Filters().EndUpdate();
+    EXPECT_EQ(changes, 1);
+    // One full update in list order: band 5 keeps the bin it shares with 4.
+    EXPECT_FLOAT_EQ(eq.Filter()->Gains[0], linear(-3));
+    EXPECT_FLOAT_EQ(eq.Filter()->Gains[1], linear(-4));
+    EXPECT_FLOAT_EQ(eq.Filter()->Gains[48], linear(-9));
+}
+
 std::vector<uint8_t> streamOf(TMMEqualizer& eq) {
     std::vector<uint8_t> out;
     eq.Filters().WriteData(out);

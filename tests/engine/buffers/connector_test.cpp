@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +33,7 @@ public:
         formats.push_back(*format);
     }
     void RefreshPCMData(const void* data) override {
+        if (onRefresh) onRefresh();
         std::lock_guard lk(mutex_);
         if (throwOnRefresh) throw std::runtime_error("display failed");
         const auto* p = static_cast<const uint8_t*>(data);
@@ -54,6 +58,7 @@ public:
     int resets = 0;
     bool throwOnRefresh = false;
     int32_t step = 0;
+    std::function<void()> onRefresh;  // runs as the display starts to draw
 
 private:
     mutable std::mutex mutex_;
@@ -125,6 +130,31 @@ TEST_F(ConnectorTest, OneCopyYieldsWholeSlicesAndTheTailClearsTheGroup) {
     const std::vector<std::vector<uint8_t>> want{Bytes(0, 1000, 3), Bytes(1000, 1000, 3)};
     EXPECT_EQ(m1.Slices(), want);
     EXPECT_EQ(m2.Slices(), want);
+}
+
+TEST_F(ConnectorTest, TheDeviceThreadHandsOverABufferWhileADisplayDraws) {
+    TMMConnector c;
+    c.SetAutoTrigger(false);
+    TFakeDisplay d(1000);
+    c.SetLevel1(&d);
+    StartPcm(c, 16, 2, 44100, 2048);
+    auto first = Played(2048, 3);
+    c.BufferReady(first->Header());
+    auto second = Played(2048, 100);
+    std::future<void> handOver;
+    bool handedOverMeanwhile = false;
+    d.onRefresh = [&] {
+        if (handOver.valid()) return;
+        handOver = std::async(std::launch::async, [&] { c.BufferReady(second->Header()); });
+        handedOverMeanwhile = handOver.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    c.Trigger();
+    handOver.wait();
+    EXPECT_TRUE(handedOverMeanwhile);
+    // What the display draws is the slice it was given, not the new copy.
+    EXPECT_EQ(d.Slices(), (std::vector<std::vector<uint8_t>>{Bytes(0, 1000, 3)}));
+    EXPECT_TRUE(c.Due(dgLevel));  // the new copy starts again from its beginning
+    EXPECT_EQ(c.Position(dgLevel), 0);
 }
 
 TEST_F(ConnectorTest, SliceIsPacedToTheTimeItBecomesAudible) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/buffers/ring_buffer.h"
@@ -137,6 +138,26 @@ TEST_F(WaveInTest, StopHandsOnThePartlyFilledBufferAndReAddsNothing) {
     // Started again, every buffer is added anew.
     w->StartDevice();
     EXPECT_EQ(port->queuedCount(), 4u);
+    w->CloseDevice();
+}
+
+// The stop waits for its buffers, running the main thread's queue meanwhile;
+// a failure of other work there is reported once the stop is done, and the
+// device stops as it would have (as the wave output's operations do).
+TEST_F(WaveInTest, AFailureElsewhereDuringAStopIsReportedAfterTheStop) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink);
+    int errors = 0;
+    w->OnError = [&](TComponent*) { ++errors; };
+    w->StartDevice();
+    in_.port()->feed(std::vector<char>(1000, 3));
+    dispatcher_.post([] { throw std::runtime_error("elsewhere"); });
+    EXPECT_NO_THROW(w->StopDevice());
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(w->State() & wiOpen);
+    EXPECT_FALSE(w->State() & wiRecording);
+    EXPECT_EQ(sink.ReadySizes(), std::vector<uint32_t>{1000});
+    EXPECT_THROW(dispatcher_.pump(), std::runtime_error);
     w->CloseDevice();
 }
 

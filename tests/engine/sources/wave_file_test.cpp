@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
 
+#include "engine/chain/dsp_component.h"
 #include "engine/sources/wave_io.h"
+#include "platform/core/dispatcher.h"
 #include "platform/riff/file_system.h"
 #include "riff_builder.h"
 #include "temp_dir.h"
@@ -298,6 +304,42 @@ TEST_F(WaveFileRecording, LowDiskSpaceEndsTheRecordingWithACompleteFile) {
     PWaveIOCB cb;
     ASSERT_EQ(wioFileOpen(cb, path("low.wav"), FOURCC_WAVE, RIFF_FILE), 0);
     EXPECT_EQ(cb->dwDataBytes, 3000u);
+}
+
+TEST_F(WaveFileRecording, ARecordingEndedOnTheDeviceThreadReportsItsCloseOnTheMainThread) {
+    HeadlessDispatcher main;
+    setMainDispatcher(&main);
+    source.data.assign(4000, 0x55);
+    int64_t free = int64_t(1) << 40;
+    SetDiskFreeBytesQuery([&](const std::string&) { return free; });
+    std::vector<std::thread::id> closedOn;
+    recorder.OnClose = [&](TComponent*) { closedOn.push_back(std::this_thread::get_id()); };
+    start(path("low_thread.wav"));
+    free = 0;
+    // A chain worker thread, the kind that could wait for the main thread.
+    struct TPuller final : TMMDSPThread {
+        explicit TPuller(TMMWaveFile& r) : TMMDSPThread(&r), recorder(r) {}
+        ~TPuller() override { WaitFor(); }
+        void Execute() override {
+            b.pull(recorder);
+            pulled.set_value();
+        }
+        TMMWaveFile& recorder;
+        Buffer b{1000};
+        std::promise<void> pulled;
+    } puller(recorder);
+    std::future<void> pulled = puller.pulled.get_future();
+    puller.Resume();
+    // A plain wait: the main thread runs nothing meanwhile.
+    EXPECT_EQ(pulled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(recorder.FileOpened());
+    EXPECT_TRUE(closedOn.empty());
+    puller.WaitFor();
+    main.pump();
+    EXPECT_EQ(closedOn, std::vector<std::thread::id>{std::this_thread::get_id()});
+    recorder.Close();
+    EXPECT_EQ(closedOn.size(), 1u);
+    setMainDispatcher(nullptr);
 }
 
 TEST_F(WaveFileRecording, OverwriteExistingDecidesWhetherAnOldFileIsReplaced) {

@@ -1,0 +1,167 @@
+#pragma once
+// The equalizer window's controller: the curve the user drags onto the ten
+// bands of EQRight, the curve files, the spectrum view and its kind cycle, the
+// overflow lamp, the power switch, the window's colours, and the source
+// switch that moves MasterVolume's input between the file chain and the
+// sound card's input (the CD chain):
+//
+//   file: MMPCMConverter1 -> MasterVolume -> EQRight -> WaveOut -> MMConnector1
+//   CD:   MMWaveIn -> MMRingBuffer1 -> MasterVolume -> EQRight -> WaveOut -> ...
+//
+// The chain's components belong to the chain object; this controller only
+// links, starts and stops them. It runs on the main thread only, takes no
+// lock, and reaches its window, the main window and the CD player window
+// through the ports below (recording fakes in the tests).
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "analysis/displays/display.h"
+#include "app/core/color_scheme.h"
+#include "app/core/eq_curve.h"
+#include "app/core/window_links.h"
+
+namespace velmaro {
+
+class TPlayerChain;
+
+enum class TEqButton { Spectrum, Equalizer, Reset, Open, Save };
+
+// What SetEqColors gives the window's elements. Unset optionals keep the
+// element's colour as it is.
+struct TEqWindowColors {
+    TColor SpectrumBar[3];       // the analyser's bar colours 1 .. 3
+    TColor SpectrumInactive[3];  // and its inactive ones
+    TColor Overflow;             // "OVERFLOW"
+    TColor GradientEnd, GradientStart;
+    TColor Panel, PanelBevel;  // the display panel and its bevel
+    TColor FrequencyCaption;
+    TColor SpectrumBevelLight, SpectrumBevelShadow, SpectrumBorderSpace;
+    TColor Scale[3];       // the level scale's zones
+    TColor DbCaptions[3];  // "+6", "0", "-6" / "+15", "-15" / "+20", "-20"
+    TColor Background;     // the level scale, the analyser, the chart
+    std::optional<TColor> FilePlayerLabel, CdPlayerLabel;
+    TColor SpectrumLabel, EqualizerLabel;
+    std::optional<TColor> BandFill, BandOutline;
+};
+// kindIndex: 1 .. 6 as the kind cycle counts.
+TEqWindowColors EqWindowColors(const TColorTable& table, bool powerOn, int kindIndex, bool chartVisible);
+
+// The kind cycle's order: 1 skScroll, 2 skBars, 3 skDots, 4 skLines, 5 skPeaks,
+// 6 skVLines.
+TMMSpectrumKind SpectrumKindOf(int kindIndex);
+
+// The window's face.
+class IEqlzView {
+public:
+    virtual ~IEqlzView() = default;
+    virtual void SetButtonEnabled(TEqButton b, bool on) = 0;
+    virtual bool ButtonEnabled(TEqButton b) const = 0;
+    virtual void SetChartVisible(bool on) = 0;
+    virtual bool ChartVisible() const = 0;
+    virtual void SetSpectrumKind(TMMSpectrumKind kind) = 0;
+    // The chart's line over the 120 points, and its ten band points.
+    virtual void ShowCurve(const TEqCurve& curve) = 0;
+    virtual void ShowBandPoints(const TEqCurve& curve) = 0;
+    virtual void SetBandPointColors(TColor fill, TColor outline) = 0;
+    // The output volume knob.
+    virtual void SetKnobEnabled(bool on) = 0;
+    virtual void SetKnobColors(TColor c) = 0;
+    virtual void ApplyColors(const TEqWindowColors& colors) = 0;
+    virtual void SetOverflowColor(TColor c) = 0;
+    // "FILE PLAYER" and "CD PLAYER".
+    virtual void SetSourceLabelColors(TColor file, TColor cd) = 0;
+    // The file dialogs, starting in folder: true with a chosen path.
+    virtual bool RunOpenDialog(const std::filesystem::path& folder, std::string& path) = 0;
+    virtual bool RunSaveDialog(const std::filesystem::path& folder, std::string& path) = 0;
+    virtual void ShowError(const std::string& text) = 0;
+};
+
+// What the equalizer window needs of the main window.
+class IEqlzMainWindow {
+public:
+    virtual ~IEqlzMainWindow() = default;
+    virtual int32_t SourceMode() const = 0;
+    virtual void SetSourceMode(int32_t mode) = 0;
+    // Its Stop button: whether it is enabled, and pressing it (stops without
+    // advancing to the next entry).
+    virtual bool StopEnabled() const = 0;
+    virtual void PressStop() = 0;
+    virtual TMMDisplaySink* MainLevel1() = 0;
+    virtual TMMDisplaySink* MainLevel2() = 0;
+    // Its volume wheel, 0 .. 32768.
+    virtual int VolumeWheelValue() const = 0;
+};
+
+class TEqlz : public IEqualizerWindow {
+public:
+    // curveFolder: where "normal.eq0" lives and where the file dialogs start.
+    TEqlz(IEqlzView& view, IEqlzMainWindow& main, TPlayerChain& chain, const TColorTable& colors,
+          std::filesystem::path curveFolder);
+    ~TEqlz() override;
+
+    // The CD player window, when there is one (nullptr: "PL" presses no Stop
+    // and "CD" leaves the meters and the volume with the main window).
+    void SetCdPlayer(ICdPlayerWindow* cd) { cd_ = cd; }
+
+    // Window handlers.
+    void FormCreate();
+    void FormClose();    // closes the wave input
+    void FormDestroy();  // keeps the curve in "normal.eq0"
+
+    // Copies the output device's buffer settings to the wave input and the
+    // ring buffer; each refused one (a device open) is skipped. The input
+    // keeps the system's default capture device.
+    void CopyDeviceSettings();
+    void SetEqColors();
+
+    void Button1Click();  // "Reset Equalizer"
+    // The chart: a press on band point band (0 .. 9) at row y, a move to row y
+    // (buttonDown: whether any mouse button is still held), a release.
+    void Chart1ClickSeries(int band, int y);
+    void Chart1MouseMove(int y, bool buttonDown);
+    void Chart1MouseUp();
+    void RzBmpButton7Click();  // "Spectrum"
+    void RzBmpButton8Click();  // "Equalizer"
+    void RzBmpButton2Click();  // "Open Equalizer Settings..."
+    void RzBmpButton3Click();  // "Save Equalizer Settings..."
+    void VrSwitch1Change();    // the power switch moved
+    void MMHiTimer1Timer();    // 250 ms
+    void EQPcmOverflow();
+    void RzBmpButton5Click();  // "CD"
+    void RzBmpButton6Click();  // "PL"
+
+    // IEqualizerWindow
+    void PressCd() override { RzBmpButton5Click(); }
+    void PressPl() override { RzBmpButton6Click(); }
+
+    // State, for the window and for tests.
+    bool PoweredOn() const { return powerTag_ == 1; }
+    int SpectrumKindIndex() const { return kindIndex_; }
+    const TEqCurveModel& Curve() const { return curve_; }
+    std::filesystem::path NormalCurvePath() const { return curveFolder_ / "normal.eq0"; }
+    bool DuplexTested() const { return duplexTested_; }
+
+private:
+    // Shows the curve and gives the bands their gains in one filter update.
+    void ApplyCurve();
+    void ShowBands();
+    void SetBandGains();
+    void SetKind();
+    void TestFullDuplexOnce();
+    TColor Slot(int k) const { return colors_[size_t(k - 1)]; }
+
+    IEqlzView& view_;
+    IEqlzMainWindow& main_;
+    TPlayerChain& chain_;
+    const TColorTable& colors_;
+    const std::filesystem::path curveFolder_;
+    ICdPlayerWindow* cd_ = nullptr;
+    TEqCurveModel curve_;
+    int powerTag_ = 0;
+    int kindIndex_ = 1;
+    bool duplexTested_ = false;
+    bool created_ = false;
+};
+
+}  // namespace velmaro

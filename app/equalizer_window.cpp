@@ -1,0 +1,410 @@
+#include "app/equalizer_window.h"
+
+#include <QContextMenuEvent>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QSocketNotifier>
+#include <QWindow>
+#include <exception>
+
+#include "app/core/player_chain.h"
+#include "app/main_window.h"
+#include "platform/core/message_box.h"
+#include "platform/ui/skin_mask.h"
+#include "platform/widgets/led_colors.h"
+
+namespace velmaro {
+
+// What the controller needs of the main window.
+class EqualizerWindow::MainLinks : public IEqlzMainWindow {
+public:
+    explicit MainLinks(MainWindow& w) : w_(w) {}
+    int32_t SourceMode() const override { return w_.Controller().SourceMode(); }
+    void SetSourceMode(int32_t mode) override { w_.Controller().SetSourceMode(mode); }
+    bool StopEnabled() const override { return w_.RzBmpButton3->isEnabled(); }
+    void PressStop() override { w_.Controller().btnStopClick(); }
+    TMMDisplaySink* MainLevel1() override { return w_.MMLevel1; }
+    TMMDisplaySink* MainLevel2() override { return w_.MMLevel2; }
+    int VolumeWheelValue() const override { return w_.MMWheel1->value(); }
+
+private:
+    MainWindow& w_;
+};
+
+namespace {
+
+QFont captionFont(int px) {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(px);
+    f.setBold(true);
+    f.setStretch(QFont::SemiCondensed);
+    return f;
+}
+
+void setLabelColor(QLabel* label, TColor c) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colorFromBgr(c));
+    label->setPalette(pal);
+}
+
+std::vector<double> toVector(const TEqCurve& c) { return {c.begin(), c.end()}; }
+
+}  // namespace
+
+EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TColorTable& colors,
+                                 std::filesystem::path curveFolder, std::unique_ptr<TMixer> mixer, QWidget* parent)
+    : QWidget(parent),
+      chain_(chain),
+      main_(main),
+      links_(std::make_unique<MainLinks>(main)),
+      mixer_(mixer ? std::move(mixer) : std::make_unique<TNullMixer>()) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // The program ends with the main window, whatever this one shows.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(kWidth, kHeight);
+    setWindowTitle("Equalizer");
+
+    // The display panel: the analyser with its scale, and the chart over it.
+    panel_ = QRect(48, 10, 489, 130);
+    const int px = panel_.x(), py = panel_.y();
+    Spectrum1 = new TMMSpectrum(this);
+    Spectrum1->SetBounds(px + 22, py + 14, 260, 103);
+    Spectrum1->SetFFTLength(256);
+    Spectrum1->SetSampleRate(44100);
+    Spectrum1->SetBitLength(b16Bit);
+    Spectrum1->SetMode(mStereo);
+    Spectrum1->SetChannel(chLeft);
+    Spectrum1->SetGain(sg3db);
+    Spectrum1->SetKind(skScroll);
+    Spectrum1->SetDecayMode(dmStepUp);
+    Spectrum1->SetDecay(7);
+    Spectrum1->SetVerticalScale(20);
+    Spectrum1->SetFrequencyScale(2);
+    Spectrum1->SetPeakSpeed(1);
+    Spectrum1->SetPoint1(60);
+    Spectrum1->SetShowInfo(false);
+    Spectrum1->Bevel().SetBevelOuter(bvNone);
+    Spectrum1->Bevel().SetBevelInner(bvLowered);
+    Spectrum1->Bevel().SetBorderSpace(1);
+
+    MMLevelScale1 = new TMMLevelScale(this);
+    MMLevelScale1->SetKind(lkVertical);
+    MMLevelScale1->SetScaleTicks(9);
+    MMLevelScale1->SetPoint1(60);
+    MMLevelScale1->SetSensitivy(-24);
+    MMLevelScale1->SetBounds(px + 284, py + 14, 34, 103);
+
+    Chart1 = new EqChart(this);
+    Chart1->setGeometry(px + 24, py + 16, 256, kEqChartHeight);
+    Chart1->hide();
+
+    // The dB captions beside the chart, each at its own row.
+    const struct {
+        const char* text;
+        double db;
+        int group;
+    } db[] = {{"+20", 20, 2}, {"+15", 15, 1}, {"+6", 6, 0}, {"0", 0, 0}, {"-6", -6, 0}, {"-15", -15, 1}, {"-20", -20, 2}};
+    for (const auto& d : db) {
+        const int y = Chart1->y() + int(Chart1->toPixel(0, d.db * kEqUnitsPerDb).y());
+        dbCaptions_[d.group].append(caption(d.text, QRect(px + 2, y - 5, 19, 10), 8, Qt::AlignRight | Qt::AlignVCenter));
+    }
+    Label4 = caption("   32       64        128     256      512        1k        2k        4k       8k         16k  ",
+                     QRect(Chart1->x(), py + 118, Chart1->width(), 10), 7);
+    // The caption's spacing was made for a narrow face: the largest size at
+    // which the whole line fits the chart's width.
+    for (int size = 9; size >= 5; --size) {
+        QFont f = captionFont(size);
+        f.setBold(false);
+        Label4->setFont(f);
+        if (QFontMetrics(f).horizontalAdvance(Label4->text()) <= Label4->width()) break;
+    }
+
+    const int sx = px + 332;
+    Label2 = caption("SPECTRUM", QRect(sx, py + 16, 70, 14), 11);
+    Label3 = caption("EQUALIZER", QRect(sx + 74, py + 16, 76, 14), 11);
+    Label1 = caption("OVERFLOW", QRect(sx, py + 52, 150, 16), 13);
+    Label5 = caption("FILE PLAYER", QRect(sx, py + 90, 150, 14), 11);
+    Label6 = caption("CD PLAYER", QRect(sx, py + 106, 150, 14), 11);
+    Label6->hide();
+
+    // Below the panel: the view switch, then the curve files.
+    RzBmpButton7 = button("Spectrum", "Spectrum", QRect(52, 148, 64, 24));
+    RzBmpButton8 = button("Equalizer", "Equalizer", QRect(120, 148, 64, 24));
+    RzBmpButton1 = button("Reset", "Reset Equalizer", QRect(200, 148, 50, 24));
+    RzBmpButton2 = button("Open", "Open Equalizer Settings...", QRect(254, 148, 50, 24));
+    RzBmpButton3 = button("Save", "Save Equalizer Settings...", QRect(308, 148, 50, 24));
+    // The source switch lies below the window's face: other windows press it.
+    RzBmpButton5 = button("CD", "CD", QRect(60, 203, 40, 20));
+    RzBmpButton6 = button("PL", "PL", QRect(60, 227, 40, 20));
+
+    VrSwitch1 = new PowerSwitch(this);
+    VrSwitch1->setGeometry(12, 22, 26, 42);
+    VrSwitch1->setToolTip("Power");
+    setLabelColor(caption("POWER", QRect(4, 66, 42, 10)), 0xA69C96);
+    MMMixerWheel1 = new Wheel(this);
+    MMMixerWheel1->setGeometry(8, 96, 34, 34);
+    MMMixerWheel1->setToolTip("Output Volume Control");
+    MMMixerWheel1->setRange(0, 100);
+    MMMixerWheel1->setEnabled(false);
+    setLabelColor(caption("Volume", QRect(2, 132, 46, 10)), 0xA69C96);
+
+    form_ = std::make_unique<TEqlz>(*this, *links_, chain_, colors, std::move(curveFolder));
+
+    connect(Chart1, &EqChart::pointPressed, this, [this](int b, int y) { form_->Chart1ClickSeries(b, y); });
+    connect(Chart1, &EqChart::moved, this, [this](int y, bool down) { form_->Chart1MouseMove(y, down); });
+    connect(Chart1, &EqChart::released, this, [this] { form_->Chart1MouseUp(); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton7Click(); });
+    connect(RzBmpButton8, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton8Click(); });
+    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { form_->Button1Click(); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton2Click(); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton3Click(); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->PressCd(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->PressPl(); }); });
+    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
+    connect(MMMixerWheel1, &Wheel::changed, this, [this] {
+        if (MMMixerWheel1->isEnabled()) mixer_->SetVolume(MMMixerWheel1->value());
+    });
+    hiTimer_.setInterval(250);
+    connect(&hiTimer_, &QTimer::timeout, this, [this] { form_->MMHiTimer1Timer(); });
+
+    form_->FormCreate();
+    watchMixer();
+    chain_.MMConnector1().SetSpectrum1(Spectrum1);
+    hiTimer_.start();
+}
+
+EqualizerWindow::~EqualizerWindow() {
+    hiTimer_.stop();
+    // The analyser leaves with the window; the connector must not feed it.
+    if (chain_.MMConnector1().Spectrum1() == Spectrum1) chain_.MMConnector1().SetSpectrum1(nullptr);
+    mixer_->OnChange = nullptr;
+    mixerNotifiers_.clear();
+    form_->FormClose();
+    form_->FormDestroy();
+    form_.reset();
+}
+
+void EqualizerWindow::watchMixer() {
+    if (!mixer_->Available()) return;
+    {
+        const QSignalBlocker block(MMMixerWheel1);
+        MMMixerWheel1->setValue(mixer_->Volume());
+    }
+    // Another program moved the volume: the knob follows, without writing back.
+    mixer_->OnChange = [this] {
+        const QSignalBlocker block(MMMixerWheel1);
+        MMMixerWheel1->setValue(mixer_->Volume());
+    };
+    for (int fd : mixer_->PollDescriptors()) {
+        auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(n.get(), &QSocketNotifier::activated, this, [this] { mixer_->HandleEvents(); });
+        mixerNotifiers_.push_back(std::move(n));
+    }
+}
+
+QLabel* EqualizerWindow::caption(const QString& text, const QRect& r, int px, Qt::Alignment a) {
+    auto* l = new QLabel(text, this);
+    l->setGeometry(r);
+    l->setAlignment(a);
+    l->setFont(captionFont(px));
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+BmpButton* EqualizerWindow::button(const QString& text, const char* hint, const QRect& r) {
+    auto* b = new BmpButton(BmpButton::Glyph::Text, this);
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setGeometry(r);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setEnabled(false);
+    return b;
+}
+
+void EqualizerWindow::guarded(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+bool EqualizerWindow::loadSkinMask(const QString& path) {
+    const QBitmap m = SkinMask(path, size());
+    if (m.isNull()) return false;
+    setMask(m);
+    return true;
+}
+
+// ---- IEqlzView ----------------------------------------------------------------
+
+static BmpButton* buttonOf(const EqualizerWindow& w, TEqButton b) {
+    switch (b) {
+        case TEqButton::Spectrum: return w.RzBmpButton7;
+        case TEqButton::Equalizer: return w.RzBmpButton8;
+        case TEqButton::Reset: return w.RzBmpButton1;
+        case TEqButton::Open: return w.RzBmpButton2;
+        case TEqButton::Save: return w.RzBmpButton3;
+    }
+    return w.RzBmpButton7;
+}
+
+void EqualizerWindow::SetButtonEnabled(TEqButton b, bool on) { buttonOf(*this, b)->setEnabled(on); }
+bool EqualizerWindow::ButtonEnabled(TEqButton b) const { return buttonOf(*this, b)->isEnabled(); }
+
+void EqualizerWindow::SetChartVisible(bool on) {
+    Chart1->setVisible(on);
+    if (on) Chart1->raise();
+}
+
+bool EqualizerWindow::ChartVisible() const { return !Chart1->isHidden(); }
+
+void EqualizerWindow::ShowCurve(const TEqCurve& curve) { Chart1->setLine(toVector(curve)); }
+
+void EqualizerWindow::ShowBandPoints(const TEqCurve& curve) {
+    std::vector<double> ys;
+    for (int b = 0; b < kEqBands; ++b) ys.push_back(curve[size_t(EqBandPoint(b) - 1)]);
+    Chart1->setPoints(ys);
+}
+
+void EqualizerWindow::SetBandPointColors(TColor fill, TColor outline) {
+    Chart1->setPointColors(colorFromBgr(fill), colorFromBgr(outline));
+}
+
+void EqualizerWindow::SetKnobEnabled(bool on) { MMMixerWheel1->setEnabled(on && mixer_->Available()); }
+
+void EqualizerWindow::SetKnobColors(TColor c) { MMMixerWheel1->setHandleColor(colorFromBgr(c)); }
+
+void EqualizerWindow::ApplyColors(const TEqWindowColors& c) {
+    for (int i = 0; i < 3; ++i) {
+        Spectrum1->SetColor(i, c.SpectrumBar[i]);
+        Spectrum1->SetColor(3 + i, c.SpectrumInactive[i]);
+        MMLevelScale1->SetColor(i, c.Scale[i]);
+        for (QLabel* l : dbCaptions_[i]) setLabelColor(l, c.DbCaptions[i]);
+    }
+    setLabelColor(Label1, c.Overflow);
+    gradientEnd_ = colorFromBgr(c.GradientEnd);
+    gradientStart_ = colorFromBgr(c.GradientStart);
+    glass_ = colorFromBgr(c.Panel);
+    bevel_ = colorFromBgr(c.PanelBevel);
+    setLabelColor(Label4, c.FrequencyCaption);
+    Spectrum1->Bevel().SetHighlightColor(c.SpectrumBevelLight);
+    Spectrum1->Bevel().SetShadowColor(c.SpectrumBevelShadow);
+    Spectrum1->Bevel().SetBorderSpaceColor(c.SpectrumBorderSpace);
+    MMLevelScale1->SetColor(c.Background);
+    Spectrum1->SetColor(c.Background);
+    Chart1->setBackColor(colorFromBgr(c.Background));
+    if (c.FilePlayerLabel) setLabelColor(Label5, *c.FilePlayerLabel);
+    if (c.CdPlayerLabel) setLabelColor(Label6, *c.CdPlayerLabel);
+    setLabelColor(Label2, c.SpectrumLabel);
+    setLabelColor(Label3, c.EqualizerLabel);
+    // The curve's line takes the band points' outline colour.
+    Chart1->setLineColor(colorFromBgr(c.BandOutline.value_or(c.FrequencyCaption)));
+    update();
+}
+
+void EqualizerWindow::SetOverflowColor(TColor c) { setLabelColor(Label1, c); }
+
+void EqualizerWindow::SetSourceLabelColors(TColor file, TColor cd) {
+    setLabelColor(Label5, file);
+    setLabelColor(Label6, cd);
+}
+
+bool EqualizerWindow::RunOpenDialog(const std::filesystem::path& folder, std::string& path) {
+    const QString f = QFileDialog::getOpenFileName(this, "Open Equalizer Settings", QString::fromStdString(folder),
+                                                   "Equalizer  Files (*.eq);;All Files (*)");
+    if (f.isEmpty()) return false;
+    path = f.toStdString();
+    return true;
+}
+
+bool EqualizerWindow::RunSaveDialog(const std::filesystem::path& folder, std::string& path) {
+    QFileDialog d(this, "Save Equalizer Settings", QString::fromStdString(folder),
+                  "Equalizer  Files (*.eq);;All Files (*)");
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setDefaultSuffix("eq");
+    d.setFileMode(QFileDialog::AnyFile);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    path = d.selectedFiles().front().toStdString();
+    return true;
+}
+
+void EqualizerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
+
+// ---- the window -----------------------------------------------------------------
+
+void EqualizerWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient body(0, 0, 0, height());
+    body.setColorAt(0, QColor(64, 68, 76));
+    body.setColorAt(0.45, QColor(38, 41, 47));
+    body.setColorAt(1, QColor(22, 24, 28));
+    p.fillRect(rect(), body);
+    p.setPen(QPen(QColor(110, 116, 128), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
+
+    const QRectF g = QRectF(panel_).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(bevel_, 1.5));
+    p.setBrush(glass_);
+    p.drawRoundedRect(g, 5, 5);
+    // The gradient along the panel's top edge.
+    QLinearGradient strip(g.topLeft(), g.topRight());
+    strip.setColorAt(0, gradientStart_);
+    strip.setColorAt(1, gradientEnd_);
+    p.setPen(Qt::NoPen);
+    p.setBrush(strip);
+    p.drawRoundedRect(QRectF(g.left() + 3, g.top() + 3, g.width() - 6, 6), 2, 2);
+
+    QFont f("DejaVu Sans");
+    f.setPixelSize(15);
+    f.setBold(true);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    p.setFont(f);
+    p.setPen(QColor(150, 156, 166));
+    p.drawText(QRectF(370, 146, 160, 18), Qt::AlignRight | Qt::AlignVCenter, "VELMARO");
+    f.setPixelSize(9);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    p.setFont(f);
+    p.drawText(QRectF(370, 164, 160, 12), Qt::AlignRight | Qt::AlignVCenter, "EQUALIZER");
+}
+
+void EqualizerWindow::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+}
+
+void EqualizerWindow::contextMenuEvent(QContextMenuEvent* e) { main_.PopupMenu().popup(e->globalPos()); }
+
+void EqualizerWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        main_.hide();
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void EqualizerWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Directly above the main window, when there is room.
+    const int top = main_.y() - height() + 1;
+    move(main_.x(), top > 0 ? top : y());
+    if (OnShownChanged) OnShownChanged(true);
+}
+
+void EqualizerWindow::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (OnShownChanged) OnShownChanged(false);
+}
+
+void EqualizerWindow::closeEvent(QCloseEvent* e) {
+    form_->FormClose();
+    QWidget::closeEvent(e);
+}
+
+}  // namespace velmaro

@@ -1,0 +1,121 @@
+#pragma once
+// The equalizer window: a borderless, skinned 545 x 182 window with the
+// spectrum analyser (fed by the main window's connector) or the equalizer's
+// curve chart in its display panel, the view and curve-file buttons, the
+// power switch, the overflow lamp and the system mixer's output volume knob.
+// The TEqlz controller drives it; this class only lays out, paints and turns
+// the controls' events into controller calls.
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "analysis/displays/level_scale.h"
+#include "analysis/displays/spectrum.h"
+#include "app/core/eqlz.h"
+#include "platform/mixer/mixer.h"
+#include "platform/widgets/bmp_button.h"
+#include "platform/widgets/eq_chart.h"
+#include "platform/widgets/power_switch.h"
+#include "platform/widgets/wheel.h"
+
+class QSocketNotifier;
+
+namespace velmaro {
+
+class MainWindow;
+class TPlayerChain;
+
+class EqualizerWindow : public QWidget, public IEqlzView {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 545;
+    static constexpr int kHeight = 182;
+
+    // Creates the window's part of the chain (the ten bands, the copied
+    // device settings, the last curve) and attaches the analyser to the
+    // chain's connector. chain and main outlive the window.
+    EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TColorTable& colors,
+                    std::filesystem::path curveFolder, std::unique_ptr<TMixer> mixer, QWidget* parent = nullptr);
+    // Keeps the curve, closes the wave input and detaches the analyser.
+    ~EqualizerWindow() override;
+
+    TEqlz& Controller() { return *form_; }
+    // Shapes the window by the mask bitmap, fitted to its size (the bitmap is
+    // drawn for the main window's face). False when it cannot be read.
+    bool loadSkinMask(const QString& path);
+    // The power switch to on (as the main window's Play does).
+    void PowerOn() { VrSwitch1->setPosition(1); }
+
+    // Told when the window is shown (true) or hidden (false): the menu's
+    // check mark follows.
+    std::function<void(bool)> OnShownChanged;
+
+    // IEqlzView
+    void SetButtonEnabled(TEqButton b, bool on) override;
+    bool ButtonEnabled(TEqButton b) const override;
+    void SetChartVisible(bool on) override;
+    bool ChartVisible() const override;
+    void SetSpectrumKind(TMMSpectrumKind kind) override { Spectrum1->SetKind(kind); }
+    void ShowCurve(const TEqCurve& curve) override;
+    void ShowBandPoints(const TEqCurve& curve) override;
+    void SetBandPointColors(TColor fill, TColor outline) override;
+    void SetKnobEnabled(bool on) override;
+    void SetKnobColors(TColor c) override;
+    void ApplyColors(const TEqWindowColors& c) override;
+    void SetOverflowColor(TColor c) override;
+    void SetSourceLabelColors(TColor file, TColor cd) override;
+    bool RunOpenDialog(const std::filesystem::path& folder, std::string& path) override;
+    bool RunSaveDialog(const std::filesystem::path& folder, std::string& path) override;
+    void ShowError(const std::string& text) override;
+
+    TMMSpectrum* Spectrum1;
+    TMMLevelScale* MMLevelScale1;
+    EqChart* Chart1;
+    PowerSwitch* VrSwitch1;
+    Wheel* MMMixerWheel1;
+    BmpButton* RzBmpButton7;  // "Spectrum"
+    BmpButton* RzBmpButton8;  // "Equalizer"
+    BmpButton* RzBmpButton1;  // "Reset Equalizer"
+    BmpButton* RzBmpButton2;  // "Open Equalizer Settings..."
+    BmpButton* RzBmpButton3;  // "Save Equalizer Settings..."
+    BmpButton* RzBmpButton5;  // "CD", outside the window's face
+    BmpButton* RzBmpButton6;  // "PL", likewise
+    QLabel* Label1;  // "OVERFLOW"
+    QLabel* Label2;  // "SPECTRUM"
+    QLabel* Label3;  // "EQUALIZER"
+    QLabel* Label4;  // the frequency caption
+    QLabel* Label5;  // "FILE PLAYER"
+    QLabel* Label6;  // "CD PLAYER"
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+private:
+    class MainLinks;
+    QLabel* caption(const QString& text, const QRect& r, int px = 8, Qt::Alignment a = Qt::AlignCenter);
+    BmpButton* button(const QString& text, const char* hint, const QRect& r);
+    void guarded(const std::function<void()>& f);
+    void watchMixer();
+
+    TPlayerChain& chain_;
+    MainWindow& main_;
+    std::unique_ptr<MainLinks> links_;
+    std::unique_ptr<TMixer> mixer_;
+    std::vector<std::unique_ptr<QSocketNotifier>> mixerNotifiers_;
+    std::unique_ptr<TEqlz> form_;
+    QTimer hiTimer_;
+    QRect panel_;
+    QList<QLabel*> dbCaptions_[3];
+    QColor glass_{Qt::black}, gradientStart_{64, 64, 64}, gradientEnd_{0, 0, 0}, bevel_{0, 255, 255};
+};
+
+}  // namespace velmaro

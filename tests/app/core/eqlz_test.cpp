@@ -1,0 +1,553 @@
+// The equalizer window's controller over recording fakes of its window, the
+// main window and the CD player window, with the real chain on the null
+// audio devices.
+#include "app/core/eqlz.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "app/core/player_chain.h"
+#include "engine/convert/acm_convert.h"
+#include "platform/core/dispatcher.h"
+#include "platform/core/message_box.h"
+#include "platform/wave/wave_in_null.h"
+#include "temp_store.h"
+
+using namespace velmaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TFakeEqView : public IEqlzView {
+public:
+    void SetButtonEnabled(TEqButton b, bool on) override { enabled[b] = on; }
+    bool ButtonEnabled(TEqButton b) const override { return enabled.count(b) && enabled.at(b); }
+    void SetChartVisible(bool on) override { chartVisible = on; }
+    bool ChartVisible() const override { return chartVisible; }
+    void SetSpectrumKind(TMMSpectrumKind k) override { kind = k; }
+    void ShowCurve(const TEqCurve& c) override {
+        line = c;
+        ++curveShows;
+    }
+    void ShowBandPoints(const TEqCurve& c) override { points = c; }
+    void SetBandPointColors(TColor f, TColor o) override { fill = f, outline = o; }
+    void SetKnobEnabled(bool on) override { knobEnabled = on; }
+    void SetKnobColors(TColor c) override { knobColor = c; }
+    void ApplyColors(const TEqWindowColors& c) override { colors = c; }
+    void SetOverflowColor(TColor c) override { overflow = c; }
+    void SetSourceLabelColors(TColor f, TColor c) override { fileLabel = f, cdLabel = c; }
+    bool RunOpenDialog(const fs::path&, std::string& p) override { return pick(p); }
+    bool RunSaveDialog(const fs::path&, std::string& p) override { return pick(p); }
+    void ShowError(const std::string& t) override { errors.push_back(t); }
+    bool pick(std::string& p) {
+        if (chosen.empty()) return false;
+        p = chosen;
+        return true;
+    }
+
+    std::map<TEqButton, bool> enabled;
+    bool chartVisible = false;
+    TMMSpectrumKind kind = skDots;
+    TEqCurve line{}, points{};
+    int curveShows = 0;
+    TColor fill = -1, outline = -1, knobColor = -1, overflow = -1, fileLabel = -1, cdLabel = -1;
+    bool knobEnabled = false;
+    TEqWindowColors colors{};
+    std::string chosen;
+    std::vector<std::string> errors;
+};
+
+// A display that remembers the largest sample it was shown.
+class TPeakSink : public TMMDisplaySink {
+public:
+    void SetPCMWaveFormat(const WAVEFORMATEX*) override {}
+    void RefreshPCMData(const void* data) override {
+        const auto* s = static_cast<const int16_t*>(data);
+        for (int i = 0; i < kBytes / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));
+        ++slices;
+    }
+    void Reset() override {}
+    int32_t NumDataBytes() const override { return kBytes; }
+    static constexpr int kBytes = 1024;
+    int peak = 0;
+    int slices = 0;
+};
+
+class TFakeMain : public IEqlzMainWindow {
+public:
+    explicit TFakeMain(TPlayerChain& c) : chain(c) {}
+    int32_t SourceMode() const override { return mode; }
+    void SetSourceMode(int32_t m) override { mode = m; }
+    bool StopEnabled() const override { return stopEnabled; }
+    void PressStop() override {
+        ++stops;
+        chain.StopDevice();
+    }
+    TMMDisplaySink* MainLevel1() override { return &level1; }
+    TMMDisplaySink* MainLevel2() override { return &level2; }
+    int VolumeWheelValue() const override { return wheel; }
+
+    TPlayerChain& chain;
+    int32_t mode = 1;
+    bool stopEnabled = false;
+    int stops = 0;
+    int wheel = 12000;
+    TPeakSink level1, level2;
+};
+
+class TFakeCd : public ICdPlayerWindow {
+public:
+    void PressStop() override {
+        ++stops;
+        if (failStop) throw std::runtime_error("no disc");
+    }
+    TMMDisplaySink* CdLevel1() override { return &level1; }
+    TMMDisplaySink* CdLevel2() override { return &level2; }
+    int CdWheelValue() const override { return 20000; }
+    int stops = 0;
+    bool failStop = false;
+    TPeakSink level1, level2;
+};
+
+TColorTable numberedSlots() {
+    TColorTable t{};
+    for (int k = 1; k <= kColorCount; ++k) t[size_t(k - 1)] = k;
+    return t;
+}
+
+class EqlzTest : public velmaro::testing::TempStoreTest {
+protected:
+    void SetUp() override {
+        TempStoreTest::SetUp();
+        ::setenv("VELMARO_AUDIO", "null", 1);
+        LoadACM();
+        setMainDispatcher(&dispatcher);
+        chain = std::make_unique<TPlayerChain>();
+        main = std::make_unique<TFakeMain>(*chain);
+        eq = std::make_unique<TEqlz>(view, *main, *chain, colors, root_);
+    }
+    void TearDown() override {
+        eq->FormClose();
+        eq.reset();
+        chain->SetLevelMeters(nullptr, nullptr);
+        chain.reset();
+        setWaveInDriver(nullptr);
+        setMainDispatcher(nullptr);
+        TempStoreTest::TearDown();
+    }
+    float gain(int band) { return chain->EQRight().Filters()[band]->Gain(); }
+    void powerOn() {
+        eq->VrSwitch1Change();
+        ASSERT_TRUE(eq->PoweredOn());
+    }
+
+    HeadlessDispatcher dispatcher;
+    TColorTable colors = numberedSlots();
+    TFakeEqView view;
+    std::unique_ptr<TPlayerChain> chain;
+    std::unique_ptr<TFakeMain> main;
+    std::unique_ptr<TEqlz> eq;
+};
+
+std::string curveFile(double first, double band3) {
+    TEqCurve c{};
+    c[0] = first;
+    c[size_t(EqBandPoint(3) - 1)] = band3;
+    return FormatEqCurve(c);
+}
+
+// A 44.1 kHz 16-bit stereo RIFF WAVE file of a tone.
+std::string toneWave(int seconds, double hz = 350) {
+    const uint32_t frames = 44100u * uint32_t(seconds), data = frames * 4;
+    std::string f;
+    auto u32 = [&f](uint32_t v) { f.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&f](uint16_t v) { f.append(reinterpret_cast<const char*>(&v), 2); };
+    f += "RIFF";
+    u32(36 + data);
+    f += "WAVEfmt ";
+    u32(16);
+    u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    f += "data";
+    u32(data);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto v = uint16_t(int16_t(8000 * std::sin(2 * M_PI * hz * i / 44100.0)));
+        u16(v), u16(v);
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST_F(EqlzTest, CreationBuildsTheBandsCopiesTheBuffersAndLoadsTheLastCurve) {
+    chain->WaveOut().SetNumBuffers(40);
+    chain->WaveOut().SetBufferSize(4096);
+    writeFile(path("normal.eq0"), curveFile(5, 55));
+    eq->FormCreate();
+
+    const TMMEQFilterList& bands = chain->EQRight().Filters();
+    ASSERT_EQ(bands.Count(), 10);
+    for (int b = 0; b < 10; ++b) {
+        EXPECT_EQ(bands[b]->F1(), EqBandTable[size_t(b)].F1);
+        EXPECT_EQ(bands[b]->F2(), EqBandTable[size_t(b)].F2);
+    }
+    EXPECT_FLOAT_EQ(gain(3), 10.0f);  // 55 / 5.5
+    EXPECT_FLOAT_EQ(gain(4), 0.0f);
+    EXPECT_EQ(view.line[0], 5.0);
+    EXPECT_EQ(view.points[34], 55.0);
+    EXPECT_EQ(chain->MMWaveIn().GetNumBuffers(), 40);
+    EXPECT_EQ(chain->MMWaveIn().GetBufferSize(), 4096);
+    EXPECT_EQ(chain->MMRingBuffer1().GetNumBuffers(), 40);
+    EXPECT_EQ(chain->MMRingBuffer1().GetBufferSize(), 4096);
+    EXPECT_EQ(chain->MMWaveIn().GetDeviceID(), -1);  // the default capture device
+    EXPECT_EQ(chain->MasterVolume().GetVolume(), 12000);
+    EXPECT_EQ(eq->SpectrumKindIndex(), 1);
+    EXPECT_FALSE(eq->PoweredOn());
+
+    // The curve goes back to "normal.eq0" when the window goes.
+    eq->Button1Click();
+    eq->FormDestroy();
+    EXPECT_EQ(readFile(path("normal.eq0")), FormatEqCurve(TEqCurve{}));
+}
+
+TEST_F(EqlzTest, ADamagedLastCurveLeavesTheFlatOne) {
+    writeFile(path("normal.eq0"), "50\r\n200\r\n");
+    eq->FormCreate();
+    EXPECT_EQ(eq->Curve().EqCurve, TEqCurve{});
+    for (int b = 0; b < 10; ++b) EXPECT_EQ(gain(b), 0.0f);
+    EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_F(EqlzTest, ADragSetsTheTenGainsInOneFilterUpdate) {
+    eq->FormCreate();
+    powerOn();
+    int updates = 0;
+    chain->EQRight().OnChange = [&](TComponent*) { ++updates; };
+    eq->Chart1ClickSeries(3, 50);
+    EXPECT_EQ(view.fill, 0x00FFFF);
+    eq->Chart1MouseMove(30, true);
+    EXPECT_EQ(updates, 1);
+    EXPECT_NEAR(gain(3), 48.4848 / 5.5, 1e-3);
+    EXPECT_NEAR(gain(2), 12.0904 / 5.5, 1e-3);
+    EXPECT_NEAR(gain(4), 12.0904 / 5.5, 1e-3);
+    for (int b = 0; b < 10; ++b) EXPECT_FLOAT_EQ(gain(b), float(eq->Curve().EqCurve[size_t(10 * b + 4)] / 5.5));
+    EXPECT_EQ(view.line, eq->Curve().EqCurve);
+    // Rows outside the band keep the amount: nothing changes, nothing is designed.
+    eq->Chart1MouseMove(95, true);
+    EXPECT_EQ(updates, 1);
+    eq->Chart1MouseUp();
+    EXPECT_EQ(view.fill, 12);
+    EXPECT_EQ(view.outline, 14);
+}
+
+TEST_F(EqlzTest, AMoveWithNoButtonDownEndsALostDrag) {
+    eq->FormCreate();
+    eq->Chart1ClickSeries(0, 50);
+    eq->Chart1MouseMove(40, true);
+    const TEqCurve afterDrag = eq->Curve().EqCurve;
+    eq->Chart1MouseMove(10, false);
+    EXPECT_FALSE(eq->Curve().Dragging);
+    EXPECT_EQ(eq->Curve().EqCurve, afterDrag);
+    eq->Chart1MouseMove(5, true);
+    EXPECT_EQ(eq->Curve().EqCurve, afterDrag);
+}
+
+TEST_F(EqlzTest, OpeningABadCurveChangesNothingAndSaysSo) {
+    eq->FormCreate();
+    eq->Chart1ClickSeries(5, 50);
+    eq->Chart1MouseMove(40, true);
+    eq->Chart1MouseUp();
+    const TEqCurve before = eq->Curve().EqCurve;
+    const float gainBefore = gain(5);
+    const int shows = view.curveShows;
+
+    std::string text = curveFile(1, 2);  // fine until line 37, then 110.5
+    text.replace(36 * 25, 23, "                  110.5");
+    writeFile(path("bad.eq"), text);
+    for (const std::string& p : {path("bad.eq").string(), path("missing.eq").string()}) {
+        view.chosen = p;
+        eq->RzBmpButton2Click();
+        EXPECT_EQ(eq->Curve().EqCurve, before) << p;
+        EXPECT_EQ(gain(5), gainBefore) << p;
+        EXPECT_EQ(view.curveShows, shows) << p;
+    }
+    EXPECT_EQ(view.errors.size(), 2u);
+
+    // A good one is shown and heard; saving it again writes the same bytes.
+    writeFile(path("good.eq"), curveFile(-3, -22));
+    view.chosen = path("good.eq").string();
+    eq->RzBmpButton2Click();
+    EXPECT_FLOAT_EQ(gain(3), -4.0f);
+    EXPECT_EQ(view.line[0], -3.0);
+    view.chosen = path("copy.eq").string();
+    eq->RzBmpButton3Click();
+    EXPECT_EQ(readFile(path("copy.eq")), readFile(path("good.eq")));
+    view.chosen = path("no/folder/x.eq").string();
+    eq->RzBmpButton3Click();
+    EXPECT_EQ(view.errors.size(), 3u);
+}
+
+TEST_F(EqlzTest, TheSpectrumButtonCyclesTheKindsAfterReturningToTheLastOne) {
+    eq->FormCreate();
+    powerOn();
+    EXPECT_EQ(view.kind, skScroll);
+    eq->RzBmpButton8Click();  // equalizer view
+    EXPECT_TRUE(view.chartVisible);
+    EXPECT_TRUE(view.ButtonEnabled(TEqButton::Reset));
+    eq->RzBmpButton7Click();  // back: the same kind
+    EXPECT_FALSE(view.chartVisible);
+    EXPECT_FALSE(view.ButtonEnabled(TEqButton::Save));
+    EXPECT_EQ(view.kind, skScroll);
+    const TMMSpectrumKind cycle[] = {skBars, skDots, skLines, skPeaks, skVLines, skScroll, skBars};
+    for (TMMSpectrumKind k : cycle) {
+        eq->RzBmpButton7Click();
+        EXPECT_EQ(view.kind, k);
+    }
+    eq->RzBmpButton8Click();
+    eq->RzBmpButton7Click();
+    EXPECT_EQ(view.kind, skBars);
+}
+
+TEST_F(EqlzTest, PowerOffStopsPlaybackAndReturnsToTheScrollingSpectrum) {
+    eq->FormCreate();
+    powerOn();
+    EXPECT_TRUE(view.knobEnabled);
+    EXPECT_EQ(view.knobColor, 0x0000FF);
+    EXPECT_TRUE(view.ButtonEnabled(TEqButton::Spectrum));
+    eq->RzBmpButton8Click();
+    eq->RzBmpButton7Click();
+    eq->RzBmpButton7Click();
+    eq->RzBmpButton8Click();
+    main->stopEnabled = true;
+    eq->VrSwitch1Change();
+    EXPECT_FALSE(eq->PoweredOn());
+    EXPECT_EQ(main->stops, 1);
+    EXPECT_FALSE(view.chartVisible);
+    EXPECT_EQ(view.kind, skScroll);
+    EXPECT_EQ(eq->SpectrumKindIndex(), 1);
+    EXPECT_FALSE(view.knobEnabled);
+    EXPECT_EQ(view.knobColor, 0x000080);
+    for (TEqButton b : {TEqButton::Spectrum, TEqButton::Equalizer, TEqButton::Reset, TEqButton::Open, TEqButton::Save})
+        EXPECT_FALSE(view.ButtonEnabled(b));
+    EXPECT_EQ(view.colors.Overflow, 22);
+}
+
+TEST_F(EqlzTest, TheOverflowLampLightsUntilTheNextTimerTick) {
+    eq->FormCreate();
+    eq->EQPcmOverflow();
+    EXPECT_EQ(view.overflow, 12);
+    eq->MMHiTimer1Timer();
+    EXPECT_EQ(view.overflow, 22);
+    powerOn();
+    eq->EQPcmOverflow();
+    eq->MMHiTimer1Timer();
+    EXPECT_EQ(view.overflow, 11);
+}
+
+TEST(EqWindowColors, FollowPowerViewAndKind) {
+    const TColorTable t = numberedSlots();
+    const TEqWindowColors off = EqWindowColors(t, false, 3, true);
+    EXPECT_EQ(std::vector<TColor>(off.SpectrumBar, off.SpectrumBar + 3), (std::vector<TColor>{25, 4, 6}));
+    EXPECT_EQ(std::vector<TColor>(off.SpectrumInactive, off.SpectrumInactive + 3), (std::vector<TColor>{25, 26, 27}));
+    EXPECT_EQ(off.Overflow, 22);
+    EXPECT_EQ(off.GradientEnd, 15);
+    EXPECT_EQ(off.GradientStart, 16);
+    EXPECT_EQ(off.PanelBevel, 30);
+    EXPECT_EQ(off.SpectrumBorderSpace, 21);
+    EXPECT_EQ(std::vector<TColor>(off.DbCaptions, off.DbCaptions + 3), (std::vector<TColor>{25, 26, 27}));
+    EXPECT_EQ(off.Background, 15);
+    EXPECT_EQ(off.FilePlayerLabel, 24);
+    EXPECT_EQ(off.CdPlayerLabel, 24);
+    EXPECT_EQ(off.SpectrumLabel, 21);
+    EXPECT_FALSE(off.BandFill);
+
+    const struct {
+        int kind;
+        bool chart;
+        TColor scale0, db0, spectrumLabel, equalizerLabel;
+        std::optional<TColor> filePlayer;
+    } on[] = {
+        {1, false, 1, 1, 14, 13, 8},      // scrolling: the unlit scale
+        {2, false, 2, 1, 14, 13, 8},      // bars .. peaks light the scale
+        {5, false, 2, 1, 14, 13, 8},      //
+        {6, false, 1, 2, 14, 13, std::nullopt},  // vertical lines light the captions
+        {3, true, 1, 2, 13, 14, std::nullopt},   // the chart shows
+    };
+    for (const auto& c : on) {
+        const TEqWindowColors r = EqWindowColors(t, true, c.kind, c.chart);
+        EXPECT_EQ(r.Scale[0], c.scale0) << c.kind << c.chart;
+        EXPECT_EQ(r.Scale[2], c.scale0 + 4) << c.kind << c.chart;
+        EXPECT_EQ(r.DbCaptions[0], c.db0) << c.kind << c.chart;
+        EXPECT_EQ(r.DbCaptions[2], c.db0 + 4) << c.kind << c.chart;
+        EXPECT_EQ(r.SpectrumLabel, c.spectrumLabel) << c.kind << c.chart;
+        EXPECT_EQ(r.EqualizerLabel, c.equalizerLabel) << c.kind << c.chart;
+        EXPECT_EQ(r.FilePlayerLabel, c.filePlayer) << c.kind << c.chart;
+        EXPECT_FALSE(r.CdPlayerLabel);
+        EXPECT_EQ(r.SpectrumBar[0], 2);
+        EXPECT_EQ(r.SpectrumInactive[0], 1);
+        EXPECT_EQ(r.Overflow, 11);
+        EXPECT_EQ(r.Panel, 17);
+        EXPECT_EQ(r.PanelBevel, 20);
+        EXPECT_EQ(r.Background, 17);
+        EXPECT_EQ(r.BandFill, 12);
+        EXPECT_EQ(r.BandOutline, 14);
+    }
+}
+
+// file -> CD -> PL -> CD -> PL -> Play, on the null devices, with a ramp
+// recorded by the null input standing in for the CD's sound.
+TEST_F(EqlzTest, TheSourceSwitchMovesTheChainBetweenFileAndInput) {
+    NullWaveInDriver input(NullWaveInDriver::Pace::AsFastAsPossible, NullWaveInDriver::Content::Ramp);
+    setWaveInDriver(&input);
+    TFakeCd cd;
+    eq->SetCdPlayer(&cd);
+    eq->FormCreate();
+    chain->SetLevelMeters(&main->level1, &main->level2);
+    TMMVolume& volume = chain->MasterVolume();
+    TMMConnector& connector = chain->MMConnector1();
+
+    // Something plays from a file: "CD" stops it without advancing.
+    const std::string wav = path("tone.wav").string();
+    writeFile(wav, toneWave(4));
+    chain->SetWaveFileName(wav);
+    chain->UseWaveSource();
+    chain->StartDevice();
+    ASSERT_TRUE(chain->Playing());
+    main->stopEnabled = true;
+    // The main window's Stop comes before the output's stop event, which
+    // would otherwise advance to the next entry of the list.
+    std::vector<int> stopPressesAtStopEvent;
+    chain->OnStop = [&] { stopPressesAtStopEvent.push_back(main->stops); };
+
+    for (int round = 0; round < 2; ++round) {
+        eq->PressCd();
+        EXPECT_EQ(main->mode, 2);
+        EXPECT_EQ(volume.GetInput(), &chain->MMRingBuffer1());
+        EXPECT_EQ(connector.Level1(), &cd.level1);
+        EXPECT_EQ(connector.Level2(), &cd.level2);
+        EXPECT_EQ(volume.GetVolume(), 20000);
+        EXPECT_NE(chain->MMWaveIn().State() & wiRecording, 0);
+        EXPECT_TRUE(chain->Playing());
+        EXPECT_EQ(view.fileLabel, 0x008000);
+        EXPECT_EQ(view.cdLabel, 0x00FF00);
+        // The recorded ramp reaches the connector through the equalizer.
+        const bool heard = dispatcher.waitPumping(
+            [&] {
+                chain->TriggerDisplays();
+                return cd.level1.peak > 1000;
+            },
+            20s);
+        EXPECT_TRUE(heard) << "round " << round;
+
+        eq->PressPl();
+        EXPECT_EQ(main->mode, 1);
+        EXPECT_EQ(volume.GetInput(), &chain->Converter());
+        EXPECT_EQ(connector.Level1(), &main->level1);
+        EXPECT_EQ(connector.Level2(), &main->level2);
+        EXPECT_EQ(volume.GetVolume(), 12000);
+        EXPECT_EQ(chain->MMWaveIn().State(), wiClosed);
+        EXPECT_FALSE(chain->Playing());
+        EXPECT_EQ(cd.stops, round + 1);
+        cd.failStop = true;  // the second PL meets a drive that cannot stop
+    }
+    EXPECT_EQ(main->stops, 1);
+    ASSERT_FALSE(stopPressesAtStopEvent.empty());
+    EXPECT_EQ(stopPressesAtStopEvent.front(), 1);
+    EXPECT_TRUE(eq->DuplexTested());
+
+    // Play: the file chain sounds again on the main window's meters.
+    main->level1.peak = 0;
+    chain->SetWaveFileName(wav);
+    chain->UseWaveSource();
+    chain->StartDevice();
+    EXPECT_TRUE(dispatcher.waitPumping(
+        [&] {
+            chain->TriggerDisplays();
+            return main->level1.peak > 1000;
+        },
+        20s));
+    EXPECT_EQ(cd.level1.slices > 0, true);
+    chain->StopDevice();
+    chain->CloseDevice();
+}
+
+TEST_F(EqlzTest, PlInFileModeOnlySetsWhatFileModeHas) {
+    eq->FormCreate();
+    chain->SetLevelMeters(&main->level1, &main->level2);
+    eq->PressPl();
+    EXPECT_EQ(main->mode, 1);
+    EXPECT_EQ(chain->MasterVolume().GetInput(), &chain->Converter());
+    EXPECT_EQ(chain->MMConnector1().Level1(), &main->level1);
+    EXPECT_EQ(main->stops, 0);
+    EXPECT_EQ(chain->MMWaveIn().State(), wiClosed);
+}
+
+TEST_F(EqlzTest, TheFullDuplexWarningComesAtTheFirstCdOnly) {
+    NullWaveInDriver input(NullWaveInDriver::Pace::AsFastAsPossible);
+    input.setFullDuplex(false);
+    setWaveInDriver(&input);
+    std::vector<std::string> boxes;
+    const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& t, TMsgDlgType type, unsigned) {
+        EXPECT_EQ(type, mtError);
+        boxes.push_back(t);
+        return mrOk;
+    });
+    eq->FormCreate();
+    EXPECT_TRUE(boxes.empty());
+    eq->PressCd();
+    eq->PressPl();
+    eq->PressCd();
+    eq->PressPl();
+    SetMessageBoxHandler(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "You need a \"Full-Duplex\" device to run this demo\n\r"
+              "Some older devices do not support Full-Duplex in stereo.");
+}
+
+// What reaches the output: a band raised on the chart raises a tone in that
+// band, and leaves a tone far from it as it was.
+TEST_F(EqlzTest, ABoostedBandRaisesThatBandInWhatIsPlayed) {
+    eq->FormCreate();
+    TPeakSink meter, unused;
+    chain->SetLevelMeters(&meter, &unused);
+    writeFile(path("700.wav"), toneWave(2, 700));   // band 5: 500 .. 1000 Hz
+    writeFile(path("6k.wav"), toneWave(2, 6000));   // band 8: 4000 .. 8300 Hz
+    auto peakOf = [&](const char* name) {
+        meter.peak = 0;
+        meter.slices = 0;
+        chain->SetWaveFileName(path(name).string());
+        chain->UseWaveSource();
+        chain->StartDevice();
+        dispatcher.waitPumping(
+            [&] {
+                chain->TriggerDisplays();
+                return meter.slices >= 30;
+            },
+            20s);
+        chain->StopDevice();
+        chain->CloseDevice();
+        // A stop met by a buffer in hand ends when that buffer is done.
+        EXPECT_TRUE(dispatcher.waitPumping([&] { return chain->WaveOut().State() == wsClosed; }, 10s)) << name;
+        EXPECT_GE(meter.slices, 30) << name;
+        return double(meter.peak);
+    };
+    const double flat700 = peakOf("700.wav"), flat6k = peakOf("6k.wav");
+    ASSERT_GT(flat700, 4000);
+    ASSERT_GT(flat6k, 4000);
+
+    eq->Chart1ClickSeries(5, 50);
+    eq->Chart1MouseMove(30, true);  // +8.81 dB on the band, +2.2 dB on its neighbours
+    eq->Chart1MouseUp();
+    // The 256-point filter's bins are 172 Hz apart, so its response between
+    // them is smooth: more than +6 dB, at most the band's own gain.
+    const double boost = peakOf("700.wav") / flat700;
+    EXPECT_GT(boost, 2.0);
+    EXPECT_LT(boost, std::pow(10.0, 8.82 / 20));
+    EXPECT_NEAR(peakOf("6k.wav") / flat6k, 1.0, 0.1);
+}
