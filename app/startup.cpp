@@ -13,6 +13,8 @@
 #include "app/about.h"
 #include "app/backgr_form.h"
 #include "app/compact_form.h"
+#include "app/cd_player_window.h"
+#include "app/core/cd_chain.h"
 #include "app/core/handover.h"
 #include "app/core/recent_files.h"
 #include "app/core/paths.h"
@@ -21,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/window_toggle_link.h"
 #include "engine/convert/acm_convert.h"
+#include "platform/cd/cd_system.h"
 #include "platform/instance/instance.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/qt_dispatcher.h"
@@ -37,6 +40,10 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<::velmaro::MainWindow> window;
     std::unique_ptr<EqualizerWindow> eqlz;
+    // The CD player: its drive, its view of the chain and its hidden window.
+    std::unique_ptr<TCdDrive> cdDrive;
+    std::unique_ptr<TPlayerCdChain> cdChain;
+    std::unique_ptr<CdPlayerWindow> cdWindow;
     std::unique_ptr<TBackgroundF> cover;
     std::unique_ptr<TCompact> compact;
     std::unique_ptr<TfrmAbout> about;
@@ -93,9 +100,14 @@ TVelmaroApp::~TVelmaroApp() {
     parts_->notifier.reset();
     parts_->unblockWatch.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
-    // The windows go in the reverse order of their making; the main window
-    // writes to the compact panel only while it exists.
+    // Windows go in the reverse order of their making; the equalizer window
+    // lets go of the CD player window first, and the main window writes to
+    // the compact panel only while it exists.
     parts_->about.reset();
+    if (parts_->eqlz) parts_->eqlz->Controller().SetCdPlayer(nullptr);
+    parts_->cdWindow.reset();
+    parts_->cdChain.reset();
+    parts_->cdDrive.reset();
     parts_->compact.reset();
     if (parts_->window) parts_->window->Windows().SetCover(nullptr);
     parts_->cover.reset();
@@ -182,16 +194,38 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     w.Windows().SetCover(&cover);
     w.ShareShortcutsWith(&cover);
     parts_->compact = std::make_unique<TCompact>(w);
-    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
-    form.RunAbout = [this] { parts_->about->exec(); };
+    form.RunAbout = [this] {
+        if (parts_->about) parts_->about->exec();
+    };
     parts_->unblockWatch = std::make_unique<TUnblockWatch>(&w, [this] { answerHandover(); });
     place();
     parts_->window->show();
     eq.show();
     parts_->compact->show();
+    createCdPlayer();
+    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
     running_ = true;
     return srRunning;
 }
+
+void TVelmaroApp::createCdPlayer() {
+    // Created hidden, after the main and equalizer windows; a machine without
+    // a drive gets a window that shows no disc.
+    parts_->cdDrive = MakeSystemCdDrive();
+    TMainForm& form = parts_->window->Controller();
+    parts_->cdChain = std::make_unique<TPlayerCdChain>(*parts_->chain, [&form] { return form.SourceMode(); });
+    parts_->cdWindow = std::make_unique<CdPlayerWindow>(*parts_->cdDrive, *parts_->cdChain, settings_.CDVolume);
+    QWidget* main = parts_->window.get();
+    parts_->cdWindow->MainWindowPos = [main] { return main->pos(); };
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
+        parts_->cdWindow->loadSkinMask(QString::fromStdString(mask.string()));
+    if (parts_->eqlz) {
+        parts_->cdWindow->SetEqualizer(&parts_->eqlz->Controller());
+        parts_->eqlz->Controller().SetCdPlayer(parts_->cdWindow.get());
+    }
+}
+
+CdPlayerWindow* TVelmaroApp::CdPlayer() const { return parts_->cdWindow.get(); }
 
 void TVelmaroApp::place() {
     QWidget* w = parts_->window.get();
@@ -246,6 +280,7 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
+    if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());

@@ -23,7 +23,9 @@ class QWidget;
 
 namespace velmaro {
 
+class CdPlayerWindow;
 class EqualizerWindow;
+
 class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
@@ -40,6 +42,8 @@ public:
 
     QWidget* MainWindow() const;
     EqualizerWindow* Equalizer() const;
+    // The CD player window, made hidden at start; no menu shows it.
+    CdPlayerWindow* CdPlayer() const;
     const TPlayerSettings& Settings() const { return settings_; }
     const std::string& InstanceToken() const;
 
@@ -50,6 +54,7 @@ public:
 private:
     struct Parts;
     void place();
+    void createCdPlayer();
     void handleHandover();
     void answerHandover();
 

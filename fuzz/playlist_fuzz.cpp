@@ -1,5 +1,6 @@
-// Play list reading: any bytes must parse without a fault, every entry must be
-// non-empty and free of line ends, and what is written reads back the same.
+// Play list reading, as ".lst" and as ".m3u": any bytes must parse without a
+// fault, every entry must be non-empty and free of line ends (and, in ".m3u",
+// no remark), and what is written reads back the same.
 // Each entry is also resolved against folders that never exist.
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +12,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velmaro;
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    TStrings list;
-    const int n = ParsePlaylistText(text, list);
-    if (n != int(list.size())) std::abort();
-    for (const auto& e : list)
-        if (e.empty() || e.find_first_of("\r\n\x1a") != std::string::npos) std::abort();
-    TStrings back;
-    ParsePlaylistText(FormatPlaylistText(list), back);
-    if (back != list) std::abort();
     auto never = [](const std::string&) { return false; };
-    for (const auto& e : list)
-        if (ResolvePlaylistEntry(e, "/lists", "/program", never) != e) std::abort();
+    for (bool m3u : {false, true}) {
+        TStrings list;
+        const int n = ParsePlaylistText(text, list, m3u);
+        if (n != int(list.size())) std::abort();
+        for (const auto& e : list) {
+            if (e.empty() || e.find_first_of("\r\n\x1a") != std::string::npos) std::abort();
+            if (m3u && e[0] == '#') std::abort();
+        }
+        TStrings back;
+        ParsePlaylistText(FormatPlaylistText(list), back, m3u);
+        if (back != list) std::abort();
+        for (const auto& e : list)
+            if (ResolvePlaylistEntry(e, "/lists", "/program", never) != e) std::abort();
+    }
     return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libasound2-dev libmpg123-dev libsoxr-dev libcdio-dev
+  qt6-base-dev libasound2-dev libmpg123-dev libsoxr-dev libgsm1-dev
   libfftw3-dev libkissfft-dev clang libclang-rt-14-dev
   xvfb xauth sox
 )

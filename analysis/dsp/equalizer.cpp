@@ -12,8 +12,6 @@ namespace velmaro {
 
 namespace {
 
-constexpr int32_t kChainBufferLimit = 65536;  // each of the chain's two buffer limits
-constexpr int32_t kDisplayBufferBytes = 8192;
 constexpr std::size_t kImpulseBytes = 16386;
 constexpr int16_t kImpulseHeight = 21500;
 constexpr int kMaxClassNameLength = 63;
@@ -268,7 +266,7 @@ void TMMEqualizer::SetSampleRate(int32_t rate) {
 }
 
 TFFTFilterRec* TMMEqualizer::MakeFilter(int32_t length) {
-    TFFTFilterRec* f = CreateFFTFilter(GetPWaveFormat(), length, filterBytes_);
+    TFFTFilterRec* f = CreateFFTFilter(GetPWaveFormat(), length);
     if (!f) throw std::bad_alloc();
     SetFFTFilterWindow(f, window_);
     return f;
@@ -353,7 +351,6 @@ void TMMEqualizer::SetPWaveFormat(const WAVEFORMATEX* format) {
 void TMMEqualizer::OpenFilter() {
     const WAVEFORMATEX* format = GetPWaveFormat();
     if (filterOpen_ || !pcmIsValidFormat(format) || format->wBitsPerSample != 16) return;
-    filterBytes_ = std::max({kChainBufferLimit, kChainBufferLimit, GetBufferSize()});
     TFFTFilterRec* fresh = MakeFilter(fftLength_);
     {
         std::lock_guard<std::mutex> lock(filterMutex_);
@@ -377,6 +374,7 @@ void TMMEqualizer::CloseFilter() {
 
 void TMMEqualizer::ResetFilter() {
     if (filterOpen_) ResetFFTFilter(filter_);
+    inputEnded_.store(false, std::memory_order_release);
 }
 
 void TMMEqualizer::Open() {
@@ -411,8 +409,39 @@ void TMMEqualizer::BufferReady(TMMWaveHeader* lpWaveHdr) {
 }
 
 void TMMEqualizer::BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) {
-    TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
-    Process(lpWaveHdr->lpData, int32_t(lpWaveHdr->dwBytesRecorded));
+    if (!inputEnded_.load(std::memory_order_acquire)) {
+        TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+        Process(lpWaveHdr->lpData, int32_t(lpWaveHdr->dwBytesRecorded));
+        if (MoreBuffers) return;
+        // The input has ended: what the filter still holds follows it.
+        tailBytes_ = HeldTailBytes();
+        inputEnded_.store(true, std::memory_order_release);
+    }
+    ReleaseTail(lpWaveHdr, MoreBuffers);
+}
+
+int32_t TMMEqualizer::HeldTailBytes() {
+    std::lock_guard<std::mutex> lock(filterMutex_);
+    if (!filterOpen_ || !filter_ || !GetEnabled()) return 0;
+    tailAlign_ = 2 * filter_->Channels;
+    return GetFFTFilterLatency(filter_) * tailAlign_;
+}
+
+// The held frames come out of silence run through the filter, in the room
+// left in the buffer and, when that is not enough, in buffers of their own.
+void TMMEqualizer::ReleaseTail(TMMWaveHeader* h, bool& MoreBuffers) {
+    const auto align = uint32_t(tailAlign_);
+    // From a frame boundary: a part frame at the very end is no sound.
+    const uint32_t have = std::min(h->dwBytesRecorded, h->dwBufferLength) / align * align;
+    const uint32_t room = (h->dwBufferLength - have) / align * align;
+    const uint32_t bytes = std::min(room, uint32_t(tailBytes_));
+    if (bytes > 0) {
+        std::memset(h->lpData + have, 0, bytes);
+        Process(h->lpData + have, int32_t(bytes));
+        h->dwBytesRecorded = have + bytes;
+        tailBytes_ -= int32_t(bytes);
+    }
+    MoreBuffers = tailBytes_ > 0;
 }
 
 void TMMEqualizer::Process(void* data, int32_t bytes) {
@@ -487,7 +516,7 @@ void TMMEqualizer::RebuildDisplayFilter(bool rebuild) {
     if (!rebuild || !spectrum_) return;
     WAVEFORMATEX format{};
     pcmBuildWaveHeader(&format, 16, 1, uint32_t(sampleRate_));
-    displayFilter_ = CreateFFTFilter(&format, fftLength_, kDisplayBufferBytes);
+    displayFilter_ = CreateFFTFilter(&format, fftLength_);
     if (!displayFilter_) throw std::bad_alloc();
     spectrum_->SetPCMWaveFormat(&format);
     SetFFTFilterWindow(displayFilter_, window_);

@@ -199,7 +199,9 @@ public:
     void Loaded() override;
     // The driving thread: filter, then pass on (push path).
     void BufferReady(TMMWaveHeader* lpWaveHdr) override;
-    // The driving thread: pull from Input, then filter what came back.
+    // The driving thread: pull from Input, then filter what came back. When
+    // the input ends, the frames the filter still holds (its latency) follow
+    // in the same buffer or in more, so the stream's last frame is played.
     void BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) override;
 
     // Main thread. Flat response, then every enabled band in list order.
@@ -233,6 +235,8 @@ private:
     void OpenFilter();
     void CloseFilter();
     void ResetFilter();
+    int32_t HeldTailBytes();
+    void ReleaseTail(TMMWaveHeader* h, bool& MoreBuffers);
     TFFTFilterRec* MakeFilter(int32_t length);
     void RebuildDisplayFilter(bool rebuild);
     void UpdateSpectrum();
@@ -249,7 +253,11 @@ private:
     int32_t sampleRate_ = 4000;
     std::atomic<int32_t> channel_{chBoth};
     bool updating_ = false;
-    int32_t filterBytes_ = 0;
+    // The pull path's end of stream: set on the driving thread when the input
+    // has no more, cleared by every reset of the filter (a new stream).
+    std::atomic<bool> inputEnded_{false};
+    int32_t tailBytes_ = 0;  // driving thread only, while inputEnded_
+    int32_t tailAlign_ = 4;  // bytes per frame of the filter
     TMMEqualizerDisplay* spectrum_ = nullptr;
     std::mutex filterMutex_;
     std::atomic<bool> overflowPending_{false};

@@ -61,40 +61,48 @@ void designAndInstall(TFFTFilterRec* f) {
     std::memcpy(f->Kernel, w, sizeof(float) * 2 * std::size_t(n));
 }
 
-// Under Lock. Two blocks of one channel share one complex transform: a in
-// the real part, b in the imaginary part; the kernel is real in time, so
-// they come back apart.
-void convolveBlock(TFFTFilterRec* f, TFFTFilterChannel& ch) {
+// Under Lock. Filters the first `count` (1 .. N) samples of ch.Block in
+// place. The two halves a (0 .. M-1) and b (M .. N-1), zero-padded past
+// count, share one complex transform: a in the real part, b in the imaginary
+// part; the kernel is real in time, so they come back apart. a's response
+// covers frames 0 .. N-1 of the block, b's frames M .. M+N-1; both are added
+// to the running sums in Tail, the first `count` of which are then final.
+void convolveBlock(TFFTFilterRec* f, TFFTFilterChannel& ch, int32_t count) {
     const int32_t n = f->FFTLength;
     const int32_t m = f->HalfLength;
     float* w = f->Work;
-    const int32_t* src = ch.Block;
+    int32_t* block = ch.Block;
+    for (int32_t i = count; i < n; ++i) block[i] = 0;
     for (int32_t i = 0; i < m; ++i) {
-        w[2 * i] = float(src[i]);
-        w[2 * i + 1] = float(src[m + i]);
+        w[2 * i] = float(block[i]);
+        w[2 * i + 1] = float(block[m + i]);
     }
     std::fill(w + 2 * m, w + 2 * n, 0.0f);
     DoFFT(f->Plan, w, 1);
     FFTKernels().MulComplexArray(n, w, f->Kernel);
     DoFFT(f->Plan, w, -1);
-    int32_t* dst = ch.Block;
+    float* sum = ch.Tail;
     for (int32_t i = 0; i < m; ++i) {
-        dst[i] = truncSat(w[2 * i] + ch.Tail[i]);
-        dst[m + i] = truncSat(w[2 * (m + i)] + w[2 * i + 1]);
-        ch.Tail[i] = w[2 * (m + i) + 1];
+        sum[i] = w[2 * i] + sum[i];
+        sum[m + i] = w[2 * (m + i)] + w[2 * i + 1];
+        sum[n + i] = w[2 * (m + i) + 1];
     }
+    for (int32_t i = 0; i < count; ++i) block[i] = truncSat(sum[i]);
+    // What is left reaches at most M frames past the block's last frame.
+    std::memmove(sum, sum + count, sizeof(float) * std::size_t(m));
+    std::fill(sum + m, sum + 3 * m, 0.0f);
 }
 
-void deinterleave(const TFFTFilterRec* f, const uint8_t* src, int32_t* dst) {
+void deinterleave(const TFFTFilterRec* f, const uint8_t* src, int32_t* dst, int32_t count) {
     const int32_t stride = 2 * f->Channels;
-    for (int32_t i = 0; i < f->FFTLength; ++i) dst[i] = loadSample(src + i * stride);
+    for (int32_t i = 0; i < count; ++i) dst[i] = loadSample(src + i * stride);
 }
 
 // Returns whether a value had to be clamped to 16 bits.
-bool interleave(const TFFTFilterRec* f, const int32_t* src, uint8_t* dst) {
+bool interleave(const TFFTFilterRec* f, const int32_t* src, uint8_t* dst, int32_t count) {
     const int32_t stride = 2 * f->Channels;
     bool clipped = false;
-    for (int32_t i = 0; i < f->FFTLength; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         int32_t v = src[i];
         if (v > 32767) {
             v = 32767;
@@ -108,50 +116,6 @@ bool interleave(const TFFTFilterRec* f, const int32_t* src, uint8_t* dst) {
     return clipped;
 }
 
-// One step of at most BufferBytes bytes, under Lock.
-bool filterStep(TFFTFilterRec* f, int32_t channel, uint8_t* buf, int32_t bytes) {
-    bool overflow = false;
-    std::memcpy(f->InFIFO + f->InBytes, buf, std::size_t(bytes));
-    f->InBytes += bytes;
-
-    const int32_t n = f->FFTLength;
-    const int32_t frameBytes = 2 * f->Channels;
-    const int32_t blocks = (f->InBytes / frameBytes) / n;
-    int32_t first = 0, last = f->Channels - 1;
-    if (channel == chLeft) last = 0;
-    else if (channel == chRight) first = last = (f->Channels == 2 ? 1 : 0);
-    for (int32_t c = first; c <= last; ++c) {
-        TFFTFilterChannel& ch = f->Chan[c];
-        for (int32_t j = 0; j < blocks; ++j) {
-            const int32_t offset = j * n * frameBytes + 2 * c;
-            deinterleave(f, f->InFIFO + offset, ch.Block);
-            convolveBlock(f, ch);
-            if (interleave(f, ch.Block, f->OutFIFO + f->OutBytes + offset)) overflow = true;
-        }
-    }
-    const int32_t done = frameBytes * blocks * n;
-    if (done > 0) {
-        f->OutBytes += done;
-        f->InBytes -= done;
-        std::memmove(f->InFIFO, f->InFIFO + done, std::size_t(f->InBytes));
-    }
-
-    const int32_t avail = std::min(bytes, f->OutBytes);
-    const int32_t silence = bytes - avail;
-    std::memset(buf, 0, std::size_t(silence));
-    if (f->Channels == 2 && (channel == chLeft || channel == chRight)) {
-        // The other channel keeps its input, unfiltered and undelayed.
-        const int32_t c = channel == chLeft ? 0 : 1;
-        for (int32_t i = 0; i < avail / 4; ++i)
-            std::memcpy(buf + silence + 4 * i + 2 * c, f->OutFIFO + 4 * i + 2 * c, 2);
-    } else {
-        std::memcpy(buf + silence, f->OutFIFO, std::size_t(avail));
-    }
-    f->OutBytes -= avail;
-    std::memmove(f->OutFIFO, f->OutFIFO + avail, std::size_t(f->OutBytes));
-    return overflow;
-}
-
 }  // namespace
 
 int32_t GetPCMType(const WAVEFORMATEX* format) {
@@ -162,7 +126,7 @@ int32_t GetPCMType(const WAVEFORMATEX* format) {
     return t;
 }
 
-TFFTFilterRec* CreateFFTFilter(const WAVEFORMATEX* format, int32_t fftLength, int32_t bufferBytes) {
+TFFTFilterRec* CreateFFTFilter(const WAVEFORMATEX* format, int32_t fftLength) {
     const int32_t type = GetPCMType(format);
     if (type < 0 || !(type & 1) || (format->nChannels != 1 && format->nChannels != 2) ||
         format->nSamplesPerSec == 0 || format->nSamplesPerSec > 0x7fffffffu || fftLength < 8)
@@ -176,9 +140,6 @@ TFFTFilterRec* CreateFFTFilter(const WAVEFORMATEX* format, int32_t fftLength, in
     }
     const int32_t n = int32_t(1) << order;
     const int32_t channels = format->nChannels;
-    // The FIFOs must hold a whole block of all channels, or nothing would
-    // ever come out.
-    bufferBytes = std::max(bufferBytes, 2 * channels * n);
 
     TMMAllocator& pool = filterAllocator();
     void* block = nullptr;
@@ -193,10 +154,7 @@ TFFTFilterRec* CreateFFTFilter(const WAVEFORMATEX* format, int32_t fftLength, in
         f->HalfLength = n / 2;
         f->Order = order;
         f->Window = fwHamming;
-        f->BufferBytes = bufferBytes;
         f->Plan = InitFFT(order);
-        f->InFIFO = static_cast<uint8_t*>(pool.AllocBuffer(2 * std::size_t(bufferBytes)));
-        f->OutFIFO = static_cast<uint8_t*>(pool.AllocBuffer(2 * std::size_t(bufferBytes)));
     } catch (const std::bad_alloc&) {
         if (f) FreeFFTFilter(f);
         else pool.FreeBuffer(block);
@@ -211,8 +169,6 @@ void FreeFFTFilter(TFFTFilterRec*& filter) {
     if (!filter) return;
     TMMAllocator& pool = filterAllocator();
     DoneFFT(filter->Plan);
-    pool.FreeBuffer(filter->InFIFO);
-    pool.FreeBuffer(filter->OutFIFO);
     filter->~TFFTFilterRec();
     pool.FreeBuffer(filter);
     filter = nullptr;
@@ -232,7 +188,10 @@ void SetFFTFilterBand(TFFTFilterRec* filter, float f1, float f2, float gain) {
     // overflow the conversion nor name a bin outside the gain arrays.
     const float top = float(filter->HalfLength);
     const float b1 = std::clamp(f1 / binWidth, 0.0f, top);
-    const float b2 = std::clamp(f2 / binWidth, 0.0f, top);
+    // The Nyquist frequency is bin M. At an odd rate (11025 Hz) the integer
+    // Nyquist falls a fraction short of it, which left the last bin at no
+    // gain at all: a flat curve that was not flat.
+    const float b2 = f2 >= float(nyq) ? top : std::clamp(f2 / binWidth, 0.0f, top);
     SetFFTFilterBins(filter, int32_t(b1), int32_t(b2), gain);
 }
 
@@ -257,24 +216,34 @@ void SetFFTFilterWindow(TFFTFilterRec* filter, int32_t window) {
 void ResetFFTFilter(TFFTFilterRec* filter) {
     if (!filter) return;
     std::lock_guard<std::mutex> lock(filter->Lock);
-    filter->InBytes = 0;
-    filter->OutBytes = 0;
     for (auto& ch : filter->Chan) {
         std::fill(std::begin(ch.Block), std::end(ch.Block), 0);
         std::fill(std::begin(ch.Tail), std::end(ch.Tail), 0.0f);
     }
 }
 
+int32_t GetFFTFilterLatency(const TFFTFilterRec* filter) { return filter ? filter->FFTLength / 4 : 0; }
+
 bool DoFFTFilter(TFFTFilterRec* filter, int32_t channel, void* buffer, int32_t bytes) {
     if (!filter || !buffer || bytes <= 0) return false;
     std::lock_guard<std::mutex> lock(filter->Lock);
     auto* buf = static_cast<uint8_t*>(buffer);
+    const int32_t n = filter->FFTLength;
+    const int32_t frameBytes = 2 * filter->Channels;
+    const int32_t frames = bytes / frameBytes;
+    int32_t first = 0, last = filter->Channels - 1;
+    if (channel == chLeft) last = 0;
+    else if (channel == chRight) first = last = (filter->Channels == 2 ? 1 : 0);
     bool overflow = false;
-    while (bytes > 0) {
-        const int32_t step = std::min(bytes, filter->BufferBytes);
-        if (filterStep(filter, channel, buf, step)) overflow = true;
-        buf += step;
-        bytes -= step;
+    for (int32_t c = first; c <= last; ++c) {
+        TFFTFilterChannel& ch = filter->Chan[c];
+        for (int32_t done = 0; done < frames; done += n) {
+            const int32_t count = std::min(n, frames - done);
+            uint8_t* at = buf + std::size_t(done) * std::size_t(frameBytes) + 2 * std::size_t(c);
+            deinterleave(filter, at, ch.Block, count);
+            convolveBlock(filter, ch, count);
+            if (interleave(filter, ch.Block, at, count)) overflow = true;
+        }
     }
     return overflow;
 }

@@ -108,6 +108,22 @@ bool TMainForm::LoadItem(int index) {
         ResolvePlaylistEntry(playlist_[index], folderOf(playlistName_), programFolder_, IsRegularFile);
     // Only regular files are probed: reading a FIFO or a device would hang.
     if (name.empty() || !IsRegularFile(name)) return false;
+    try {
+        return TakeFile(name);
+    } catch (const std::exception& e) {
+        // A file whose format the chain refuses did not load: its message,
+        // and the sources are emptied so the walk can go on to the next.
+        try {
+            chain_.SetMpegFileName("");
+            chain_.SetWaveFileName("");
+        } catch (const std::exception&) {
+        }
+        view_.ShowError(name + ": " + e.what());
+        return false;
+    }
+}
+
+bool TMainForm::TakeFile(const std::string& name) {
     bool loaded = false;
     if (chain_.IsMpegFile(name)) {
         chain_.SetMpegFileName(name);

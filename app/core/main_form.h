@@ -50,6 +50,8 @@ public:
     // Opening.
     void OPN(std::string path);
     bool LoadList(const std::string& path);
+    // A file the chain refuses (a format it cannot play) counts as one that
+    // did not load: its error is shown and false returned.
     bool LoadItem(int index);
     void Nofile();
     void FOpen();
@@ -121,6 +123,8 @@ public:
     bool LayerLit() const { return layerTag_ == 1; }
 
 private:
+    // Hands a probed file to its source; the chain may refuse its format.
+    bool TakeFile(const std::string& name);
     bool TryLoadFrom(int index, int step);
     void SetCommand(TPlayerCommand c, bool on) { view_.SetCommandEnabled(c, on); }
     void SetLabel(TStateLabel l, bool lit);

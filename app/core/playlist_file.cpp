@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,11 +13,21 @@
 
 namespace velmaro {
 
-int ParsePlaylistText(std::string_view text, TStrings& list) {
+int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
     int count = 0;
+    bool first = true;
     std::string line;
     auto endLine = [&] {
+        // Lists saved as UTF-8 by other programs may open with a byte-order
+        // mark. Taken off the first entry wherever it starts, so a list read
+        // and written again reads back the same.
+        static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+        if (first)
+            while (std::string_view(line).substr(0, kMark.size()) == kMark) line.erase(0, kMark.size());
+        // "#EXTM3U", "#EXTINF:..." and other remarks of ".m3u" writers.
+        if (m3u && !line.empty() && line[0] == '#') line.clear();
         if (!line.empty()) {
+            first = false;
             list.push_back(std::move(line));
             ++count;
         }
@@ -60,7 +71,7 @@ bool LoadPlaylistFile(const std::string& name, TStrings& list) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw EInOutError("Unable to read \"" + name + "\"");
-    return ParsePlaylistText(text.str(), list) > 0;
+    return ParsePlaylistText(text.str(), list, IsM3uName(name)) > 0;
 }
 
 bool SavePlaylistFile(const std::string& name, const TStrings& list) {
@@ -70,6 +81,13 @@ bool SavePlaylistFile(const std::string& name, const TStrings& list) {
 
 bool HasDriveLetter(std::string_view entry) { return entry.find(':') == 1; }
 
+bool IsM3uName(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string ext(name.substr(name.size() - 4));
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".m3u";
+}
+
 std::string ResolvePlaylistEntry(const std::string& entry, const std::string& listFolder,
                                  const std::string& programFolder, const TFileExists& exists) {
     std::string rest = entry;
@@ -77,13 +95,15 @@ std::string ResolvePlaylistEntry(const std::string& entry, const std::string& li
     if (HasDriveLetter(rest)) return entry;
     rest = ToNativeSeparators(rest);
     if (!rest.empty() && rest[0] == '/') {
-        if (exists(rest)) return rest;
+        if (std::string p = std::filesystem::path(rest).lexically_normal().string(); exists(p)) return p;
         rest.erase(0, 1);
     }
+    // ".." and "." go by the text, as on the system that wrote the list: a
+    // folder named before ".." need not exist here.
     auto join = [&rest](const std::string& folder) {
         std::string f = ToNativeSeparators(folder);
         if (!f.empty() && f.back() != '/') f += '/';
-        return f + rest;
+        return std::filesystem::path(f + rest).lexically_normal().string();
     };
     std::string result = entry;
     if (std::string p = join(listFolder); exists(p)) result = p;

@@ -1,9 +1,11 @@
 #pragma once
 // Play list files, ".lst" (absolute entries) and ".m3u" (entries relative to
-// the program's folder): plain 8-bit text, one entry a line, no header and no
-// comments. Reading ends a line at CR, LF or CR LF and stops at a 0x1A byte;
-// empty lines are skipped, a line of blanks is an entry, entries are taken as
-// they stand. Writing ends every line with CR LF and replaces the file whole.
+// the program's folder): plain 8-bit text, one entry a line. Reading drops a
+// UTF-8 byte-order mark before the first entry, ends a line at CR, LF or CR LF and stops at a 0x1A
+// byte; empty lines are skipped, a line of blanks is an entry, entries are
+// taken as they stand; in ".m3u" lists a line starting with "#" is a remark
+// of the writer ("#EXTM3U", "#EXTINF"), not an entry. Writing ends every line
+// with CR LF and replaces the file whole.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -21,8 +23,11 @@ public:
     explicit EInOutError(const std::string& m) : std::runtime_error(m) {}
 };
 
-// Appends the entries of text to list; returns how many were appended.
-int ParsePlaylistText(std::string_view text, TStrings& list);
+// Appends the entries of text to list; returns how many were appended. m3u:
+// lines starting with "#" are remarks.
+int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u = false);
+// Whether a list file name ends in ".m3u" (any case).
+bool IsM3uName(std::string_view name);
 std::string FormatPlaylistText(const TStrings& list);
 
 // Appends the entries of the file to list (which is not cleared). False when
@@ -38,7 +43,8 @@ bool SavePlaylistFile(const std::string& name, const TStrings& list);
 bool IsRegularFile(const std::string& path);
 
 // Turns an entry into the file to open. One leading "\" goes; "\" and "/"
-// both separate levels. An entry with a drive letter ("c:\a.mp3") is
+// both separate levels, and "." and ".." are resolved by the text of the path
+// (a folder named before ".." need not exist). An entry with a drive letter ("c:\a.mp3") is
 // absolute and stays as it is. A relative entry is tried in listFolder, then
 // in programFolder: the last of the two that names an existing file wins. An
 // entry beginning with "/" is taken as it stands when that file exists, and

@@ -255,7 +255,12 @@ void TMMCustomWaveIn::ProcessData(TMMWaveHeader* h) {
                 mainDispatcher().wake();
             }
         } countBack{*this};
-        if (h->dwBytesRecorded > 0) TMMDSPComponent::BufferReady(h);
+        // Counted and held to the limit like every other; the stop is
+        // already under way.
+        if (h->dwBytesRecorded > 0) {
+            CountRecorded(h);
+            if (h->dwBytesRecorded > 0) TMMCustomSoundComponent::BufferReady(h);
+        }
         return;
     }
     std::exception_ptr failure;
@@ -301,17 +306,19 @@ void TMMCustomWaveIn::PostCycleError(std::exception_ptr e) {
         this);
 }
 
-void TMMCustomWaveIn::BufferReady(TMMWaveHeader* h) {
+bool TMMCustomWaveIn::CountRecorded(TMMWaveHeader* h) {
     const int32_t limit = maxRecordBytes_.load();
     const int32_t total = recordedBytes_.fetch_add(static_cast<int32_t>(h->dwBytesRecorded)) +
                           static_cast<int32_t>(h->dwBytesRecorded);
-    bool reached = false;
-    if (maxRecordTime_ > 0 && total >= limit) {
-        const int32_t over = total - limit;
-        h->dwBytesRecorded -= static_cast<uint32_t>(std::min<int32_t>(over, static_cast<int32_t>(h->dwBytesRecorded)));
-        recordedBytes_.store(limit);
-        reached = true;
-    }
+    if (maxRecordTime_ <= 0 || total < limit) return false;
+    const int32_t over = total - limit;
+    h->dwBytesRecorded -= static_cast<uint32_t>(std::min<int32_t>(over, static_cast<int32_t>(h->dwBytesRecorded)));
+    recordedBytes_.store(limit);
+    return true;
+}
+
+void TMMCustomWaveIn::BufferReady(TMMWaveHeader* h) {
+    const bool reached = CountRecorded(h);
     TMMCustomSoundComponent::BufferReady(h);
     if (reached) StopDevice();
 }

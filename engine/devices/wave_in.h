@@ -120,6 +120,9 @@ private:
     void BuildWaveFormat();
     void ComputeMaxRecordBytes();
     void AllocateHeaders();
+    // Adds the buffer's bytes to RecordedBytes and cuts a buffer that
+    // crosses the recording limit; true when the limit is reached.
+    bool CountRecorded(TMMWaveHeader* h);
     void PostEnd();
     void PostCycleError(std::exception_ptr e) override;
 

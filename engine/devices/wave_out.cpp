@@ -95,8 +95,11 @@ void TMMWaveOut::OpenDevice() {
 
     try {
         const WAVEFORMATEX fmt = DeviceFormat();
-        if (waveOutOpen(nullptr, deviceId_, &fmt, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
-            Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(kMsgCannotPlayFormat)));
+        // A device that cannot be opened at all (no card, no sound server) says
+        // so in the driver's words; only a refused format is the format's fault.
+        const MMRESULT query = waveOutOpen(nullptr, deviceId_, &fmt, nullptr, 0, WAVE_FORMAT_QUERY);
+        if (query == WAVERR_BADFORMAT) Error(DeviceErrorPrefixed("WaveOutOpen:", LoadCompStr(kMsgCannotPlayFormat)));
+        Check(query, "WaveOutOpen:");
         handle_ = nullptr;
         closePending_ = false;
 

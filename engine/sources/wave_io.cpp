@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/sources/wave_format_text.h"
+#include "platform/acm/acm.h"
 #include "platform/riff/file_system.h"
 
 namespace velmaro {
@@ -185,7 +186,11 @@ int openHeader(PWaveIOCB& out, uint32_t kind, const std::string& name, const voi
     WAVEFORMATEX* f = cb->wfx();
     if (!usableFormat(*f)) return WIOERR_FORMAT;
     const int64_t span = std::max<int64_t>(0, dataEnd - dataOffset);
-    const int64_t dataBytes = span - span % f->nBlockAlign;  // with the block size the file states
+    // With the block size the file states; MPEG data is a run of frames of
+    // varying size that finds its own way, and writers put the samples per
+    // frame there, so rounding would cut off the last frames.
+    const bool frames = f->wFormatTag == WAVE_FORMAT_MPEG || f->wFormatTag == WAVE_FORMAT_MPEGLAYER3;
+    const int64_t dataBytes = frames ? span : span - span % f->nBlockAlign;
     if (dataBytes > kMaxDataBytes || dataOffset > int64_t(UINT32_MAX)) return WIOERR_FILEERROR;
     if (f->wFormatTag == WAVE_FORMAT_PCM) {
         f->nBlockAlign = uint16_t((uint32_t(f->wBitsPerSample) * f->nChannels) / 8);

@@ -8,7 +8,8 @@
 //     forms of WAVE_FORMAT_EXTENSIBLE) to 8 or 16-bit PCM, 1 or 2 channels,
 //     any rate (libsoxr when the rate changes);
 //   - G.711 mu-law and a-law, IMA ADPCM, Microsoft ADPCM: decoders to 16-bit PCM;
-//   - MPEG layers I to III inside WAVE (tags 0x50, 0x55): libmpg123's feed API.
+//   - MPEG layers I to III inside WAVE (tags 0x50, 0x55): libmpg123's feed API;
+//   - GSM 6.10 (tag 0x31) in 65-byte blocks of 320 samples: libgsm.
 //
 // The binding never links these functions: it looks them up by name in the
 // module acmLoadLibrary returns, like a run-time loaded library, so a test
@@ -34,6 +35,7 @@ inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 inline constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
 inline constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
 inline constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x0011;
+inline constexpr uint16_t WAVE_FORMAT_GSM610 = 0x0031;
 inline constexpr uint16_t WAVE_FORMAT_MPEG = 0x0050;
 inline constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;

@@ -1,5 +1,6 @@
 #pragma once
 // What the manager asks of each of its drivers. Internal to platform/acm.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,59 @@ public:
     virtual void Reset() = 0;
 };
 
+// Block codec bookkeeping shared by the decoders of fixed-size blocks (IMA and
+// MS ADPCM, GSM 6.10): whole blocks decode while room is left; with
+// ACM_STREAMCONVERTF_END a short last block decodes the frames it holds.
+class BlockStream : public DriverStream {
+public:
+    BlockStream(int channels, uint32_t blockAlign, uint32_t samplesPerBlock)
+        : channels_(channels), block_(blockAlign), spb_(samplesPerBlock) {}
+
+    uint32_t SizeFromSource(uint32_t srcBytes) const override {
+        const uint64_t blocks = (uint64_t(srcBytes) + block_ - 1) / block_;
+        return uint32_t(std::min<uint64_t>(blocks * BlockOut(), 0x7FFFFFFF / 2));
+    }
+    uint32_t SizeFromDest(uint32_t dstBytes) const override {
+        const uint64_t blocks = std::max<uint64_t>((uint64_t(dstBytes) + BlockOut() - 1) / BlockOut(), 1);
+        return uint32_t(std::min<uint64_t>(blocks * block_, 0x7FFFFFFF / 2));
+    }
+    MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint32_t& srcUsed, uint8_t* dst, uint32_t dstLen,
+                     uint32_t& dstUsed, uint32_t flags) override {
+        srcUsed = dstUsed = 0;
+        while (srcLen - srcUsed >= block_ && dstLen - dstUsed >= BlockOut()) {
+            Decode(src + srcUsed, spb_, dst + dstUsed);
+            srcUsed += block_;
+            dstUsed += BlockOut();
+        }
+        const uint32_t rest = srcLen - srcUsed;
+        if ((flags & ACM_STREAMCONVERTF_END) && rest > 0 && rest < block_) {
+            const uint32_t frames = PartialFrames(rest);
+            // A fragment too short for one frame cannot be decoded, ever: it is
+            // used up without output. One that does not fit waits for room.
+            if (frames == 0) {
+                srcUsed = srcLen;
+            } else if (dstLen - dstUsed >= frames * 2 * channels_) {
+                Decode(src + srcUsed, frames, dst + dstUsed);
+                dstUsed += frames * 2 * channels_;
+                srcUsed = srcLen;
+            }
+        }
+        return MMSYSERR_NOERROR;
+    }
+    void Reset() override {}
+
+protected:
+    uint32_t BlockOut() const { return spb_ * 2 * channels_; }
+    // Frames a short last block of this many bytes holds.
+    virtual uint32_t PartialFrames(uint32_t bytes) const = 0;
+    // Decodes the first `frames` frames of the block at b into out (16-bit
+    // little-endian, interleaved).
+    virtual void Decode(const uint8_t* b, uint32_t frames, uint8_t* out) const = 0;
+
+    int channels_;
+    uint32_t block_, spb_;
+};
+
 class Driver {
 public:
     virtual ~Driver() = default;
@@ -45,6 +99,7 @@ const Driver& PcmDriver();
 const Driver& G711Driver();
 const Driver& AdpcmDriver();
 const Driver& MpegDriver();
+const Driver& GsmDriver();
 
 // --- shared format helpers ---------------------------------------------------
 

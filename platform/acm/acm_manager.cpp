@@ -58,7 +58,7 @@ bool SuggestFixedPcm16(const WAVEFORMATEX& src, WAVEFORMATEX& dst, uint32_t fixe
 namespace {
 
 const acm::Driver* const kDrivers[] = {&acm::PcmDriver(), &acm::G711Driver(), &acm::AdpcmDriver(),
-                                       &acm::MpegDriver()};
+                                       &acm::MpegDriver(), &acm::GsmDriver()};
 
 // Common limits every format must meet before a driver looks at it.
 bool BasicShape(const WAVEFORMATEX* f) {

@@ -26,7 +26,9 @@ MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAV
     if (!isPlainPcm(f)) return WAVERR_BADFORMAT;
     snd_pcm_t* p = nullptr;
     int err = snd_pcm_open(&p, name.c_str(), stream, SND_PCM_NONBLOCK);
-    if (err < 0) return alsaResult(err);
+    // Whatever stops the open (no card, no sound server, a broken
+    // configuration) means there is no device to play on, not a bad format.
+    if (err < 0) return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     int dir = 0;

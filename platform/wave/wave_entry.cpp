@@ -29,7 +29,9 @@ const char* waveErrorText(MMRESULT error) {
         {MMSYSERR_NOTENABLED, "The driver was not enabled."},
         {MMSYSERR_ALLOCATED, "The specified device is already in use. Wait until it is free, and then try again."},
         {MMSYSERR_INVALHANDLE, "The specified device handle is invalid."},
-        {MMSYSERR_NODRIVER, "There is no driver installed on your system."},
+        {MMSYSERR_NODRIVER,
+         "No sound device could be opened: there is no sound card, or no sound server is running. "
+         "Set VELMARO_AUDIO=null to play without sound."},
         {MMSYSERR_NOMEM, "There is not enough memory available for this task."},
         {MMSYSERR_NOTSUPPORTED, "This function is not supported."},
         {MMSYSERR_BADERRNUM, "An error number was specified that is not defined in the system."},

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/cd_player_window.h"
+#include "app/equalizer_window.h"
+#include "app/main_window.h"
 #include "app/core/settings.h"
 #include "platform/core/message_box.h"
 #include "platform/instance/instance.h"
@@ -166,4 +169,28 @@ TEST_F(Startup, AHandOverWaitsForAModalWindowThenPowersOnBeforeItOpensTheWholePa
     EXPECT_EQ(w->ledBitRate->value(), 16);
     EXPECT_EQ(w->MMLEDPanel2->value(), 1);
     first.Shutdown();
+}
+
+TEST_F(Startup, TheCdPlayerIsMadeHiddenAndWithoutADriveShowsNoDisc) {
+    ::setenv("VELMARO_CD", "none", 1);
+    {
+        TVelmaroApp app({"velmaro"});
+        ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+        ASSERT_NE(app.CdPlayer(), nullptr);
+        EXPECT_FALSE(app.CdPlayer()->isVisible());
+        app.CdPlayer()->Controller().VrSwitch1Change();
+        EXPECT_FALSE(app.CdPlayer()->RzBmpButton1->isEnabled());
+        EXPECT_EQ(app.CdPlayer()->MMLEDPanel2->value(), 0);
+        // The two windows reach each other: the CD player's Play switches the
+        // equalizer to the CD source, whose "PL" presses the CD player's Stop.
+        auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWindow());
+        app.CdPlayer()->Controller().RzBmpButton1Click();
+        EXPECT_EQ(main.Controller().SourceMode(), 2);
+        EXPECT_TRUE(app.CdPlayer()->RzBmpButton3->isEnabled());
+        app.Equalizer()->Controller().PressPl();
+        EXPECT_EQ(main.Controller().SourceMode(), 1);
+        EXPECT_FALSE(app.CdPlayer()->RzBmpButton3->isEnabled());
+        app.Shutdown();
+    }
+    ::unsetenv("VELMARO_CD");
 }

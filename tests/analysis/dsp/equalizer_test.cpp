@@ -313,7 +313,7 @@ struct Chain {
 // The same bytes through a bare filter engine with the same settings.
 std::vector<uint8_t> filteredLikeTheEngine(const std::vector<uint8_t>& in, int32_t channel, float gain) {
     const WAVEFORMATEX f = MakePcmFormat(16, 2, 44100);
-    TFFTFilterRec* filter = CreateFFTFilter(&f, 256, 65536);
+    TFFTFilterRec* filter = CreateFFTFilter(&f, 256);
     SetFFTFilterBand(filter, 2000, 4000, gain);
     auto out = in;
     DoFFTFilter(filter, channel, out.data(), int32_t(out.size()));
@@ -358,20 +358,90 @@ TEST_F(EqualizerTest, DisabledOrUnopenedPassesBuffersUnchanged) {
 }
 
 TEST_F(EqualizerTest, SwitchingChannelOrEnabledClearsTheHistory) {
+    auto historyOf = [](const TMMEqualizer& eq, int channel) {
+        float sum = 0;
+        for (float t : eq.Filter()->Chan[channel].Tail) sum += std::fabs(t);
+        return sum;
+    };
     Chain c;
     c.open();
     TTestBuffer buf(4096);
-    PullOnce(c.eq, buf, 1000);  // leaves a partial block in the FIFO
-    ASSERT_GT(c.eq.Filter()->InBytes, 0);
-    c.eq.SetChannel(chLeft);
-    EXPECT_EQ(c.eq.Filter()->InBytes, 0);
-    EXPECT_EQ(c.eq.Filter()->OutBytes, 0);
-    for (float t : c.eq.Filter()->Chan[1].Tail) ASSERT_EQ(t, 0.0f);
     PullOnce(c.eq, buf, 1000);
-    ASSERT_GT(c.eq.Filter()->InBytes, 0);
+    ASSERT_GT(historyOf(c.eq, 1), 0.0f);
+    c.eq.SetChannel(chLeft);
+    EXPECT_EQ(historyOf(c.eq, 0), 0.0f);
+    EXPECT_EQ(historyOf(c.eq, 1), 0.0f);
+    PullOnce(c.eq, buf, 1000);
+    ASSERT_GT(historyOf(c.eq, 0), 0.0f);
     c.eq.SetEnabled(false);
     c.eq.SetEnabled(true);
-    EXPECT_EQ(c.eq.Filter()->InBytes, 0);
+    EXPECT_EQ(historyOf(c.eq, 0), 0.0f);
+}
+
+// When the input ends, the frames the filter holds follow it: in the room
+// left in the last buffer and, past that, in buffers of their own. The
+// stream that comes out is the input followed by the filter's latency of
+// silence, filtered; a disabled equalizer adds nothing.
+TEST_F(EqualizerTest, TheHeldTailFollowsTheEndOfTheStream) {
+    const int32_t latency = 256 / 4;
+    struct Case {
+        int channels;
+        int64_t frames;
+        uint32_t wanted;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {2, 1000, 4096, true},  // the tail fits behind the last data
+        {2, 1020, 4096, true},  // 4 frames of room: the rest in one more buffer
+        {2, 2048, 4096, true},  // the last data fills its buffer
+        {1, 700, 100, true},    // the tail needs buffers of its own
+        {2, 1000, 4096, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.channels << " channels, " << k.frames << " frames, "
+                                          << k.wanted << " bytes a load, enabled " << k.enabled);
+        Chain c(k.channels);
+        c.src.TotalFrames = k.frames;
+        c.eq.Filters().Add(2000, 4000, 6);
+        c.eq.SetEnabled(k.enabled);
+        c.open();
+        TTestBuffer buf(k.wanted);
+        std::vector<uint8_t> out;
+        bool more = true;
+        for (int loads = 0; more; ++loads) {
+            ASSERT_LT(loads, 100);
+            more = PullOnce(c.eq, buf, k.wanted);
+            const auto got = buf.Valid();
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        const std::size_t frameBytes = std::size_t(2 * k.channels);
+        auto want = c.src.ExpectedBytes(0, k.frames);
+        if (k.enabled) {
+            want.resize(want.size() + std::size_t(latency) * frameBytes, 0);
+            const WAVEFORMATEX f = MakePcmFormat(16, k.channels, 44100);
+            TFFTFilterRec* filter = CreateFFTFilter(&f, 256);
+            SetFFTFilterBand(filter, 2000, 4000, 6);
+            DoFFTFilter(filter, chBoth, want.data(), int32_t(want.size()));
+            FreeFFTFilter(filter);
+        }
+        // The same filter over other block boundaries: the float sums may
+        // round the other way.
+        ASSERT_EQ(out.size(), want.size());
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+            const int a = int16_t(out[i] | (out[i + 1] << 8)), b = int16_t(want[i] | (want[i + 1] << 8));
+            ASSERT_NEAR(a, b, 1) << "byte " << i;
+        }
+        // A new start is a new stream, with its own tail.
+        c.eq.Stop();
+        c.src.Rewind();
+        c.eq.Start();
+        std::size_t again = 0;
+        for (more = true; more;) {
+            more = PullOnce(c.eq, buf, k.wanted);
+            again += buf.Valid().size();
+        }
+        EXPECT_EQ(again, want.size());
+    }
 }
 
 TEST_F(EqualizerTest, OverflowOnTheMainThreadFiresAtOnce) {

@@ -23,9 +23,9 @@ struct FilterDeleter {
 };
 using FilterPtr = std::unique_ptr<TFFTFilterRec, FilterDeleter>;
 
-FilterPtr makeFilter(int channels, int32_t fftLength, int32_t bufferBytes = 65536, uint32_t rate = 44100) {
+FilterPtr makeFilter(int channels, int32_t fftLength, uint32_t rate = 44100) {
     const WAVEFORMATEX f = pcm(16, channels, rate);
-    return FilterPtr(CreateFFTFilter(&f, fftLength, bufferBytes));
+    return FilterPtr(CreateFFTFilter(&f, fftLength));
 }
 
 // The taps the design must produce, computed here in double straight from
@@ -83,11 +83,11 @@ TEST(FFTFilter, CreationRefusesWhatItCannotFilter) {
     surround.nChannels = 6;
     WAVEFORMATEX adpcm = pcm(16, 2);
     adpcm.wFormatTag = 2;
-    EXPECT_EQ(CreateFFTFilter(nullptr, 256, 4096), nullptr);
-    EXPECT_EQ(CreateFFTFilter(&eight, 256, 4096), nullptr);
-    EXPECT_EQ(CreateFFTFilter(&surround, 256, 4096), nullptr);
-    EXPECT_EQ(CreateFFTFilter(&adpcm, 256, 4096), nullptr);
-    EXPECT_EQ(CreateFFTFilter(&mono, 7, 4096), nullptr);
+    EXPECT_EQ(CreateFFTFilter(nullptr, 256), nullptr);
+    EXPECT_EQ(CreateFFTFilter(&eight, 256), nullptr);
+    EXPECT_EQ(CreateFFTFilter(&surround, 256), nullptr);
+    EXPECT_EQ(CreateFFTFilter(&adpcm, 256), nullptr);
+    EXPECT_EQ(CreateFFTFilter(&mono, 7), nullptr);
     EXPECT_EQ(GetPCMType(nullptr), -1);
     EXPECT_EQ(GetPCMType(&adpcm), -1);
     EXPECT_EQ(GetPCMType(&eight), 2);
@@ -171,6 +171,11 @@ TEST(FFTFilter, BandsMapToInclusiveBinRanges) {
         }
         EXPECT_EQ(f->Gains[129], 0.0f) << "wrote past bin M";
     }
+    // At an odd rate the Nyquist frequency still reaches bin M: flat is flat.
+    for (uint32_t rate : {11025u, 22050u, 44100u, 8000u}) {
+        auto odd = makeFilter(1, 256, rate);
+        for (int k = 0; k <= 128; ++k) ASSERT_EQ(odd->Gains[k], odd->Gains[0]) << rate << " Hz, bin " << k;
+    }
     auto f = makeFilter(2, 256);
     SetFFTFilterBins(f.get(), -40, 100000, -6.0f);
     for (int k = 0; k <= 128; ++k) EXPECT_FLOAT_EQ(f->Gains[k], 1.0f);
@@ -232,40 +237,78 @@ TEST(FFTFilter, ChannelModesLeaveTheOtherSideUntouched) {
     EXPECT_NE(a[2 + n / 4], 0);
 }
 
-TEST(FFTFilter, ShortFirstCallGivesSilenceAndKeepsTheInput) {
-    const int n = 256;
-    auto f = makeFilter(2, n);
-    std::vector<int16_t> first(200, 0);
-    first[0] = 10000;  // left channel, frame 0
-    DoFFTFilter(f.get(), chBoth, first.data(), int32_t(first.size() * 2));
-    for (int16_t s : first) EXPECT_EQ(s, 0);
-    EXPECT_EQ(f->InBytes, 400);
-    // Once whole blocks have arrived the kept impulse comes out, N/4 late:
-    // the first call's silence stood in for the output not ready then.
-    std::vector<int16_t> rest(std::size_t(2 * n) - 200 + std::size_t(2 * n), 0);
-    DoFFTFilter(f.get(), chBoth, rest.data(), int32_t(rest.size() * 2));
-    std::size_t nonZero = 0, at = 0;
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        if (rest[i]) {
-            ++nonZero;
-            at = i;
+// Whatever the call sizes, the output is one stream: the direct convolution
+// of the input, so the input delayed by N/4 frames and nothing inserted or
+// held back beyond that. A part frame at the end of a call stays as it was.
+TEST(FFTFilter, AnyCallSizesGiveTheSameContinuousStream) {
+    struct Case {
+        int channels;
+        int32_t n;
+        std::vector<int32_t> frames;  // frames per call, repeated
+    };
+    const Case cases[] = {
+        {2, 256, {511}},          // just short of whole blocks
+        {2, 256, {100, 300, 7}},  // smaller and larger than a block
+        {1, 256, {1}},            // frame by frame
+        {1, 64, {1000, 3}},
+        {2, 1024, {1025, 2047, 10}},
+        {1, 8, {3, 5, 13}},
+    };
+    for (const Case& c : cases) {
+        auto f = makeFilter(c.channels, c.n);
+        SetFFTFilterBand(f.get(), 300, 2500, 8.0f);
+        std::vector<double> gains(std::size_t(c.n / 2 + 1));
+        for (int k = 0; k <= c.n / 2; ++k) gains[std::size_t(k)] = f->Gains[k];
+        const auto taps = referenceTaps(gains, c.n, fwHamming);
+        const std::size_t total = std::size_t(5 * c.n + 37);
+        const auto input = noise16(total * std::size_t(c.channels), 7000, unsigned(c.n + c.channels));
+        auto out = input;
+        std::size_t pos = 0;
+        for (std::size_t i = 0; pos < total; ++i) {
+            const std::size_t len = std::min<std::size_t>(std::size_t(c.frames[i % c.frames.size()]), total - pos);
+            DoFFTFilter(f.get(), chBoth, out.data() + pos * std::size_t(c.channels),
+                        int32_t(len * std::size_t(c.channels) * 2));
+            pos += len;
         }
-    EXPECT_EQ(nonZero, 1u);
-    EXPECT_EQ(at, std::size_t(2 * (n / 4)));
-    EXPECT_EQ(rest[at], 9976);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            std::vector<int16_t> x(total);
+            for (std::size_t i = 0; i < total; ++i) x[i] = input[i * std::size_t(c.channels) + std::size_t(ch)];
+            const auto want = convolve(x, taps);
+            for (std::size_t i = 0; i < total; ++i)
+                ASSERT_NEAR(out[i * std::size_t(c.channels) + std::size_t(ch)], want[i], 1.5)
+                    << "channels " << c.channels << " N " << c.n << " calls of " << c.frames[0] << " frame " << i;
+        }
+    }
+    // An odd byte count leaves its part frame alone.
+    auto f = makeFilter(2, 64);
+    int16_t odd[3] = {100, 200, 300};
+    DoFFTFilter(f.get(), chBoth, odd, 6);
+    EXPECT_EQ(odd[2], 300);
 }
 
-TEST(FFTFilter, ResetEmptiesTheFifosAndTheHistoryButKeepsTheBands) {
+// After the last frame, N/4 frames of silence bring it out.
+TEST(FFTFilter, SilenceOfTheLatencyReleasesTheLastFrame) {
+    for (int32_t n : {8, 256, 1024}) {
+        auto f = makeFilter(1, n);
+        EXPECT_EQ(GetFFTFilterLatency(f.get()), n / 4);
+        std::vector<int16_t> buf(std::size_t(3 * n + 5), 0);
+        buf.back() = 20000;
+        DoFFTFilter(f.get(), chBoth, buf.data(), int32_t(buf.size() * 2));
+        std::vector<int16_t> tail(std::size_t(GetFFTFilterLatency(f.get())), 0);
+        DoFFTFilter(f.get(), chBoth, tail.data(), int32_t(tail.size() * 2));
+        EXPECT_NEAR(tail.back(), 19952, 1) << n;
+    }
+    EXPECT_EQ(GetFFTFilterLatency(nullptr), 0);
+}
+
+TEST(FFTFilter, ResetClearsTheHistoryButKeepsTheBands) {
     const int n = 64;
     auto f = makeFilter(1, n);
     SetFFTFilterBand(f.get(), 0, 22050, 6.0f);
     const float gain = f->Gains[3];
     std::vector<int16_t> buf(std::size_t(n) + 10, 3000);
     DoFFTFilter(f.get(), chBoth, buf.data(), int32_t(buf.size() * 2));
-    EXPECT_GT(f->InBytes, 0);
     ResetFFTFilter(f.get());
-    EXPECT_EQ(f->InBytes, 0);
-    EXPECT_EQ(f->OutBytes, 0);
     for (float t : f->Chan[0].Tail) ASSERT_EQ(t, 0.0f);
     EXPECT_EQ(f->Gains[3], gain);
     // After a reset, silence in gives silence out: no stale tail.
@@ -274,25 +317,10 @@ TEST(FFTFilter, ResetEmptiesTheFifosAndTheHistoryButKeepsTheBands) {
     for (int16_t s : quiet) EXPECT_EQ(s, 0);
 }
 
-// A buffer larger than the FIFOs were made for is taken in steps, with the
-// same result as calls of the FIFO size.
-TEST(FFTFilter, CallsLargerThanTheBufferSizeAreTakenInSteps) {
-    const int n = 256;
-    auto big = makeFilter(2, n, 4096);
-    auto ref = makeFilter(2, n, 4096);
-    SetFFTFilterBand(big.get(), 500, 5000, 4.0f);
-    SetFFTFilterBand(ref.get(), 500, 5000, 4.0f);
-    const auto input = noise16(32768, 8000, 11);
-    auto a = input, b = input;
-    DoFFTFilter(big.get(), chBoth, a.data(), int32_t(a.size() * 2));
-    for (std::size_t off = 0; off < b.size(); off += 2048) DoFFTFilter(ref.get(), chBoth, b.data() + off, 4096);
-    EXPECT_EQ(a, b);
-}
-
 // The audio thread filters while the main thread redesigns and resets; run
 // under ThreadSanitizer this proves the locks. Bounded by counts, no sleeps.
 TEST(FFTFilter, RedesignAndResetMayRunWhileAnotherThreadFilters) {
-    auto f = makeFilter(2, 256, 8192);
+    auto f = makeFilter(2, 256);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         std::vector<int16_t> buf(2048, 1000);
@@ -305,7 +333,6 @@ TEST(FFTFilter, RedesignAndResetMayRunWhileAnotherThreadFilters) {
     }
     stop = true;
     audio.join();
-    EXPECT_LE(f->InBytes, 2 * f->BufferBytes);
 }
 
 }  // namespace

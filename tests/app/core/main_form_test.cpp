@@ -125,7 +125,12 @@ struct FakeChain : IPlayerChain {
     bool WaveStereo() const override { return true; }
     void WaveSeekMs(int32_t ms) override { log.push_back("waveseek " + std::to_string(ms)); }
     void UseMpegSource() override { log.push_back("use mpeg"); }
-    void UseWaveSource() override { log.push_back("use wave"); }
+    // A file whose name holds "refused" has a format the chain cannot play:
+    // the equalizer refuses it when the source is linked.
+    void UseWaveSource() override {
+        log.push_back("use wave");
+        if (wave.find("refused") != std::string::npos) throw std::runtime_error("Invalid WaveFormat");
+    }
     void TriggerDisplays() override {}
     std::function<void()> onStart = [] {}, onStop = [] {};
 };
@@ -222,6 +227,25 @@ TEST_F(MainFormTest, AListWhoseEntriesAllFailShowsNoFileSilently) {
     EXPECT_EQ(view.matrix[1], "NO FILE");
     EXPECT_TRUE(view.errors.empty());
     EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
+}
+
+// A refused format is a file that did not load: one message naming it, the
+// walk goes on, and the display never stays at "LOADING...".
+TEST_F(MainFormTest, AFileTheChainRefusesIsSkippedWithItsError) {
+    const std::string refused = file("refused_4ch.wav");
+    form.OPN(list("mixed.lst", {refused, file("good.wav")}));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], refused + ": Invalid WaveFormat");
+    EXPECT_EQ(view.matrix[1], "good.wav");
+    EXPECT_EQ(form.PlaylistIndex(), 1);
+    EXPECT_TRUE(view.enabled[TPlayerCommand::Play]);
+
+    view.errors.clear();
+    form.OPN(refused);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.matrix[1], "NO FILE");
+    EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
+    EXPECT_TRUE(chain.wave.empty()) << "the refused file stays in its source";
 }
 
 TEST_F(MainFormTest, OpeningAnMpegFileFillsTheDisplays) {

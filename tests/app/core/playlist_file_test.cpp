@@ -18,6 +18,7 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
         const char* what;
         std::string text;
         TStrings entries;
+        bool m3u = false;
     };
     const Case cases[] = {
         {"CR LF", "C:\\a.mp3\r\nC:\\b.mp3\r\n", {"C:\\a.mp3", "C:\\b.mp3"}},
@@ -32,6 +33,11 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
         {"0x1A ends the file", "a\r\nb\x1a\r\nc\r\n", {"a", "b"}},
         {"0x1A first", "\x1a" "a\r\n", {}},
         {"no comment lines", "#EXTM3U\r\n#EXTINF:1,x\r\na.mp3\r\n", {"#EXTM3U", "#EXTINF:1,x", "a.mp3"}},
+        {"m3u remarks", "#EXTM3U\r\n#EXTINF:1,x\r\na.mp3\r\n #b.mp3\r\n", {"a.mp3", " #b.mp3"}, true},
+        {"byte-order mark", "\xEF\xBB\xBF" "a.mp3\r\nb\r\n", {"a.mp3", "b"}},
+        {"byte-order mark before a remark", "\xEF\xBB\xBF#EXTM3U\na\n", {"a"}, true},
+        {"a mark after blank lines", "\r\n\xEF\xBB\xBF" "a\r\n", {"a"}},
+        {"a mark inside is kept", "a\r\n\xEF\xBB\xBF" "b\r\n", {"a", "\xEF\xBB\xBF" "b"}},
         {"relative and absolute", "\\music\\a.mp3\r\nmusic\\a.mp3\r\nc:\\a.mp3\r\n/home/u/a.mp3\r\n",
          {"\\music\\a.mp3", "music\\a.mp3", "c:\\a.mp3", "/home/u/a.mp3"}},
         {"8-bit bytes", "caf\xe9.mp3\r\n", {"caf\xe9.mp3"}},
@@ -40,7 +46,7 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
     };
     for (const auto& c : cases) {
         TStrings list;
-        EXPECT_EQ(ParsePlaylistText(c.text, list), int(c.entries.size())) << c.what;
+        EXPECT_EQ(ParsePlaylistText(c.text, list, c.m3u), int(c.entries.size())) << c.what;
         EXPECT_EQ(list, c.entries) << c.what;
     }
 }
@@ -60,6 +66,21 @@ TEST_F(PlaylistFile, LoadingAppendsToTheListAndReportsWhetherAnythingCame) {
     EXPECT_FALSE(LoadPlaylistFile(path("missing.lst"), list));
     EXPECT_FALSE(LoadPlaylistFile("", list));
     EXPECT_EQ(list.size(), 3u);
+}
+
+// Remarks are ".m3u" syntax only: a ".lst" keeps every line.
+TEST_F(PlaylistFile, AnM3uListAsOtherPlayersWriteItGivesItsEntriesOnly) {
+    const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Artist - Title\r\nsub\\..\\a.mp2\r\n"
+                             "#EXTINF:3,B\r\nb.mp3\r\n";
+    writeFile(path("other.M3U"), text);
+    writeFile(path("other.lst"), text);
+    TStrings m3u, lst;
+    EXPECT_TRUE(LoadPlaylistFile(path("other.M3U"), m3u));
+    EXPECT_EQ(m3u, (TStrings{"sub\\..\\a.mp2", "b.mp3"}));
+    EXPECT_TRUE(LoadPlaylistFile(path("other.lst"), lst));
+    EXPECT_EQ(lst.size(), 5u);
+    writeFile(path("a.mp2"), "x");
+    EXPECT_EQ(ResolvePlaylistEntry(m3u[0], root_.string(), "/nowhere"), (root_ / "a.mp2").string());
 }
 
 TEST_F(PlaylistFile, AFolderOrAFifoIsNeverOpened) {
@@ -139,6 +160,11 @@ TEST(PlaylistEntry, ResolvesLikeTheListOrTheProgramFolderSays) {
         {"/abs/e.mp3", "/prog/abs/e.mp3"},   // ".m3u" form written with "/"
         {"missing.mp3", "missing.mp3"},
         {"\\\\server\\x.mp3", "\\\\server\\x.mp3"},
+        // ".." and "." by the text: "sub" need not exist.
+        {"sub\\..\\b.mp3", "/lists/b.mp3"},
+        {".\\music\\.\\a.mp3", "/prog/music/a.mp3"},
+        {"..\\prog\\c.mp3", "/prog/c.mp3"},
+        {"/abs/x/../d.mp3", "/abs/d.mp3"},
         {"", ""},
     };
     for (const auto& c : cases)

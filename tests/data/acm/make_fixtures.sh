@@ -15,6 +15,9 @@ sox -n -r 8000 -c 1 -e ms-adpcm ms_8k_mono.wav synth 0.2 sine 100-3500 vol 0.8
 sox -n -r 22050 -c 2 -b 16 "$tmp/tone.wav" synth 0.1 sine 500 sine 900 vol 0.7
 ffmpeg -loglevel error -y -i "$tmp/tone.wav" -c:a adpcm_ima_wav ima_22k_stereo_ffmpeg.wav
 sox -n -r 11025 -c 1 -b 8 pcm8_11k_mono.wav synth 0.1 sine 700 vol 0.8
+# GSM 6.10 as WAVE files carry it (65-byte blocks); ffmpeg's own decoder gives
+# the same samples as sox's (libgsm).
+sox -n -r 8000 -c 1 -e gsm-full-rate gsm_8k_mono.wav synth 0.3 sine 300-2500 vol 0.7
 
 # Files whose last block is cut short (a data chunk that ends mid-block).
 python3 - <<'PY'
@@ -30,7 +33,7 @@ for name, out, cut in (("ima_11k_mono", "ima_11k_mono_cut", 100), ("ms_8k_mono",
 PY
 
 for f in ulaw_8k_mono alaw_8k_stereo ima_11k_mono ms_11k_stereo ms_8k_mono ima_22k_stereo_ffmpeg \
-         ima_11k_mono_cut ms_8k_mono_cut; do
+         ima_11k_mono_cut ms_8k_mono_cut gsm_8k_mono; do
   sox "$f.wav" -t raw -e signed -b 16 -L "$f.s16"
 done
 

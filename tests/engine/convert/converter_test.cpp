@@ -153,16 +153,16 @@ TEST_F(ConverterChain, ANonPcmFormatSetOnItIsRefused) {
 
 TEST_F(ConverterChain, AFailedSuggestionMeansNoDestination) {
     ProgramSettings();
-    WAVEFORMATEX gsm{};
-    gsm.wFormatTag = 0x31;
-    gsm.nChannels = 1;
-    gsm.nSamplesPerSec = 8000;
-    gsm.nAvgBytesPerSec = 1625;
-    gsm.nBlockAlign = 65;
-    source.SetData(FormatBytes(gsm), std::vector<uint8_t>(650));
+    WAVEFORMATEX speech{};  // a codec no driver knows
+    speech.wFormatTag = 0x22;
+    speech.nChannels = 1;
+    speech.nSamplesPerSec = 8000;
+    speech.nAvgBytesPerSec = 1067;
+    speech.nBlockAlign = 32;
+    source.SetData(FormatBytes(speech), std::vector<uint8_t>(640));
     EXPECT_EQ(nullptr, conv.DestFormat());
     EXPECT_FALSE(conv.ConversionNeeded());
-    EXPECT_EQ(0x31, Announced()->wFormatTag);
+    EXPECT_EQ(0x22, Announced()->wFormatTag);
     // A property change then has nothing valid to announce.
     EXPECT_THROW(conv.SetSampleRate(22050), EMMConverterError);
 }
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"ms_11k_stereo", 2048, size_t(-1)}, FixtureCase{"ms_8k_mono", 1010, 512},
                       FixtureCase{"ima_11k_mono_cut", 2048, size_t(-1)}, FixtureCase{"ms_8k_mono_cut", 2048, 99},
                       FixtureCase{"mp3_22k_stereo", 2048, size_t(-1)}, FixtureCase{"mp3_22k_stereo", 4608, 700},
-                      FixtureCase{"mp2_16k_mono", 2048, size_t(-1)}),
+                      FixtureCase{"mp2_16k_mono", 2048, size_t(-1)}, FixtureCase{"gsm_8k_mono", 1000, 99}),
     [](const ::testing::TestParamInfo<FixtureCase>& i) {
         return std::string(i.param.name) + "_" + std::to_string(i.param.buffer) + "_" +
                std::to_string(i.param.chunk == size_t(-1) ? 0 : i.param.chunk);

@@ -133,6 +133,7 @@ TEST_F(WaveInTest, StopHandsOnThePartlyFilledBufferAndReAddsNothing) {
     w->StopDevice();
     EXPECT_FALSE(w->State() & wiRecording);
     EXPECT_EQ(sink.ReadySizes(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(w->RecordedBytes(), 1000);
     EXPECT_EQ(port->queuedCount(), 0u);
     EXPECT_EQ(w->InBuffers(), 0);
     // Started again, every buffer is added anew.
@@ -179,6 +180,23 @@ TEST_F(WaveInTest, RecordingLimitCutsTheCrossingBufferAndStops) {
     uint64_t total = 0;
     for (uint32_t s : sink.ReadySizes()) total += s;
     EXPECT_EQ(total, 176400u);
+    w->CloseDevice();
+}
+
+// The buffer a stop hands back counts, and the limit holds for it too.
+TEST_F(WaveInTest, RecordingLimitHoldsForTheBufferAStopHandsBack) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink);
+    w->SetTimeFormat(tfByte);
+    w->SetMaxRecordTime(3000);
+    w->StartDevice();
+    ScriptedWaveInPort* port = in_.port();
+    port->fill(1, 1);
+    dispatcher_.pump();
+    port->feed(std::vector<char>(1500, 2));
+    w->StopDevice();
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 952}));
+    EXPECT_EQ(w->RecordedBytes(), 3000);
     w->CloseDevice();
 }
 

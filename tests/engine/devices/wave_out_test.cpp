@@ -136,6 +136,9 @@ TEST_F(WaveOut, OpenFailuresCloseTheDeviceAndSayWhy) {
     } cases[] = {
         {"format refused", [](auto& d) { d.failNext(Call::Query, WAVERR_BADFORMAT); },
          "WaveOutOpen:\n\rThe actual device can't play this format"},
+        {"no device to open", [](auto& d) { d.failNext(Call::Query, MMSYSERR_NODRIVER); },
+         "WaveOutOpen:\n\rNo sound device could be opened: there is no sound card, or no sound server is running. "
+         "Set VELMARO_AUDIO=null to play without sound."},
         {"device busy", [](auto& d) { d.failNext(Call::Open, MMSYSERR_ALLOCATED); },
          "WaveOutOpen:\n\rThe specified device is already in use. Wait until it is free, and then try again."},
         {"no open notice", [](auto& d) { d.setOpenNotice(ScriptedWaveDriver::Notice::Never); },

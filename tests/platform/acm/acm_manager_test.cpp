@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"ms_11k_stereo", 1 << 20}, DecodeCase{"ms_11k_stereo", 200},
                       DecodeCase{"ms_8k_mono", 1 << 20}, DecodeCase{"ms_8k_mono", 97},
                       DecodeCase{"ima_11k_mono_cut", 1 << 20}, DecodeCase{"ima_11k_mono_cut", 256},
-                      DecodeCase{"ms_8k_mono_cut", 1 << 20}, DecodeCase{"ms_8k_mono_cut", 64}),
+                      DecodeCase{"ms_8k_mono_cut", 1 << 20}, DecodeCase{"ms_8k_mono_cut", 64},
+                      DecodeCase{"gsm_8k_mono", 1 << 20}, DecodeCase{"gsm_8k_mono", 100}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) {
         return std::string(i.param.name) + "_" + std::to_string(i.param.piece);
     });
@@ -407,6 +408,14 @@ std::vector<BadFormat> BadFormats() {
     WAVEFORMATEX mp3 = Codec(WAVE_FORMAT_MPEGLAYER3, 2, 44000);
     WAVEFORMATEX ulawWide = Codec(WAVE_FORMAT_MULAW, 1, 8000);
     ulawWide.nBlockAlign = 2;
+    WAVEFORMATEX gsm = Codec(WAVE_FORMAT_GSM610, 1, 8000);
+    gsm.nBlockAlign = 65;
+    gsm.wBitsPerSample = 0;
+    gsm.cbSize = 2;
+    WAVEFORMATEX gsmStereo = gsm;
+    gsmStereo.nChannels = 2;
+    WAVEFORMATEX gsmFrames = gsm;  // single 33-byte frames: not the framing WAVE files use
+    gsmFrames.nBlockAlign = 33;
     return {
         {"ZeroChannels", FormatBytes(zeroChannels)},
         {"ZeroRate", FormatBytes(zeroRate)},
@@ -418,7 +427,10 @@ std::vector<BadFormat> BadFormats() {
         {"MsAdpcmNoExtraBytes", FormatBytes(ms)},
         {"MpegAtNoMpegRate", FormatBytes(mp3)},
         {"MuLawTwoBytesPerFrame", FormatBytes(ulawWide)},
-        {"UnknownTag", FormatBytes(Codec(0x31, 1, 8000))},
+        {"GsmStereo", FormatBytes(gsmStereo, {0x40, 0x01})},
+        {"GsmSingleFrames", FormatBytes(gsmFrames, {0xA0, 0x00})},
+        {"GsmOtherSamplesPerBlock", FormatBytes(gsm, {0xA0, 0x00})},
+        {"UnknownTag", FormatBytes(Codec(0x22, 1, 8000))},
     };
 }
 

@@ -170,6 +170,21 @@ TEST_F(AlsaNullPcm, RefusesAFormatThePcmCannotTake) {
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
 }
 
+// No card behind the name: the open says there is no device, and its text
+// names the silent driver, rather than blaming the format.
+TEST(AlsaMissingDevice, CannotBeOpenedAndSaysHowToPlayWithoutSound) {
+    AlsaWaveDriver driver{{{"hw:CARD=VelmaroNoSuchCard", "No such card"}}};
+    setWaveDriver(&driver);
+    const WAVEFORMATEX f = pcm();
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NODRIVER);
+    HWAVEOUT h = nullptr;
+    EXPECT_EQ(waveOutOpen(&h, 0, &f, nullptr, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    char text[256] = {};
+    ASSERT_EQ(waveOutGetErrorText(MMSYSERR_NODRIVER, text, sizeof text), MMSYSERR_NOERROR);
+    EXPECT_NE(std::string(text).find("VELMARO_AUDIO=null"), std::string::npos) << text;
+    setWaveDriver(nullptr);
+}
+
 TEST(AlsaDeviceList, ListsPlaybackPcmsWithADescription) {
     for (const auto& d : AlsaWaveDriver::listPlaybackDevices()) {
         EXPECT_FALSE(d.pcm.empty());

@@ -1,0 +1,343 @@
+#include "app/cd_player_window.h"
+
+#include <QBitmap>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+#include <exception>
+
+#include "platform/core/message_box.h"
+#include "platform/widgets/led_colors.h"
+
+namespace velmaro {
+namespace {
+
+QFont captionFont(int px, bool bold = true) {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(px);
+    f.setBold(bold);
+    f.setStretch(QFont::SemiCondensed);
+    return f;
+}
+
+void setLabelColor(QLabel* label, const QColor& c) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, c);
+    label->setPalette(pal);
+}
+
+// The colours the window uses, as $00BBGGRR values.
+constexpr int32_t kMaroon = 0x000080, kRed = 0x0000FF, kOlive = 0x008080, kYellow = 0x00FFFF, kTeal = 0x808000,
+                  kAqua = 0xFFFF00, kBlack = 0;
+
+}  // namespace
+
+QtPollTimer::QtPollTimer(std::function<void()> onTick) {
+    QObject::connect(&timer_, &QTimer::timeout, [f = std::move(onTick)] { f(); });
+}
+
+void QtPollTimer::SetEnabled(bool on) {
+    if (on) {
+        timer_.start();
+    } else {
+        timer_.stop();
+    }
+}
+
+QColor CdPlayerWindow::colorOf(TCdColor c) {
+    switch (c) {
+        case TCdColor::Maroon: return colorFromBgr(kMaroon);
+        case TCdColor::Red: return colorFromBgr(kRed);
+        case TCdColor::Green: return colorFromBgr(0x008000);
+        case TCdColor::Lime: return colorFromBgr(0x00FF00);
+        case TCdColor::Olive: return colorFromBgr(kOlive);
+        case TCdColor::Yellow: return colorFromBgr(kYellow);
+        case TCdColor::Teal: return colorFromBgr(kTeal);
+        case TCdColor::Aqua: return colorFromBgr(kAqua);
+        case TCdColor::Black: break;
+    }
+    return colorFromBgr(kBlack);
+}
+
+CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, QWidget* parent)
+    : QWidget(parent), pollTimer_([this] { guarded([this] { form_->MMCDInfo1().Poll(); }); }) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+    setFixedSize(kWidth, kHeight);
+    setWindowTitle("Cdplayer");
+
+    panel_ = QRect(48, 10, 489, 114);
+    const int px = panel_.x(), py = panel_.y();
+
+    discMatrix = new LedMatrix(this);
+    discMatrix->setCharCount(20);
+    discMatrix->setGeometry(px + 8, py + 8, 232, 26);
+
+    VrCalendar1 = new NumberGrid(kCdGridCells, 13, this);
+    VrCalendar1->setGeometry(px + 8, py + 38, 232, 34);
+
+    MMLevel1 = new TMMLevel(this);
+    MMLevel2 = new TMMLevel(this);
+    MMLevelScale1 = new TMMLevelScale(this);
+    for (TMMLevel* l : {MMLevel1, MMLevel2}) {
+        l->SetBitsPerPixel(24);
+        l->Bevel().SetNone();
+        l->SetBitLength(b16Bit);
+        l->SetMode(mStereo);
+        l->SetSamples(250);
+        l->SetNumPeaks(2);
+        l->SetPeakSpeed(1);
+        l->SetDecayMode(dmStepUp);
+        l->SetDecay(7);
+        l->SetPoint1(60);
+        // Yellow, then olive from point 60; unlit segments dark.
+        l->SetColor(0, kYellow);
+        l->SetColor(1, kOlive);
+        l->SetColor(2, kRed);
+        l->SetColor(3, 0x003030);
+        l->SetColor(4, 0x002020);
+        l->SetColor(5, 0x000030);
+        l->SetColor(kBlack);
+    }
+    MMLevel1->SetChannel(chLeft);
+    MMLevel2->SetChannel(chRight);
+    MMLevelScale1->SetScaleTicks(9);
+    MMLevelScale1->SetSensitivy(-24);
+    MMLevelScale1->SetPoint1(60);
+    MMLevelScale1->SetColor(kBlack);
+    const QRect meters(px + 8, py + 76, 232, 32);
+    MMLevel1->setGeometry(meters.x(), meters.y(), meters.width(), 10);
+    MMLevelScale1->setGeometry(meters.x(), meters.y() + 11, meters.width(), 10);
+    MMLevel2->setGeometry(meters.x(), meters.y() + 22, meters.width(), 10);
+    powerCaptions_ << caption("L", QRect(px + 1, py + 76, 8, 9)) << caption("R", QRect(px + 1, py + 99, 8, 9))
+                   << caption("dB", QRect(px + 240, py + 87, 14, 9));
+
+    VrClock2 = new LedClock(this);
+    VrClock2->setGeometry(px + 252, py + 8, 70, 26);
+    VrClock3 = new LedClock(this);
+    VrClock3->setGeometry(px + 330, py + 8, 70, 26);
+    for (LedClock* c : {VrClock2, VrClock3}) c->setBlink(false);
+    powerCaptions_ << caption("ELAPSED", QRect(px + 252, py + 35, 70, 10))
+                   << caption("LENGTH", QRect(px + 330, py + 35, 70, 10));
+
+    MMLEDPanel1 = new LedNumber(this);
+    MMLEDPanel1->setGeometry(px + 252, py + 48, 32, 22);
+    MMLEDPanel2 = new LedNumber(this);
+    MMLEDPanel2->setGeometry(px + 290, py + 48, 32, 22);
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) {
+        n->setRange(0, 100);
+        n->setEnabled(false);
+    }
+    counterCaptions_ << caption("PR", QRect(px + 252, py + 71, 32, 10))
+                     << caption("TR", QRect(px + 290, py + 71, 32, 10));
+
+    auto* title = caption("Kestravo3", QRect(px + 408, py + 10, 74, 14));
+    title->setFont(captionFont(11));
+    setLabelColor(title, colorFromBgr(kAqua));
+    auto* sub = caption("CD Player", QRect(px + 408, py + 26, 74, 14));
+    sub->setFont(captionFont(11, false));
+    setLabelColor(sub, colorFromBgr(kTeal));
+
+    Label9 = caption("PLAY", QRect(px + 262, py + 92, 50, 14));
+    Label11 = caption("PAUSE", QRect(px + 318, py + 92, 56, 14));
+    Label10 = caption("STOP", QRect(px + 380, py + 92, 50, 14));
+    for (QLabel* l : {Label9, Label11, Label10}) l->setFont(captionFont(12));
+    setLabelColor(Label9, colorOf(TCdColor::Green));
+    setLabelColor(Label11, colorOf(TCdColor::Olive));
+    setLabelColor(Label10, colorOf(TCdColor::Maroon));
+
+    RzTrackBar1 = new PositionBar(this);
+    RzTrackBar1->setGeometry(48, 131, 489, 14);
+    RzTrackBar1->setTrackColor(colorOf(TCdColor::Black));
+
+    const int by = 151, bw = 36, bh = 24;
+    int bx = 44;
+    auto key = [&](BmpButton::Glyph g, const char* hint, int gapBefore = 4) {
+        bx += gapBefore;
+        auto* b = new BmpButton(g, this);
+        b->setGeometry(bx, by, bw, bh);
+        if (hint) b->setToolTip(hint);
+        bx += bw;
+        return b;
+    };
+    RzBmpButton5 = key(BmpButton::Glyph::Previous, "Previous File in the Filelist");
+    RzBmpButton1 = key(BmpButton::Glyph::Play, nullptr);
+    RzBmpButton2 = key(BmpButton::Glyph::Pause, nullptr);
+    RzBmpButton3 = key(BmpButton::Glyph::Stop, nullptr);
+    RzBmpButton6 = key(BmpButton::Glyph::Next, "Next File in the Filelist");
+    RzBmpButton7 = key(BmpButton::Glyph::Eject, "Open...", 16);
+    RzBmpButton8 = key(BmpButton::Glyph::Playlist, "Playlist");
+    RzBmpButton9 = key(BmpButton::Glyph::Text, "Recent Files");
+    RzBmpButton9->setText("MRU");
+    RzBmpButton8->setEnabled(false);
+    RzBmpButton9->setEnabled(false);
+    RzBmpButton4 = new BmpButton(BmpButton::Glyph::Text, this);
+    RzBmpButton4->setText("x");
+    RzBmpButton4->setGeometry(kWidth - 30, 130 + 21, 20, 20);
+    RzBmpButton4->setToolTip("Close");
+
+    VrSwitch1 = new PowerSwitch(this);
+    VrSwitch1->setGeometry(12, 22, 26, 42);
+    VrSwitch1->setToolTip("Power");
+    setLabelColor(caption("POWER", QRect(4, 66, 42, 10)), QColor(150, 156, 166));
+
+    MMWheel1 = new Wheel(this);
+    MMWheel1->setGeometry(8, 96, 34, 34);
+    MMWheel1->setToolTip("CD Volume");
+    MMWheel1->setRange(0, 32768);
+    MMWheel1->setValue(cdVolume);
+    setLabelColor(caption("VOLUME", QRect(2, 132, 46, 10)), QColor(150, 156, 166));
+
+    form_ = std::make_unique<TCD>(*this, chain, drive, &pollTimer_);
+    SetPowerLook(false);
+
+    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton1Click(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton2Click(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton3Click(); }); });
+    connect(RzBmpButton4, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton4Click(); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton5Click(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton6Click(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton7Click(); }); });
+    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
+    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { guarded([this] { form_->RzTrackBar1MouseDown(); }); });
+    connect(RzTrackBar1, &PositionBar::moved, this, [this] { form_->RzTrackBar1MouseMove(); });
+    connect(RzTrackBar1, &PositionBar::released, this, [this] { guarded([this] { form_->RzTrackBar1MouseUp(); }); });
+    connect(MMWheel1, &Wheel::changed, this, [this] { form_->MMWheel1Change(MMWheel1->value()); });
+}
+
+CdPlayerWindow::~CdPlayerWindow() {
+    pollTimer_.SetEnabled(false);
+    form_.reset();
+}
+
+QLabel* CdPlayerWindow::caption(const QString& text, const QRect& r, Qt::Alignment a) {
+    auto* l = new QLabel(text, this);
+    l->setGeometry(r);
+    l->setAlignment(a);
+    l->setFont(captionFont(8));
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+void CdPlayerWindow::guarded(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        MessageDlg(e.what(), mtError, mbOK);
+    }
+}
+
+bool CdPlayerWindow::loadSkinMask(const QString& path) {
+    QImage img(path);
+    if (img.isNull()) return false;
+    img = img.convertToFormat(QImage::Format_RGB32);
+    setMask(QBitmap::fromImage(img.createMaskFromColor(qRgb(255, 255, 255), Qt::MaskInColor)));
+    return true;
+}
+
+void CdPlayerWindow::PressStop() {
+    guarded([this] { form_->RzBmpButton3Click(); });
+}
+
+TMMDisplaySink* CdPlayerWindow::CdLevel1() { return MMLevel1; }
+TMMDisplaySink* CdPlayerWindow::CdLevel2() { return MMLevel2; }
+
+void CdPlayerWindow::SetEnabled(TCdControl control, bool on) {
+    switch (control) {
+        case TCdControl::Play: RzBmpButton1->setEnabled(on); break;
+        case TCdControl::Pause: RzBmpButton2->setEnabled(on); break;
+        case TCdControl::Stop: RzBmpButton3->setEnabled(on); break;
+        case TCdControl::Previous: RzBmpButton5->setEnabled(on); break;
+        case TCdControl::Next: RzBmpButton6->setEnabled(on); break;
+        case TCdControl::Door: RzBmpButton7->setEnabled(on); break;
+        case TCdControl::LedPanels:
+            MMLEDPanel1->setEnabled(on);
+            MMLEDPanel2->setEnabled(on);
+            break;
+        case TCdControl::Wheel: MMWheel1->setEnabled(on); break;
+        case TCdControl::SeekBar: RzTrackBar1->setEnabled(on); break;
+        case TCdControl::Count: break;
+    }
+}
+
+void CdPlayerWindow::SetLamp(TCdLamp lamp, TCdColor color) {
+    QLabel* l = lamp == TCdLamp::Play ? Label9 : lamp == TCdLamp::Pause ? Label11 : Label10;
+    setLabelColor(l, colorOf(color));
+}
+
+void CdPlayerWindow::SetElapsed(int minutes, int seconds) {
+    VrClock2->setHours(minutes);
+    VrClock2->setMinutes(seconds);
+}
+
+void CdPlayerWindow::SetLength(int minutes, int seconds) {
+    VrClock3->setHours(minutes);
+    VrClock3->setMinutes(seconds);
+}
+
+void CdPlayerWindow::SetSeekTrackColor(TCdColor c) { RzTrackBar1->setTrackColor(colorOf(c)); }
+
+void CdPlayerWindow::SetPowerLook(bool on) {
+    const QColor a = colorFromBgr(on ? kAqua : kTeal);
+    for (QLabel* l : counterCaptions_) setLabelColor(l, a);
+    for (QLabel* l : powerCaptions_) setLabelColor(l, a);
+    VrCalendar1->setColors(a, Qt::black);
+    for (LedClock* c : {VrClock2, VrClock3}) {
+        c->setColors(colorFromBgr(on ? kAqua : kTeal), colorFromBgr(on ? kTeal : kBlack), Qt::black);
+    }
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) n->setColors(a, unlitLed(a, Qt::black, 0.15), Qt::black);
+    discMatrix->setColors(unlitLed(a, Qt::black, 0.15), a, Qt::black);
+    MMWheel1->setHandleColor(colorFromBgr(on ? kRed : kMaroon));
+    const int32_t scale[3] = {on ? kAqua : kTeal, on ? kYellow : kOlive, on ? kRed : kMaroon};
+    for (int i = 0; i < 3; ++i) MMLevelScale1->SetColor(i, scale[i]);
+    discMatrix->setVisible(on);
+}
+
+void CdPlayerWindow::SetDiscText(const std::string& text) {
+    const QString t = QString::fromStdString(text);
+    discMatrix->setText(t);
+    discMatrix->setScrolling(t.size() > discMatrix->charCount());
+}
+
+void CdPlayerWindow::SetTrackTitles(const std::vector<std::string>& titles) {
+    QStringList hints;
+    for (const std::string& s : titles) hints << QString::fromStdString(s);
+    VrCalendar1->setHints(hints);
+}
+
+void CdPlayerWindow::ProcessPendingMessages() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CdPlayerWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!MainWindowPos) return;
+    const QPoint m = MainWindowPos();
+    const int top = m.y() - 2 * height() + 2;
+    move(m.x(), top > 0 ? top : y());
+}
+
+void CdPlayerWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient body(0, 0, 0, height());
+    body.setColorAt(0, QColor(64, 68, 76));
+    body.setColorAt(0.45, QColor(38, 41, 47));
+    body.setColorAt(1, QColor(22, 24, 28));
+    p.fillRect(rect(), body);
+    p.setPen(QPen(QColor(110, 116, 128), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
+    const QRectF g = QRectF(panel_).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(colorFromBgr(kTeal), 1.5));
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(g, 5, 5);
+}
+
+void CdPlayerWindow::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+}
+
+}  // namespace velmaro

@@ -1,0 +1,77 @@
+#include "app/cd_player_window.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cd/cd_simulated.h"
+#include "qt_app.h"
+
+namespace velmaro {
+namespace {
+
+struct QuietChain : ICdChain {
+    int32_t mode = 1;
+    int32_t SourceMode() const override { return mode; }
+    void ResetQueue() override {}
+    void OpenOutput() override {}
+    void StartOutput() override {}
+    void StopOutput() override {}
+    bool InputRecording() const override { return false; }
+    void StartInput() override {}
+    void CloseInput() override {}
+    void SetCdVolume(int) override {}
+};
+
+struct CdWindowTest : ::testing::Test {
+    CdWindowTest() {
+        testing::qtApp();
+        auto b = std::make_unique<TSimulatedCdBackend>(&clock);
+        b->InsertDisc(TSimulatedCdBackend::AudioDisc(12));
+        drive = std::make_unique<TCdDrive>(std::move(b), false);
+        window = std::make_unique<CdPlayerWindow>(*drive, chain, 20000);
+    }
+    TManualClock clock;
+    QuietChain chain;
+    std::unique_ptr<TCdDrive> drive;
+    std::unique_ptr<CdPlayerWindow> window;
+};
+
+TEST_F(CdWindowTest, MadeHiddenBorderlessAndUnpowered) {
+    CdPlayerWindow& w = *window;
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.size(), QSize(545, 182));
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(w.windowTitle(), "Cdplayer");
+    EXPECT_EQ(w.CdWheelValue(), 20000);
+    EXPECT_EQ(w.CdLevel1(), static_cast<TMMDisplaySink*>(w.MMLevel1));
+    EXPECT_EQ(w.CdLevel2(), static_cast<TMMDisplaySink*>(w.MMLevel2));
+    for (QWidget* c : std::initializer_list<QWidget*>{w.RzBmpButton1, w.RzBmpButton2, w.RzBmpButton3, w.RzBmpButton5,
+                                                      w.RzBmpButton6, w.RzBmpButton7, w.RzBmpButton8, w.RzBmpButton9,
+                                                      w.MMWheel1, w.RzTrackBar1, w.MMLEDPanel1})
+        EXPECT_FALSE(c->isEnabled());
+}
+
+TEST_F(CdWindowTest, PowerPlayAndStopDriveTheControls) {
+    CdPlayerWindow& w = *window;
+    w.Controller().VrSwitch1Change();
+    EXPECT_EQ(w.MMLEDPanel1->value(), 1);
+    EXPECT_EQ(w.MMLEDPanel2->value(), 12);
+    EXPECT_TRUE(w.VrCalendar1->cellLit(0));
+    EXPECT_TRUE(w.VrCalendar1->cellLit(11));
+    EXPECT_FALSE(w.VrCalendar1->cellLit(12));
+    EXPECT_EQ(w.VrClock3->hours(), 3);  // LENGTH 3:20
+    EXPECT_EQ(w.VrClock3->minutes(), 20);
+    EXPECT_EQ(w.RzTrackBar1->max(), 200000);
+    ASSERT_TRUE(w.RzBmpButton1->isEnabled());
+    w.RzBmpButton1->click();
+    EXPECT_EQ(drive->Mode(), mpPlaying);
+    EXPECT_TRUE(w.RzBmpButton3->isEnabled());
+    EXPECT_EQ(w.Label9->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    // The equalizer window's "PL" presses Stop through its link.
+    static_cast<ICdPlayerWindow&>(w).PressStop();
+    EXPECT_EQ(drive->Mode(), mpStopped);
+    EXPECT_FALSE(w.RzBmpButton3->isEnabled());
+    EXPECT_TRUE(w.RzBmpButton1->isEnabled());
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "app/core/cd_form.h"
+#include "cd_fixture.h"
+
+namespace velmaro {
+namespace {
+
+using testing::Frames;
+using testing::SimulatedDrive;
+
+struct FakeCdView : ICdView {
+    std::map<TCdControl, bool> enabled;
+    std::map<TCdLamp, TCdColor> lamps;
+    int elapsedMin = -1, elapsedSec = -1, lengthMin = -1, lengthSec = -1;
+    int pr = -1, tr = -1;
+    uint32_t grid = 0;
+    int32_t seekMax = -1, seekPos = 0;
+    TCdColor seekColor = TCdColor::Black;
+    bool powerLook = false;
+    std::string discText;
+    bool hidden = false;
+    // Runs while a handler lets messages run: a user's click, a poll.
+    std::function<void()> duringMessages;
+
+    void SetEnabled(TCdControl c, bool on) override { enabled[c] = on; }
+    void SetLamp(TCdLamp l, TCdColor c) override { lamps[l] = c; }
+    void SetElapsed(int m, int s) override { elapsedMin = m, elapsedSec = s; }
+    void SetLength(int m, int s) override { lengthMin = m, lengthSec = s; }
+    void SetTrackLed(int v) override { pr = v; }
+    void SetCountLed(int v) override { tr = v; }
+    void SetGrid(uint32_t lit) override { grid = lit; }
+    void SetSeekMax(int32_t m) override { seekMax = m; }
+    void SetSeekPosition(int32_t p) override { seekPos = p; }
+    int32_t SeekPosition() const override { return seekPos; }
+    void SetSeekTrackColor(TCdColor c) override { seekColor = c; }
+    void SetPowerLook(bool on) override { powerLook = on; }
+    void SetDiscText(const std::string& t) override { discText = t; }
+    void SetTrackTitles(const std::vector<std::string>&) override {}
+    void ProcessPendingMessages() override {
+        if (auto f = std::exchange(duringMessages, nullptr)) f();
+    }
+    void HideWindow() override { hidden = true; }
+};
+
+// Records the chain calls in order. The equalizer's "CD" switches the source
+// and starts the input, as the equalizer window does.
+struct FakeCdChain : ICdChain, IEqualizerWindow {
+    std::vector<std::string> log;
+    int32_t mode = 1;
+    bool recording = false;
+    int volume = -1;
+
+    int32_t SourceMode() const override { return mode; }
+    void ResetQueue() override { log.push_back("ResetQueue"); }
+    void OpenOutput() override { log.push_back("OpenOutput"); }
+    void StartOutput() override { log.push_back("StartOutput"); }
+    void StopOutput() override { log.push_back("StopOutput"); }
+    bool InputRecording() const override { return recording; }
+    void StartInput() override {
+        log.push_back("StartInput");
+        recording = true;
+    }
+    void CloseInput() override {
+        log.push_back("CloseInput");
+        recording = false;
+    }
+    void SetCdVolume(int v) override { volume = v; }
+    void PressCd() override {
+        log.push_back("PressCd");
+        mode = 2;
+        recording = true;
+    }
+    void PressPl() override {}
+};
+
+struct CdPlayer {
+    SimulatedDrive disc;
+    FakeCdView view;
+    FakeCdChain chain;
+    TCD form;
+    explicit CdPlayer(std::optional<TCdToc> toc) : disc(std::move(toc)), form(view, chain, *disc.drive) {
+        form.SetEqualizer(&chain);
+        form.MMCDInfo1().Poll();
+    }
+    void powerOn() {
+        form.VrSwitch1Change();
+    }
+    // One poll of the disc information, after the drive moved on.
+    void tick(double seconds = 0.3) {
+        disc.clock.Advance(int64_t(seconds * 1e6));
+        form.MMCDInfo1().Poll();
+    }
+    bool on(TCdControl c) const { return form.Enabled(c); }
+};
+
+uint32_t cells(int from, int to) {
+    uint32_t m = 0;
+    for (int i = from; i <= to; ++i) m |= 1u << i;
+    return m;
+}
+
+TEST(CdPlayerWindow, PowerOffStartsEverythingDisabled) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    for (TCdControl c : {TCdControl::Play, TCdControl::Pause, TCdControl::Stop, TCdControl::Previous,
+                         TCdControl::Next, TCdControl::Door, TCdControl::LedPanels, TCdControl::Wheel,
+                         TCdControl::SeekBar})
+        EXPECT_FALSE(p.on(c));
+    p.powerOn();
+    EXPECT_TRUE(p.view.powerLook);
+    EXPECT_TRUE(p.on(TCdControl::Door));
+    EXPECT_TRUE(p.on(TCdControl::Wheel));
+    EXPECT_TRUE(p.on(TCdControl::Play));
+    EXPECT_TRUE(p.on(TCdControl::Next));
+    EXPECT_EQ(p.view.pr, 1);
+    EXPECT_EQ(p.view.tr, 12);
+    EXPECT_EQ(p.view.grid, cells(0, 11));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Stop], TCdColor::Red);
+    EXPECT_EQ(p.view.discText, "New Artist - New Title: Track 1");
+    // 200 s per track: 3:20, frame 0.
+    EXPECT_EQ(p.view.lengthMin, 3);
+    EXPECT_EQ(p.view.lengthSec, 20);
+    EXPECT_EQ(p.view.seekMax, 200000);
+
+    p.form.RzBmpButton1Click();
+    p.form.VrSwitch1Change();
+    EXPECT_FALSE(p.view.powerLook);
+    EXPECT_EQ(p.disc.drive->Mode(), mpStopped);
+    for (TCdControl c : {TCdControl::Play, TCdControl::Pause, TCdControl::Stop, TCdControl::Door,
+                         TCdControl::Wheel, TCdControl::SeekBar})
+        EXPECT_FALSE(p.on(c));
+    EXPECT_EQ(p.view.grid, 0u);
+}
+
+struct GridCase {
+    int track;
+    uint32_t grid;
+    bool previous, next;
+};
+
+TEST(CdPlayerWindow, GridCountersAndTrackKeysFollowTheTrackOf12) {
+    const GridCase cases[] = {
+        {1, cells(0, 11), false, true},
+        {3, cells(2, 11), true, true},
+        {12, cells(11, 11), true, false},
+    };
+    for (const GridCase& c : cases) {
+        CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+        p.powerOn();
+        p.form.RzBmpButton1Click();
+        for (int t = 1; t < c.track; ++t) p.disc.drive->Next();
+        p.tick();
+        EXPECT_EQ(p.view.pr, c.track);
+        EXPECT_EQ(p.view.tr, 12);
+        EXPECT_EQ(p.view.grid, c.grid) << c.track;
+        EXPECT_EQ(p.on(TCdControl::Previous), c.previous) << c.track;
+        EXPECT_EQ(p.on(TCdControl::Next), c.next) << c.track;
+    }
+}
+
+TEST(CdPlayerWindow, ThirtyTracksLightNoCell) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(30, 60));
+    p.powerOn();
+    EXPECT_EQ(p.view.tr, 30);
+    EXPECT_EQ(p.view.grid, 0u);
+    p.form.RzBmpButton1Click();
+    for (int t = 1; t < 27; ++t) p.disc.drive->Next();
+    p.tick();
+    EXPECT_EQ(p.view.pr, 27);
+    EXPECT_EQ(p.view.tr, 30);
+    EXPECT_EQ(p.view.grid, 0u);
+    EXPECT_TRUE(p.on(TCdControl::Next));
+}
+
+TEST(CdPlayerWindow, NoDiscNoDriveAndDataDiscShowNoDisc) {
+    struct Case {
+        const char* name;
+        std::optional<TCdToc> disc;
+        bool present;
+    } cases[] = {
+        {"no disc", std::nullopt, true},
+        {"no drive", TSimulatedCdBackend::AudioDisc(5), false},
+        {"data disc", TSimulatedCdBackend::Disc({150}, 30000, true), true},
+    };
+    for (auto& c : cases) {
+        SimulatedDrive d(c.disc);
+        d.sim->SetPresent(c.present);
+        FakeCdView view;
+        FakeCdChain chain;
+        TCD form(view, chain, *d.drive);
+        form.MMCDInfo1().Poll();
+        form.VrSwitch1Change();
+        EXPECT_FALSE(form.Enabled(TCdControl::Play)) << c.name;
+        EXPECT_FALSE(form.Enabled(TCdControl::SeekBar)) << c.name;
+        EXPECT_EQ(view.pr, 0) << c.name;
+        EXPECT_EQ(view.tr, 0) << c.name;
+        EXPECT_EQ(view.lamps[TCdLamp::Stop], TCdColor::Maroon) << c.name;
+        EXPECT_EQ(view.discText, "No Disc") << c.name;
+        form.RzBmpButton7Click();  // the door key does no harm without a drive
+    }
+}
+
+TEST(CdPlayerWindow, ASingleTrackDiscPlays) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(1));
+    p.powerOn();
+    EXPECT_EQ(p.view.tr, 1);
+    ASSERT_TRUE(p.on(TCdControl::Play));
+    p.form.RzBmpButton1Click();
+    EXPECT_EQ(p.disc.drive->Mode(), mpPlaying);
+    p.tick(5);
+    EXPECT_EQ(p.view.elapsedSec, 5);
+    EXPECT_FALSE(p.on(TCdControl::Next));
+    EXPECT_FALSE(p.on(TCdControl::Previous));
+}
+
+TEST(CdPlayerWindow, SeekBarArithmetic) {
+    // Track 4 is 4:05 and 10 frames long.
+    std::vector<uint32_t> starts = {Frames(0, 2, 0), Frames(3, 0, 0), Frames(6, 0, 0), Frames(9, 0, 0)};
+    CdPlayer p(TSimulatedCdBackend::Disc(starts, Frames(9, 0, 0) + Frames(4, 5, 10)));
+    p.powerOn();
+    p.form.RzBmpButton1Click();
+    for (int i = 0; i < 3; ++i) p.disc.drive->Next();
+    p.tick(0);
+    EXPECT_EQ(p.view.seekMax, 245010);
+
+    p.view.seekPos = 1000;
+    p.form.RzTrackBar1MouseDown();
+    EXPECT_TRUE(p.form.Paused());
+    EXPECT_EQ(p.disc.drive->Mode(), mpPaused);
+    p.view.seekPos = 150500;  // 2:30.5
+    p.form.RzTrackBar1MouseMove();
+    EXPECT_EQ(p.view.elapsedMin, 2);
+    EXPECT_EQ(p.view.elapsedSec, 30);
+    p.form.RzTrackBar1MouseUp();
+    EXPECT_FALSE(p.form.SeekDragging());
+    EXPECT_FALSE(p.form.Paused());
+    EXPECT_EQ(p.disc.drive->Mode(), mpPlaying);
+    EXPECT_EQ(p.disc.drive->Position(), MciMakeTMSF(4, 2, 30, 0));
+    p.tick(1);
+    EXPECT_EQ(p.view.seekPos, 151000);
+}
+
+TEST(CdPlayerWindow, EveryPlayAndResumeEmptiesTheRingBufferFirst) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    p.powerOn();
+    p.form.RzBmpButton1Click();
+    EXPECT_EQ(p.chain.log, (std::vector<std::string>{"ResetQueue", "PressCd", "StartOutput"}));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Play], TCdColor::Lime);
+
+    // Stop closes the input its Play started; Play in CD mode starts it again.
+    p.chain.log.clear();
+    p.form.RzBmpButton3Click();
+    EXPECT_EQ(p.chain.log, (std::vector<std::string>{"StopOutput", "CloseInput"}));
+    EXPECT_FALSE(p.chain.recording);
+    p.chain.log.clear();
+    p.form.RzBmpButton1Click();
+    EXPECT_EQ(p.chain.log, (std::vector<std::string>{"ResetQueue", "StartInput", "StartOutput"}));
+    EXPECT_EQ(p.disc.drive->Position(), MciMakeTMSF(1, 0, 0, 0));
+
+    p.chain.log.clear();
+    p.form.RzBmpButton2Click();
+    EXPECT_EQ(p.view.lamps[TCdLamp::Pause], TCdColor::Yellow);
+    p.form.RzBmpButton2Click();
+    EXPECT_EQ(p.view.lamps[TCdLamp::Pause], TCdColor::Olive);
+    EXPECT_EQ(p.chain.log,
+              (std::vector<std::string>{"StopOutput", "StopOutput", "ResetQueue", "OpenOutput", "StartOutput"}));
+    EXPECT_EQ(p.disc.drive->Mode(), mpPlaying);
+
+    // An input that was recording before Play is not this window's to close.
+    CdPlayer q(TSimulatedCdBackend::AudioDisc(12));
+    q.chain.mode = 2;
+    q.chain.recording = true;
+    q.powerOn();
+    q.form.RzBmpButton1Click();
+    q.form.RzBmpButton3Click();
+    EXPECT_TRUE(q.chain.recording);
+    EXPECT_EQ(q.chain.log, (std::vector<std::string>{"ResetQueue", "StartOutput", "StopOutput"}));
+}
+
+TEST(CdPlayerWindow, WheelSetsTheVolumeOnlyInCdMode) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(3));
+    p.form.MMWheel1Change(1000);
+    p.powerOn();
+    p.form.MMWheel1Change(2000);
+    EXPECT_EQ(p.chain.volume, -1);
+    p.chain.mode = 2;
+    p.form.MMWheel1Change(3000);
+    EXPECT_EQ(p.chain.volume, 3000);
+}
+
+TEST(CdPlayerWindow, TheDoorPressedTwiceOpensItOnce) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    p.powerOn();
+    p.form.RzBmpButton1Click();
+    // The second press arrives while the first one's handler lets messages run.
+    p.view.duringMessages = [&] { p.form.RzBmpButton7Click(); };
+    p.form.RzBmpButton7Click();
+    EXPECT_TRUE(p.disc.sim->TrayOpen());
+    EXPECT_EQ(p.disc.drive->Mode(), mpOpen);
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_EQ(p.view.tr, 0);
+
+    // A stop clicked while Stop runs does nothing either.
+    p.disc.sim->SetTrayOpen(false);
+    p.tick();
+    p.form.RzBmpButton1Click();
+    p.chain.log.clear();
+    p.view.duringMessages = [&] { p.form.RzBmpButton3Click(); };
+    p.form.RzBmpButton3Click();
+    EXPECT_EQ(p.chain.log, (std::vector<std::string>{"StopOutput", "CloseInput"}));
+}
+
+TEST(CdPlayerWindow, DoorOpenedAtTheDriveStopsAndClosingShowsTheNewDisc) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    p.powerOn();
+    p.form.RzBmpButton1Click();
+    p.disc.sim->SetTrayOpen(true);
+    p.tick();
+    EXPECT_TRUE(p.form.DoorSeenOpen());
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Stop], TCdColor::Maroon);
+    EXPECT_EQ(p.view.tr, 0);
+    EXPECT_EQ(p.view.discText, "No Disc");
+
+    p.disc.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(7));
+    p.disc.sim->SetTrayOpen(false);
+    p.tick();
+    EXPECT_FALSE(p.form.DoorSeenOpen());
+    EXPECT_EQ(p.view.tr, 7);
+    EXPECT_TRUE(p.on(TCdControl::Play));
+    EXPECT_EQ(p.form.MMCDInfo1().NumTracks, 7);
+}
+
+TEST(CdPlayerWindow, ADoorEventDuringAHandlerRunsAfterIt) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    p.powerOn();
+    p.form.RzBmpButton1Click();
+    // The tray is pulled open while Stop lets messages run, and a poll comes.
+    p.view.duringMessages = [&] {
+        p.disc.sim->SetTrayOpen(true);
+        p.tick();
+    };
+    p.form.RzBmpButton3Click();
+    EXPECT_TRUE(p.form.DoorSeenOpen());
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    EXPECT_EQ(p.view.tr, 0);
+}
+
+TEST(CdPlayerWindow, CloseBoxHides) {
+    CdPlayer p(TSimulatedCdBackend::AudioDisc(2));
+    p.form.RzBmpButton4Click();
+    EXPECT_TRUE(p.view.hidden);
+}
+
+}  // namespace
+}  // namespace velmaro
