@@ -364,14 +364,14 @@ void EqualizerWindow::paintEvent(QPaintEvent*) {
     QFont f("DejaVu Sans");
     f.setPixelSize(15);
     f.setBold(true);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     p.setFont(f);
     p.setPen(QColor(150, 156, 166));
-    p.drawText(QRectF(370, 146, 160, 18), Qt::AlignRight | Qt::AlignVCenter, "VELMARO");
-    f.setPixelSize(9);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    p.drawText(QRectF(370, 146, 160, 18), Qt::AlignRight | Qt::AlignVCenter, "Velmaro");
+    f.setPixelSize(10);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
     p.setFont(f);
-    p.drawText(QRectF(370, 164, 160, 12), Qt::AlignRight | Qt::AlignVCenter, "EQUALIZER");
+    p.drawText(QRectF(370, 164, 160, 12), Qt::AlignRight | Qt::AlignVCenter, "Equalizer");
 }
 
 void EqualizerWindow::mousePressEvent(QMouseEvent* e) {

@@ -11,6 +11,7 @@
 #include "app/compact_form.h"
 #include "app/core/help.h"
 #include "app/core/paths.h"
+#include "app/plist.h"
 #include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
 #include "platform/ui/qt_dialogs.h"
@@ -96,6 +97,15 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     connect(this, &MainWindowView::contextMenuAt, this, [this](const QPoint& p) { menu_.popup(p); });
 
     form_->SetDialogs(&dialogs_);
+    form_->RunPlaylistEditor = [this](std::vector<std::string>& items, std::string& name) {
+        PlaylistEditorWindow editor(this, MusicFolder().string());
+        editor.Start(form_->Playlist(), form_->PlaylistName(), form_->PlaylistIndex());
+        if (OnPlaylistEditorShown) OnPlaylistEditorShown(editor);
+        if (editor.exec() != QDialog::Accepted) return false;
+        items = editor.Editor().PlayItems();
+        name = editor.Editor().PlaylistFileName();
+        return true;
+    };
 
     windows_.Changed = [this] { syncWindowChecks(); };
     windows_.BringToFront = [this] {

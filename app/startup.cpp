@@ -151,7 +151,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     ::velmaro::MainWindow& w = *parts_->window;
     TPlayerChain& chain = *parts_->chain;
     TMainForm& form = w.Controller();
-    form.SetProgramFolder(AssetFolder().empty() ? std::string() : (AssetFolder().string() + "/"));
+    form.SetProgramFolder((MusicFolder() / "").string());
     chain.OnStart = [&form] { form.WaveOutStart(); };
     chain.OnPause = [&form] { form.WaveOutPause(); };
     chain.OnRestart = [&form] { form.WaveOutRestart(); };
@@ -266,7 +266,7 @@ void TVelmaroApp::answerHandover() {
                 w->SetPowerSwitch(1);
                 w->Controller().VrSwitch1Change();
             }
-            if (!param.empty()) w->Controller().OPN(param);
+            if (!param.empty()) w->Controller().OpenHandedOver(param);
         } catch (const std::exception& e) {
             w->ShowError(e.what());
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
@@ -470,20 +471,19 @@ void TMMEqualizer::DoPcmOverflow() {
 }
 
 void TMMEqualizer::ApplyBands(TFFTFilterRec* filter) {
-    SetFFTFilterBand(filter, 0.0f, float(sampleRate_) / 2.0f, 0.0f);
+    // The whole list in one design: a band change never lets the device
+    // thread hear the cleared filter or half of the bands.
+    std::vector<TFFTFilterBand> bands;
+    bands.reserve(size_t(filters_.Count()));
     for (int i = 0; i < filters_.Count(); ++i) {
         const TMMEQFilter* b = filters_[i];
-        if (b->Enabled()) SetFFTFilterBand(filter, b->F1(), b->F2(), b->Gain());
+        if (b->Enabled()) bands.push_back({b->F1(), b->F2(), b->Gain()});
     }
+    SetFFTFilterBands(filter, bands.data(), int32_t(bands.size()));
 }
 
 void TMMEqualizer::UpdateFilters() {
-    if (!filterOpen_) return;
-    ClearFilters();
-    for (int i = 0; i < filters_.Count(); ++i) {
-        const TMMEQFilter* b = filters_[i];
-        if (b->Enabled()) SetFFTFilterBand(filter_, b->F1(), b->F2(), b->Gain());
-    }
+    if (filterOpen_ && filter_) ApplyBands(filter_);
 }
 
 void TMMEqualizer::ClearFilters() {

@@ -204,7 +204,8 @@ public:
     // in the same buffer or in more, so the stream's last frame is played.
     void BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) override;
 
-    // Main thread. Flat response, then every enabled band in list order.
+    // Main thread. Flat response, then every enabled band in list order, in
+    // one design.
     virtual void UpdateFilters();
     // Main thread. Every bin to 0 dB.
     virtual void ClearFilters();

@@ -174,8 +174,10 @@ void FreeFFTFilter(TFFTFilterRec*& filter) {
     filter = nullptr;
 }
 
-void SetFFTFilterBand(TFFTFilterRec* filter, float f1, float f2, float gain) {
-    if (!filter) return;
+namespace {
+
+// The inclusive bin range of f1 .. f2 Hz.
+void bandBins(const TFFTFilterRec* filter, float f1, float f2, int32_t& k1, int32_t& k2) {
     const int32_t nyq = filter->SampleRate / 2;
     if (std::isnan(f1)) f1 = 0.0f;
     if (std::isnan(f2)) f2 = 0.0f;
@@ -187,22 +189,47 @@ void SetFFTFilterBand(TFFTFilterRec* filter, float f1, float f2, float gain) {
     // Clamped before truncation: a negative or huge frequency must neither
     // overflow the conversion nor name a bin outside the gain arrays.
     const float top = float(filter->HalfLength);
-    const float b1 = std::clamp(f1 / binWidth, 0.0f, top);
+    k1 = int32_t(std::clamp(f1 / binWidth, 0.0f, top));
     // The Nyquist frequency is bin M. At an odd rate (11025 Hz) the integer
     // Nyquist falls a fraction short of it, which left the last bin at no
     // gain at all: a flat curve that was not flat.
-    const float b2 = f2 >= float(nyq) ? top : std::clamp(f2 / binWidth, 0.0f, top);
-    SetFFTFilterBins(filter, int32_t(b1), int32_t(b2), gain);
+    k2 = int32_t(f2 >= float(nyq) ? top : std::clamp(f2 / binWidth, 0.0f, top));
 }
 
-void SetFFTFilterBins(TFFTFilterRec* filter, int32_t k1, int32_t k2, float gain) {
-    if (!filter) return;
-    std::lock_guard<std::mutex> design(filter->DesignLock);
+// Under DesignLock.
+void setGains(TFFTFilterRec* filter, int32_t k1, int32_t k2, float gain) {
     const int32_t m = filter->HalfLength;
     k1 = std::clamp(k1, 0, m);
     k2 = std::clamp(k2, 0, m);
     const float linear = float(std::pow(10.0L, (long double)(gain + 6.0f) / 20.0L));
     for (int32_t k = k1; k <= k2; ++k) filter->Gains[k] = linear;
+}
+
+}  // namespace
+
+void SetFFTFilterBand(TFFTFilterRec* filter, float f1, float f2, float gain) {
+    if (!filter) return;
+    int32_t k1 = 0, k2 = 0;
+    bandBins(filter, f1, f2, k1, k2);
+    SetFFTFilterBins(filter, k1, k2, gain);
+}
+
+void SetFFTFilterBins(TFFTFilterRec* filter, int32_t k1, int32_t k2, float gain) {
+    if (!filter) return;
+    std::lock_guard<std::mutex> design(filter->DesignLock);
+    setGains(filter, k1, k2, gain);
+    designAndInstall(filter);
+}
+
+void SetFFTFilterBands(TFFTFilterRec* filter, const TFFTFilterBand* bands, int32_t count) {
+    if (!filter) return;
+    std::lock_guard<std::mutex> design(filter->DesignLock);
+    setGains(filter, 0, filter->HalfLength, 0.0f);
+    for (int32_t i = 0; bands && i < count; ++i) {
+        int32_t k1 = 0, k2 = 0;
+        bandBins(filter, bands[i].F1, bands[i].F2, k1, k2);
+        setGains(filter, k1, k2, bands[i].Gain);
+    }
     designAndInstall(filter);
 }
 

@@ -75,6 +75,13 @@ void FreeFFTFilter(TFFTFilterRec*& filter);
 void SetFFTFilterBand(TFFTFilterRec* filter, float f1, float f2, float gain);
 // Main thread. Bins k1 .. k2, clamped to 0 .. M.
 void SetFFTFilterBins(TFFTFilterRec* filter, int32_t k1, int32_t k2, float gain);
+// Main thread. Every bin to 0 dB, then each band in order (a later band wins
+// the bins it shares with an earlier one), and a single design: the audio
+// thread never filters with part of the list.
+struct TFFTFilterBand {
+    float F1, F2, Gain;  // Hz, dB
+};
+void SetFFTFilterBands(TFFTFilterRec* filter, const TFFTFilterBand* bands, int32_t count);
 void SetFFTFilterWindow(TFFTFilterRec* filter, int32_t window);
 // Any thread. Clears every channel's history, so a new stream starts; the
 // gains and the kernel stay.

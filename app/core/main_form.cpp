@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "app/core/playlist_file.h"
 
@@ -329,7 +330,21 @@ void TMainForm::btnPlayListClick() {
     BeforeModal();
     std::vector<std::string> items;
     std::string name;
-    if (!RunPlaylistEditor(items, name)) return;
+    editorOpen_ = true;
+    bool ok = false;
+    try {
+        ok = RunPlaylistEditor(items, name);
+    } catch (...) {
+        editorOpen_ = false;
+        pendingHandover_.reset();
+        throw;
+    }
+    editorOpen_ = false;
+    if (ok) TakeEditorList(std::move(items), name);
+    if (auto path = std::exchange(pendingHandover_, std::nullopt)) OPN(*path);
+}
+
+void TMainForm::TakeEditorList(std::vector<std::string> items, const std::string& name) {
     autoAdvance_ = false;
     pauseTimer_.SetEnabled(false);
     const bool wasStarted = chain_.Playing();
@@ -342,6 +357,13 @@ void TMainForm::btnPlayListClick() {
         return;
     }
     if (wasStarted) btnPlayClick();
+}
+
+void TMainForm::OpenHandedOver(const std::string& path) {
+    if (editorOpen_)
+        pendingHandover_ = path;
+    else
+        OPN(path);
 }
 
 // ---- device events ---------------------------------------------------------

@@ -7,6 +7,7 @@
 // through the dispatcher.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
     void btnNextClick();
     void btnOpenClick();
     void btnPlayListClick();
+    // A file handed over by a second start. While the playlist editor is open
+    // it waits until the editor has closed and its list was taken, so the
+    // editor's OK never replaces a list the user has not seen.
+    void OpenHandedOver(const std::string& path);
 
     // Output device events.
     void WaveOutStart();
@@ -130,6 +135,7 @@ private:
     void SetLabel(TStateLabel l, bool lit);
     // Previous (-1) and Next (1): the nearest loadable entry that way.
     void StepEntry(int step);
+    void TakeEditorList(std::vector<std::string> items, const std::string& name);
 
     IMainView& view_;
     IPlayerChain& chain_;
@@ -158,6 +164,8 @@ private:
     bool wheelEnabled_ = false;
     IRecentStore* recentStore_ = nullptr;
     TRecentList recent_;  // what the menu shows; "" for an item never shown
+    bool editorOpen_ = false;
+    std::optional<std::string> pendingHandover_;
     std::string mpegName_;
 };
 

@@ -1,6 +1,8 @@
 #include "app/core/paths.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace velmaro {
 namespace fs = std::filesystem;
@@ -46,6 +48,44 @@ fs::path UserDataFolder() {
     std::error_code ec;
     fs::create_directories(dir, ec);
     return fs::is_directory(dir, ec) ? dir : fs::path();
+}
+
+namespace {
+
+fs::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/");
+}
+
+// The value of XDG_MUSIC_DIR in a user-dirs.dirs file: shell-style
+// assignments, the value in double quotes, "$HOME" only at its start.
+std::string userDirsMusic(const fs::path& file, const fs::path& home) {
+    std::ifstream in(file);
+    std::string line, value;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 14, "XDG_MUSIC_DIR=") != 0) continue;
+        std::string v = line.substr(start + 14);
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0) v = home.string() + v.substr(5);
+        value = v;  // the last assignment holds, as in the shell
+    }
+    return value;
+}
+
+}  // namespace
+
+fs::path MusicFolder() {
+    const fs::path home = homeFolder();
+    std::string v;
+    if (const char* e = std::getenv("XDG_MUSIC_DIR"); e && *e) v = e;
+    if (v.empty()) v = userDirsMusic(xdgBase("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", home);
+    std::error_code ec;
+    if (v.empty() || v.front() != '/' || !fs::is_directory(v, ec)) return home;
+    fs::path p = fs::path(v).lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();  // no trailing "/"
+    return p;
 }
 
 fs::path UserConfigFolder() { return xdgBase("XDG_CONFIG_HOME", ".config") / "Velmaro"; }

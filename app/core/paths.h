@@ -6,6 +6,7 @@
 //  - Files the program writes (normal.eq0, colour schemes): the user's data
 //    folder, $XDG_DATA_HOME/Velmaro.
 //  - Settings: the store under $XDG_CONFIG_HOME (platform/registry).
+//  - The base folder of ".m3u" entries: the user's music folder.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ std::filesystem::path FindAsset(std::string_view name);
 std::filesystem::path UserDataFolder();
 // $XDG_CONFIG_HOME/Velmaro, likewise (not created).
 std::filesystem::path UserConfigFolder();
+
+// The user's music folder, the base of ".m3u" entries for the playlist
+// editor and for the list reader alike: $XDG_MUSIC_DIR from the environment,
+// else from $XDG_CONFIG_HOME/user-dirs.dirs ("$HOME/..." or an absolute
+// path), else the home folder. A value that names no folder, or names the home
+// folder itself, gives the home folder.
+std::filesystem::path MusicFolder();
 
 // A path written on Windows may use "\" between its levels; reading takes it
 // like "/".

@@ -183,6 +183,23 @@ TEST(FFTFilter, BandsMapToInclusiveBinRanges) {
     EXPECT_EQ(f->Gains[130], 0.0f);
 }
 
+// A band list is designed once, from a flat start, with the same response as
+// clearing and setting its bands one by one.
+TEST(FFTFilter, ABandListGivesTheResponseOfItsBandsSetInTurn) {
+    auto stepwise = makeFilter(2, 256);
+    auto listed = makeFilter(2, 256);
+    for (auto* f : {stepwise.get(), listed.get()}) SetFFTFilterBand(f, 500, 3000, 15.0f);  // an older setting
+    SetFFTFilterBand(stepwise.get(), 0, 22050, 0.0f);
+    SetFFTFilterBand(stepwise.get(), 1000, 4000, 9.0f);
+    SetFFTFilterBand(stepwise.get(), 3000, 6000, -12.0f);  // shares bins with the one before and wins them
+    const TFFTFilterBand bands[] = {{1000, 4000, 9.0f}, {3000, 6000, -12.0f}};
+    SetFFTFilterBands(listed.get(), bands, 2);
+    for (int k = 0; k <= 128; ++k) ASSERT_EQ(listed->Gains[k], stepwise->Gains[k]) << "bin " << k;
+    for (int i = 0; i < 2 * 256; ++i) ASSERT_EQ(listed->Kernel[i], stepwise->Kernel[i]) << "kernel " << i;
+    SetFFTFilterBands(listed.get(), nullptr, 0);
+    for (int k = 0; k <= 128; ++k) ASSERT_FLOAT_EQ(listed->Gains[k], listed->Gains[0]) << "bin " << k;
+}
+
 TEST(FFTFilter, GainAboveFullScaleClampsAndReportsIt) {
     auto f = makeFilter(2, 256);
     SetFFTFilterBand(f.get(), 0, 22050, 20.0f);

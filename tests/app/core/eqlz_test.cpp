@@ -349,22 +349,30 @@ TEST_F(EqlzTest, TheOverflowLampLightsUntilTheNextTimerTick) {
     EXPECT_EQ(view.overflow, 11);
 }
 
+// Every entry of the colour table in the struct's order; 0 for one left as it is.
+static std::vector<TColor> allEntries(const TEqWindowColors& c) {
+    std::vector<TColor> v;
+    for (int i = 0; i < 3; ++i) v.push_back(c.SpectrumBar[i]);
+    for (int i = 0; i < 3; ++i) v.push_back(c.SpectrumInactive[i]);
+    v.insert(v.end(), {c.Overflow, c.GradientEnd, c.GradientStart, c.Panel, c.PanelBevel, c.FrequencyCaption,
+                       c.SpectrumBevelLight, c.SpectrumBevelShadow, c.SpectrumBorderSpace});
+    for (int i = 0; i < 3; ++i) v.push_back(c.Scale[i]);
+    for (int i = 0; i < 3; ++i) v.push_back(c.DbCaptions[i]);
+    v.insert(v.end(), {c.Background, c.FilePlayerLabel.value_or(0), c.CdPlayerLabel.value_or(0), c.SpectrumLabel,
+                       c.EqualizerLabel, c.BandFill.value_or(0), c.BandOutline.value_or(0)});
+    return v;
+}
+
 TEST(EqWindowColors, FollowPowerViewAndKind) {
     const TColorTable t = numberedSlots();
-    const TEqWindowColors off = EqWindowColors(t, false, 3, true);
-    EXPECT_EQ(std::vector<TColor>(off.SpectrumBar, off.SpectrumBar + 3), (std::vector<TColor>{25, 4, 6}));
-    EXPECT_EQ(std::vector<TColor>(off.SpectrumInactive, off.SpectrumInactive + 3), (std::vector<TColor>{25, 26, 27}));
-    EXPECT_EQ(off.Overflow, 22);
-    EXPECT_EQ(off.GradientEnd, 15);
-    EXPECT_EQ(off.GradientStart, 16);
-    EXPECT_EQ(off.PanelBevel, 30);
-    EXPECT_EQ(off.SpectrumBorderSpace, 21);
-    EXPECT_EQ(std::vector<TColor>(off.DbCaptions, off.DbCaptions + 3), (std::vector<TColor>{25, 26, 27}));
-    EXPECT_EQ(off.Background, 15);
-    EXPECT_EQ(off.FilePlayerLabel, 24);
-    EXPECT_EQ(off.CdPlayerLabel, 24);
-    EXPECT_EQ(off.SpectrumLabel, 21);
-    EXPECT_FALSE(off.BandFill);
+    // bars, inactive, overflow, gradient end/start, panel, bevel, frequencies, analyser bevel (3), scale, dB
+    // captions, background, "FILE PLAYER", "CD PLAYER", "SPECTRUM", "EQUALIZER", band fill, outline
+    EXPECT_EQ(allEntries(EqWindowColors(t, false, 3, true)),
+              (std::vector<TColor>{25, 4, 6, 25, 26, 27, 22, 15, 16, 15, 30, 21, 15, 15, 21, 25, 26, 27, 25, 26, 27,
+                                   15, 24, 24, 21, 21, 0, 0}));
+    EXPECT_EQ(allEntries(EqWindowColors(t, true, 1, false)),
+              (std::vector<TColor>{2, 4, 6, 1, 3, 5, 11, 17, 18, 17, 20, 14, 17, 17, 14, 1, 3, 5, 1, 3, 5, 17, 8, 0,
+                                   14, 13, 12, 14}));
 
     const struct {
         int kind;

@@ -553,3 +553,50 @@ TEST_F(MainFormTest, ModalWindowsCancelTheGapFirst) {
     form.RunPreferences = nullptr;
     form.PreferencesClick();  // no window yet: nothing happens
 }
+
+TEST_F(MainFormTest, TheEditorsListReplacesThePlayersAndPlayResumes) {
+    form.OPN(file("a.mp3"));
+    form.btnPlayClick();
+    const std::string b = file("b.mp3");
+    form.RunPlaylistEditor = [&](std::vector<std::string>& items, std::string& name) {
+        items = {"missing.mp3", b};
+        name = (dir / "l.lst").string();
+        return true;
+    };
+    form.btnPlayListClick();
+    EXPECT_EQ(form.Playlist(), (std::vector<std::string>{"missing.mp3", b}));
+    EXPECT_EQ(form.PlaylistName(), (dir / "l.lst").string());
+    EXPECT_EQ(form.PlaylistIndex(), 1);
+    EXPECT_EQ(chain.mpeg, b);
+    EXPECT_TRUE(chain.playing);
+    // Cancel changes nothing.
+    form.RunPlaylistEditor = [](std::vector<std::string>& items, std::string&) {
+        items = {"x.mp3"};
+        return false;
+    };
+    form.btnPlayListClick();
+    EXPECT_EQ(form.Playlist().size(), 2u);
+}
+
+TEST_F(MainFormTest, AHandOverWhileTheEditorIsOpenOpensAfterTheEditorsListWasTaken) {
+    const std::string handed = file("handed.mp3"), edited = file("edited.mp3");
+    std::vector<std::string> seenWhileOpen;
+    for (bool ok : {true, false}) {
+        form.RunPlaylistEditor = [&](std::vector<std::string>& items, std::string& name) {
+            form.OpenHandedOver(handed);
+            seenWhileOpen = form.Playlist();
+            items = {edited};
+            name = "noname.lst";
+            return ok;
+        };
+        form.OPN(edited);
+        const std::vector<std::string> before = form.Playlist();
+        form.btnPlayListClick();
+        EXPECT_EQ(seenWhileOpen, before) << ok;
+        EXPECT_EQ(form.Playlist(), std::vector<std::string>{handed}) << ok;
+        EXPECT_EQ(chain.mpeg, handed) << ok;
+    }
+    // Without the editor the hand-over opens at once.
+    form.OpenHandedOver(edited);
+    EXPECT_EQ(chain.mpeg, edited);
+}

@@ -1,6 +1,7 @@
 #include "app/core/paths.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "temp_store.h"
 
@@ -40,4 +41,40 @@ TEST_F(Paths, WrittenFilesGoToTheDataFolder) {
 TEST(PathSeparators, BackslashesReadAsSlashes) {
     EXPECT_EQ(ToNativeSeparators("music\\a b\\c.mp3"), "music/a b/c.mp3");
     EXPECT_EQ(ToNativeSeparators("/already/native"), "/already/native");
+}
+
+namespace {
+// Sets an environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+}  // namespace
+
+TEST_F(Paths, TheMusicFolderComesFromTheEnvironmentThenUserDirsElseHome) {
+    fs::create_directories(path("home/Musik"));
+    fs::create_directories(path("config"));
+    fs::create_directories(path("elsewhere"));
+    EnvVar home("HOME", path("home").string());
+    EnvVar config("XDG_CONFIG_HOME", path("config").string());
+    EnvVar music("XDG_MUSIC_DIR", "");
+    EXPECT_EQ(MusicFolder(), path("home"));  // no user-dirs.dirs
+    writeFile(path("config/user-dirs.dirs"), "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                             "XDG_MUSIC_DIR=\"$HOME/Musik/\"\n");
+    EXPECT_EQ(MusicFolder(), path("home/Musik"));
+    writeFile(path("config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/Missing\"\n");
+    EXPECT_EQ(MusicFolder(), path("home"));
+    EnvVar set("XDG_MUSIC_DIR", path("elsewhere").string());
+    EXPECT_EQ(MusicFolder(), path("elsewhere"));
 }

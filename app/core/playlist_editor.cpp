@@ -1,0 +1,450 @@
+#include "app/core/playlist_editor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <random>
+
+#include "engine/sources/mpeg_probe.h"
+#include "engine/sources/wave_format_text.h"
+#include "engine/sources/wave_io.h"
+#include "platform/core/message_box.h"
+
+namespace velmaro {
+namespace {
+
+constexpr const char* kListFilters = "Playlist Files (*.lst)|*.lst|Playlist Files (*.m3u)|*.m3u";
+
+// The levels of an absolute or relative path, with "." and ".." worked out.
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        if (cur == "..") {
+            if (!out.empty()) out.pop_back();
+        } else if (!cur.empty() && cur != ".") {
+            out.push_back(cur);
+        }
+        cur.clear();
+    };
+    for (char c : path) {
+        if (c == '/')
+            flush();
+        else
+            cur += c;
+    }
+    flush();
+    return out;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool hasExtensionNoCase(const std::string& path, const std::string& ext) {
+    const std::string name = baseNameOf(path);
+    return name.size() > ext.size() && upper(name.substr(name.size() - ext.size())) == upper(ext);
+}
+
+}  // namespace
+
+bool IsAtOrBelowFolder(const std::string& folder, const std::string& base) {
+    if (base.empty() || folder.empty() || folder[0] != '/' || base[0] != '/') return false;
+    const auto f = components(folder);
+    const auto b = components(base);
+    return b.size() <= f.size() && std::equal(b.begin(), b.end(), f.begin());
+}
+
+std::optional<std::string> PlaylistEntryFor(const std::string& folder, const std::string& name, TPlaylistType type,
+                                            const std::string& base) {
+    if (type == TPlaylistType::ptLST) return joinPath(folder, name);
+    if (!IsAtOrBelowFolder(folder, base)) return std::nullopt;
+    const auto f = components(folder);
+    std::string entry;
+    for (size_t i = components(base).size(); i < f.size(); ++i) entry += f[i] + "/";
+    return entry + name;
+}
+
+int DropIndexAt(int y, int rowHeight, int listHeight, int topRow, int count) {
+    if (rowHeight <= 0) return count;
+    int row = topRow + std::max(y, 0) / rowHeight;
+    if (row > count) row = count;
+    const int fit = listHeight / rowHeight;
+    if (count >= fit && row == topRow + fit - 1 && y > listHeight - rowHeight / 2) row = std::min(row + 1, count);
+    return row;
+}
+
+void MoveSelectedItems(std::vector<std::string>& items, std::vector<bool>& selected, int dest) {
+    const int n = int(items.size());
+    if (n < 2 || int(selected.size()) != n) return;
+    dest = std::clamp(dest, 0, n);
+    std::vector<std::string> before, moved, after;
+    for (int i = 0; i < n; ++i) {
+        if (selected[i])
+            moved.push_back(std::move(items[i]));
+        else
+            (i < dest ? before : after).push_back(std::move(items[i]));
+    }
+    items.clear();
+    selected.assign(n, false);
+    for (auto* part : {&before, &moved, &after}) {
+        for (auto& s : *part) {
+            if (part == &moved) selected[items.size()] = true;
+            items.push_back(std::move(s));
+        }
+    }
+}
+
+std::string MpegInfoText(const TMpegFileInfo& info, char decimalSeparator) {
+    // The record is packed: fields are copied before use.
+    const TMpegVersion version = info.Version;
+    const int32_t layer = info.Layer, sampleRate = info.SampleRate, bitRate = info.BitRate;
+    const TSampleMode mode = info.Mode;
+    std::string s = "ISO MPEG ";
+    if (version == v1) s += "1 - ";
+    if (version == v2LSF) s += "2 - ";
+    static const char* const kLayers[] = {"Layer I; ", "Layer II; ", "Layer III; "};
+    if (layer >= 1 && layer <= 3) s += kLayers[layer - 1];
+    // Formatted without the C locale, then given the user's separator.
+    char rate[32];
+    auto r = std::to_chars(rate, rate + sizeof rate, sampleRate / 1000.0, std::chars_format::fixed, 3);
+    std::string khz(rate, r.ptr);
+    std::replace(khz.begin(), khz.end(), '.', decimalSeparator);
+    if (khz.size() < 2) khz.insert(0, 2 - khz.size(), ' ');
+    s += khz + " kHz; " + std::to_string(bitRate) + " KBit/s; ";
+    static const char* const kModes[] = {"Stereo;", "Joint Stereo;", "Dual Channel;", "Mono;"};
+    if (int(mode) <= 3) s += kModes[int(mode)];
+    return s;
+}
+
+std::string FileInfoText(const std::string& path, const TFileProbe& probe) {
+    constexpr const char* kUnknown = "Unknown File";
+    if (!IsRegularFile(path)) return kUnknown;
+    if (probe.IsMpegFile && probe.IsMpegFile(path)) {
+        TMpegFileInfo info{};
+        if (probe.GetMpegFileInfo && probe.GetMpegFileInfo(path, info))
+            return MpegInfoText(info, probe.DecimalSeparator ? probe.DecimalSeparator() : '.');
+        return kUnknown;
+    }
+    if (probe.WaveFormat) {
+        if (auto w = probe.WaveFormat(path)) return "WAVE -  " + w->first + " " + w->second;
+    }
+    return kUnknown;
+}
+
+TFileProbe EngineFileProbe() {
+    TFileProbe p;
+    p.IsMpegFile = [](const std::string& f) { return IsMpegFile(f); };
+    p.GetMpegFileInfo = [](const std::string& f, TMpegFileInfo& info) { return GetMpegFileInfo(f, info); };
+    p.WaveFormat = [](const std::string& f) -> std::optional<std::pair<std::string, std::string>> {
+        PWaveIOCB cb;
+        if (wioFileOpen(cb, f, FOURCC_WAVE, RIFF_FILE) != WIOERR_NOERROR || !cb) return std::nullopt;
+        std::pair<std::string, std::string> out{wioFormatTagName(cb->wfx()), wioFormatToString(cb->wfx())};
+        wioFreeCB(cb);
+        return out;
+    };
+    p.DecimalSeparator = [] {
+        const TIntlProfile profile = wioReadLocaleIntlProfile();
+        return profile.sDecimal && !profile.sDecimal->empty() ? (*profile.sDecimal)[0] : wioDecimalSeparator();
+    };
+    return p;
+}
+
+// ---- the editor ------------------------------------------------------------
+
+TPlaylistEditor::TPlaylistEditor(DialogPort& dialogs, std::string baseFolder, TFileProbe probe)
+    : dialogs_(dialogs), base_(std::move(baseFolder)), probe_(std::move(probe)) {
+    SetPlaylistName(kUntitledLst);
+    buttons_.Add = false;
+}
+
+std::string TPlaylistEditor::Caption() const {
+    return name_.empty() ? std::string(kBaseCaption) : std::string(kBaseCaption) + " - " + name_;
+}
+
+void TPlaylistEditor::SetPlaylistName(const std::string& name) { name_ = name; }
+
+void TPlaylistEditor::FormShow(const std::vector<std::string>& playlist, const std::string& playlistName,
+                               int playlistIndex) {
+    items_ = playlist;
+    focused_ = -1;
+    topRow_ = 0;
+    RowsChanged(true);
+    SetPlaylistName(playlistName);
+    const std::string n = upper(playlistName);
+    if (n.find(".LST") != std::string::npos) type_ = TPlaylistType::ptLST;
+    if (n.find(".M3U") != std::string::npos) type_ = TPlaylistType::ptM3U;
+    modified_ = Untitled();  // an untitled list always counts as changed
+    if (playlistIndex >= 0 && playlistIndex < int(items_.size())) {
+        selected_[playlistIndex] = true;
+        focused_ = playlistIndex;
+        ScrollToShow(playlistIndex);
+        SetFileInfo();
+    }
+    UpdateButtons();
+}
+
+void TPlaylistEditor::FormHideOk() {
+    if (!modified_) return;
+    if (MessageDlg("Save Changes to the PlayList ?", mtConfirmation, mbYes | mbNo) != mrYes) return;
+    if (Untitled())
+        SavePlaylistAs1Click();
+    else
+        SavePlaylist1Click();
+}
+
+void TPlaylistEditor::RowsChanged(bool clearSelection) {
+    if (clearSelection) selected_.assign(items_.size(), false);
+    selected_.resize(items_.size(), false);
+    if (focused_ >= int(items_.size())) focused_ = items_.empty() ? -1 : 0;
+    ++rowsVersion_;
+}
+
+void TPlaylistEditor::ScrollToShow(int position) {
+    if (position >= rowsThatFit_) topRow_ = position - (rowsThatFit_ - 1);
+}
+
+void TPlaylistEditor::UpdateButtons() {
+    const int n = int(items_.size());
+    const bool anyFile = std::find(filesSelected_.begin(), filesSelected_.end(), true) != filesSelected_.end();
+    const bool lst = type_ == TPlaylistType::ptLST;
+    buttons_.Add = buttons_.AddAll = anyFile;
+    buttons_.Remove = std::find(selected_.begin(), selected_.end(), true) != selected_.end();
+    buttons_.Clear = buttons_.Randomize = buttons_.SaveAs = n >= 1;
+    buttons_.OpenList = n == 0;
+    buttons_.Append = true;
+    // The type is fixed while the list has entries.
+    buttons_.M3u = n == 0 || !lst;
+    buttons_.Lst = n == 0 || lst;
+    // ".m3u" lists take only files at or below the base folder.
+    if (!lst && !IsAtOrBelowFolder(folder_, base_)) buttons_.Add = buttons_.AddAll = false;
+    buttons_.DragFromFiles = buttons_.Add;
+    if (lst && name_ == kUntitledM3u) SetPlaylistName(kUntitledLst);
+    if (!lst && name_ == kUntitledLst) SetPlaylistName(kUntitledM3u);
+}
+
+void TPlaylistEditor::SetType(TPlaylistType t) {
+    // A radio button of the other type is disabled while the list has entries.
+    if (t != type_ && !items_.empty()) return;
+    type_ = t;
+    UpdateButtons();
+}
+
+void TPlaylistEditor::SetFolder(const std::string& folder) {
+    folder_ = folder;
+    files_.clear();
+    filesSelected_.clear();
+    currentFile_ = -1;
+    leftPane_.clear();
+    UpdateButtons();
+}
+
+void TPlaylistEditor::SetFiles(std::vector<std::string> names, std::vector<bool> selected, int current) {
+    files_ = std::move(names);
+    filesSelected_ = std::move(selected);
+    filesSelected_.resize(files_.size(), false);
+    currentFile_ = current >= 0 && current < int(files_.size()) ? current : -1;
+    UpdateButtons();
+}
+
+void TPlaylistEditor::SetPlayListSelection(std::vector<bool> selected, int focused) {
+    selected_ = std::move(selected);
+    selected_.resize(items_.size(), false);
+    focused_ = focused >= 0 && focused < int(items_.size()) ? focused : -1;
+    SetFileInfo();
+    UpdateButtons();
+}
+
+int TPlaylistEditor::InsertEntries(int position, bool selectedOnly) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (selectedOnly && !filesSelected_[i]) continue;
+        const auto entry = PlaylistEntryFor(folder_, files_[i], type_, base_);
+        if (!entry) continue;
+        items_.insert(items_.begin() + position, *entry);
+        selected_.insert(selected_.begin() + position, false);
+        if (focused_ >= position) ++focused_;
+        modified_ = true;
+        ++position;
+    }
+    RowsChanged(false);
+    return position;
+}
+
+void TPlaylistEditor::AddButtonClick() {
+    if (!buttons_.Add) return;
+    AddSelectedFiles(-1);
+    UpdateButtons();
+}
+
+void TPlaylistEditor::AddSelectedFiles(int index) {
+    const int n = int(items_.size());
+    ScrollToShow(InsertEntries(index < 0 || index > n ? n : index, true));
+}
+
+void TPlaylistEditor::Button1Click() {
+    if (!buttons_.AddAll) return;
+    ScrollToShow(InsertEntries(int(items_.size()), false));
+    UpdateButtons();
+}
+
+void TPlaylistEditor::DropFilesOnPlayList(int row) {
+    if (!buttons_.DragFromFiles) return;
+    AddSelectedFiles(row);
+    UpdateButtons();
+}
+
+void TPlaylistEditor::DeleteSelected() {
+    focused_ = 0;
+    for (int i = int(items_.size()) - 1; i >= 0; --i) {
+        if (!selected_[i]) continue;
+        items_.erase(items_.begin() + i);
+        selected_.erase(selected_.begin() + i);
+        modified_ = true;
+    }
+    if (items_.empty()) focused_ = -1;
+    topRow_ = 0;
+    RowsChanged(true);
+    rightPane_.clear();
+    UpdateButtons();
+}
+
+void TPlaylistEditor::ClearButtonClick() {
+    items_.clear();
+    focused_ = -1;
+    topRow_ = 0;
+    RowsChanged(true);
+    modified_ = true;
+    rightPane_.clear();
+    UpdateButtons();
+}
+
+void TPlaylistEditor::RandomizeButtonClick(const std::function<int(int)>& random) {
+    std::mt19937 gen(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    auto pick = [&](int n) { return random ? random(n) : std::uniform_int_distribution<int>(0, n - 1)(gen); };
+    const int n = int(items_.size());
+    for (int i = 0; i < n; ++i) {
+        const int j = std::clamp(pick(n), 0, n - 1);
+        std::string item = std::move(items_[i]);
+        const bool sel = selected_[i];
+        items_.erase(items_.begin() + i);
+        selected_.erase(selected_.begin() + i);
+        items_.insert(items_.begin() + j, std::move(item));
+        selected_.insert(selected_.begin() + j, sel);
+    }
+    RowsChanged(false);
+    modified_ = true;
+    rightPane_.clear();
+    UpdateButtons();
+}
+
+void TPlaylistEditor::MoveSelected(int dest) {
+    if (items_.size() < 2) return;
+    MoveSelectedItems(items_, selected_, dest);
+    modified_ = true;
+    topRow_ = 0;
+    focused_ = -1;
+    RowsChanged(true);
+    UpdateButtons();
+}
+
+std::string TPlaylistEditor::FilterForType() const {
+    return type_ == TPlaylistType::ptLST ? "Playlist Files (*.lst)|*.lst" : "Playlist Files (*.m3u)|*.m3u";
+}
+
+void TPlaylistEditor::OpenPlaylist1Click() {
+    if (!items_.empty()) return;  // opening replaces the list: only offered when it is empty
+    TFileDialogOptions o;
+    o.Title = "Open List";
+    o.Filter = kListFilters;
+    const auto r = dialogs_.OpenFile(o);
+    if (!r) return;
+    // Emptied first: a file that fails to load leaves an empty list, also
+    // when reading it throws.
+    items_.clear();
+    focused_ = -1;
+    topRow_ = 0;
+    RowsChanged(true);
+    const bool loaded = LoadPlaylistFile(r->FileName, items_);
+    RowsChanged(true);
+    if (loaded) {
+        modified_ = false;
+        SetPlaylistName(r->FileName);
+        // The type follows the file chosen, whatever filter showed it.
+        type_ = hasExtensionNoCase(r->FileName, ".m3u") ? TPlaylistType::ptM3U : TPlaylistType::ptLST;
+    } else {
+        MessageDlg("Unable to load Playlist!", mtError, mbOK);
+    }
+    UpdateButtons();
+}
+
+void TPlaylistEditor::AppendPlaylist1Click() {
+    TFileDialogOptions o;
+    o.Title = "Append List";
+    o.Filter = FilterForType();
+    const auto r = dialogs_.OpenFile(o);
+    if (!r) return;
+    if (LoadPlaylistFile(r->FileName, items_)) {
+        RowsChanged(false);
+        modified_ = true;
+    } else {
+        MessageDlg("Unable to append Playlist!", mtError, mbOK);
+    }
+    UpdateButtons();
+}
+
+void TPlaylistEditor::SavePlaylistAs1Click() {
+    TFileDialogOptions o;
+    o.Title = "Save List as";
+    o.Filter = FilterForType();
+    o.InitialDir = folderOf(name_);
+    if (o.InitialDir.empty()) o.InitialDir = base_;  // an untitled list starts in the music folder
+    o.FileName = baseNameOf(name_);
+    o.OverwritePrompt = true;
+    const auto r = dialogs_.SaveFile(o);
+    if (!r) return;
+    if (SavePlaylistFile(r->FileName, items_)) {
+        modified_ = false;
+        SetPlaylistName(r->FileName);
+    } else {
+        MessageDlg("Unable to save Playlist!", mtError, mbOK);
+    }
+}
+
+void TPlaylistEditor::SavePlaylist1Click() {
+    if (SavePlaylistFile(name_, items_))
+        modified_ = false;
+    else
+        MessageDlg("Unable to save Playlist!", mtError, mbOK);
+}
+
+void TPlaylistEditor::SetFileInfo() {
+    if (items_.empty() || focused_ < 0 || focused_ >= int(items_.size())) return;
+    // Relative entries belong to the list open here, which may not be the
+    // main window's.
+    const std::string path = ResolvePlaylistEntry(items_[focused_], folderOf(name_), joinPath(base_, ""));
+    rightPane_ = FileInfoText(path, probe_);
+}
+
+void TPlaylistEditor::SetFileListInfo() {
+    if (files_.empty() || currentFile_ < 0) return;
+    leftPane_ = FileInfoText(joinPath(folder_, files_[currentFile_]), probe_);
+}
+
+}  // namespace velmaro

@@ -1,0 +1,437 @@
+#include "app/core/playlist_editor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "engine/sources/wave_format_text.h"
+#include "platform/core/message_box.h"
+#include "tests/support/ui/dialog_fakes.h"
+#include "temp_store.h"
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr TPlaylistType LST = TPlaylistType::ptLST;
+constexpr TPlaylistType M3U = TPlaylistType::ptM3U;
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : ",") + e;
+    return s;
+}
+
+// A 16-bit stereo PCM RIFF WAVE file of 100 silent frames.
+std::string pcmWave() {
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    const std::string data(400, '\0');
+    std::string fmt = u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16);
+    std::string body = "WAVE" + std::string("fmt ") + u32(16) + fmt + "data" + u32(uint32_t(data.size())) + data;
+    return "RIFF" + u32(uint32_t(body.size())) + body;
+}
+
+class PlaylistEditorTest : public velmaro::testing::TempStoreTest {
+protected:
+    void SetUp() override {
+        TempStoreTest::SetUp();
+        previous_ = SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
+            messages.push_back(text);
+            return answers.empty() ? mrNo : answers.front();
+        });
+        base = path("Music").string();
+        fs::create_directories(base);
+    }
+    void TearDown() override {
+        SetMessageBoxHandler(previous_);
+        TempStoreTest::TearDown();
+    }
+    // An editor whose MPEG probe knows files ending in ".mp3" and gives them
+    // the record mpegInfo; the wave probe is the real one.
+    TPlaylistEditor& editor() {
+        if (!editor_) {
+            TFileProbe probe = EngineFileProbe();
+            probe.IsMpegFile = [this](const std::string& f) {
+                probed.push_back(f);
+                return f.size() > 4 && f.compare(f.size() - 4, 4, ".mp3") == 0;
+            };
+            probe.GetMpegFileInfo = [this](const std::string&, TMpegFileInfo& i) {
+                i = mpegInfo;
+                return true;
+            };
+            probe.DecimalSeparator = [] { return ','; };
+            editor_ = std::make_unique<TPlaylistEditor>(dialogs, base, probe);
+        }
+        return *editor_;
+    }
+    void showFiles(const std::string& folder, const std::vector<std::string>& names, std::vector<bool> selected) {
+        editor().SetFolder(folder);
+        editor().SetFiles(names, std::move(selected), 0);
+    }
+    std::string file(const std::string& rel, const std::string& data = "x") {
+        const fs::path p = path(rel);
+        fs::create_directories(p.parent_path());
+        writeFile(p, data);
+        return p.string();
+    }
+
+    RecordingDialogs dialogs;
+    std::vector<std::string> messages;
+    std::deque<TModalResult> answers;
+    std::vector<std::string> probed;
+    TMpegFileInfo mpegInfo{};
+    std::string base;
+
+private:
+    std::unique_ptr<TPlaylistEditor> editor_;
+    MessageBoxHandler previous_;
+};
+
+}  // namespace
+
+TEST(PlaylistEntryFor, FollowsTheTypeAndTheBaseFolderByWholeComponents) {
+    const std::string music = "/home/u/Music";
+    struct Case {
+        std::string folder, base;
+        TPlaylistType type;
+        std::optional<std::string> entry;
+    } cases[] = {
+        {"/", music, LST, "/a.mp3"},  // the root: no doubled separator
+        {"/a", music, LST, "/a/a.mp3"},
+        {"/srv/audio/", music, LST, "/srv/audio/a.mp3"},
+        {music, music, M3U, "a.mp3"},
+        {music + "/", music, M3U, "a.mp3"},
+        {music + "/Jazz/Live", music + "/", M3U, "Jazz/Live/a.mp3"},
+        {"/", "/", M3U, "a.mp3"},
+        {"/srv/audio", "/", M3U, "srv/audio/a.mp3"},
+        {music + "2", music, M3U, std::nullopt},  // a sibling whose name starts with the base's
+        {"/home/u", music, M3U, std::nullopt},
+        {"/srv/audio", music, M3U, std::nullopt},
+        {music + "/../Videos", music, M3U, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaylistEntryFor(c.folder, "a.mp3", c.type, c.base), c.entry) << c.folder << " under " << c.base;
+}
+
+TEST_F(PlaylistEditorTest, AddAndAddAllBuildEntriesOrAreDisabledOutsideTheBase) {
+    struct Case {
+        std::string folder;
+        TPlaylistType type;
+        bool addAll;
+        std::string result;  // the entries, or "Add disabled"
+    } cases[] = {
+        {"/", LST, false, "/b.mp3"},
+        {"/", LST, true, "/a.mp3,/b.mp3"},
+        {"/a", LST, false, "/a/b.mp3"},
+        {base + "/Jazz", M3U, false, "Jazz/b.mp3"},
+        {base, M3U, true, "a.mp3,b.mp3"},
+        {base + "2", M3U, false, "Add disabled"},
+        {base + "2", M3U, true, "Add disabled"},
+        {"/", M3U, true, "Add disabled"},
+    };
+    for (const auto& c : cases) {
+        TPlaylistEditor ed(dialogs, base);
+        ed.FormShow({}, "noname.lst", -1);
+        if (c.type == M3U) ed.RadioButton2Click();
+        ed.SetFolder(c.folder);
+        ed.SetFiles({"a.mp3", "b.mp3"}, {false, true}, 1);
+        if (c.addAll)
+            ed.Button1Click();
+        else
+            ed.AddButtonClick();
+        const bool enabled = c.addAll ? ed.Buttons().AddAll : ed.Buttons().Add;
+        EXPECT_EQ(enabled ? joined(ed.PlayItems()) : "Add disabled", c.result) << c.folder << " add all " << c.addAll;
+        EXPECT_EQ(ed.Buttons().DragFromFiles, enabled) << c.folder;
+    }
+}
+
+TEST_F(PlaylistEditorTest, AddAllNeedsASelectionAndAddsAtTheEndScrollingToIt) {
+    auto& ed = editor();
+    ed.FormShow({"/x/1.mp3"}, "/x/l.lst", -1);
+    ed.SetRowsThatFit(2);
+    showFiles("/d", {"a.mp3", "b.mp3", "c.mp3"}, {false, false, false});
+    EXPECT_FALSE(ed.Buttons().AddAll);
+    ed.Button1Click();
+    EXPECT_EQ(ed.PlayItems().size(), 1u);
+    ed.SetFiles({"a.mp3", "b.mp3", "c.mp3"}, {false, true, false}, 1);
+    ed.Button1Click();
+    EXPECT_EQ(joined(ed.PlayItems()), "/x/1.mp3,/d/a.mp3,/d/b.mp3,/d/c.mp3");
+    EXPECT_EQ(ed.TopRow(), 3);  // the last entry at the bottom of the box
+    EXPECT_TRUE(ed.Modified());
+    // Dropped files go in where they were dropped.
+    ed.DropFilesOnPlayList(1);
+    EXPECT_EQ(joined(ed.PlayItems()), "/x/1.mp3,/d/b.mp3,/d/a.mp3,/d/b.mp3,/d/c.mp3");
+}
+
+TEST(MoveSelected, SelectedRowsMoveToTheDestinationInOrderWithTheirSelection) {
+    struct Case {
+        std::vector<int> selected;
+        int dest;
+        std::string order;
+    } cases[] = {
+        {{0, 1}, 3, "2,0,1,3,4"},
+        {{0, 1}, -1, "0,1,2,3,4"},
+        {{1, 3}, -1, "1,3,0,2,4"},
+        {{0, 2}, 5, "1,3,4,0,2"},
+        {{1, 2, 3}, 2, "0,1,2,3,4"},  // the selection spans the destination
+        {{0, 2, 4}, 2, "1,0,2,4,3"},
+        {{4}, 0, "4,0,1,2,3"},
+        {{}, 2, "0,1,2,3,4"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> items{"0", "1", "2", "3", "4"};
+        std::vector<bool> sel(5, false);
+        for (int i : c.selected) sel[i] = true;
+        MoveSelectedItems(items, sel, c.dest);
+        EXPECT_EQ(joined(items), c.order) << "dest " << c.dest;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const bool wasSelected = std::count(c.selected.begin(), c.selected.end(), std::stoi(items[i])) > 0;
+            EXPECT_EQ(sel[i], wasSelected) << "item " << items[i] << " dest " << c.dest;
+        }
+    }
+}
+
+TEST_F(PlaylistEditorTest, MovingRowsMarksTheListChangedAndLeavesNoRowSelected) {
+    auto& ed = editor();
+    ed.FormShow({"0", "1", "2", "3", "4"}, "/x/l.lst", 4);
+    EXPECT_FALSE(ed.Modified());
+    ed.SetPlayListSelection({true, true, false, false, false}, 1);
+    ed.DropRowsOnPlayList(3);
+    EXPECT_EQ(joined(ed.PlayItems()), "2,0,1,3,4");
+    EXPECT_TRUE(ed.Modified());
+    EXPECT_EQ(ed.TopRow(), 0);
+    EXPECT_EQ(std::count(ed.Selected().begin(), ed.Selected().end(), true), 0);
+    EXPECT_FALSE(ed.Buttons().Remove);
+}
+
+TEST(DropIndex, TheRowUnderThePointOrTheOneAfterTheLastVisibleRow) {
+    // Rows of 16 pixels in a box of 160: ten fit.
+    struct Case {
+        int y, top, count, row;
+    } cases[] = {
+        {0, 0, 20, 0},    {40, 0, 20, 2},  {500, 0, 5, 5},    {100, 0, 5, 5},
+        {150, 0, 20, 9},  {155, 0, 20, 10}, {155, 0, 5, 5},   {155, 10, 30, 20},
+        {155, 10, 20, 20}, {-3, 4, 20, 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DropIndexAt(c.y, 16, 160, c.top, c.count), c.row) << c.y << " top " << c.top;
+}
+
+TEST_F(PlaylistEditorTest, RemoveAndDropOnTheFileListDeleteTheSelectedRows) {
+    auto& ed = editor();
+    ed.FormShow({"a", "b", "c", "d"}, "/x/l.lst", 0);
+    ed.SetPlayListSelection({false, true, false, true}, 3);
+    ed.DropRowsOnFileList();
+    EXPECT_EQ(joined(ed.PlayItems()), "a,c");
+    EXPECT_TRUE(ed.RightPane().empty());
+    EXPECT_TRUE(ed.Modified());
+    ed.SetPlayListSelection({true, true}, 0);
+    ed.RemoveButtonClick();
+    EXPECT_TRUE(ed.PlayItems().empty());
+    EXPECT_TRUE(ed.Buttons().OpenList);
+    EXPECT_FALSE(ed.Buttons().SaveAs);
+}
+
+TEST_F(PlaylistEditorTest, TheTypeIsFixedWhileTheListHasEntriesAndTheUntitledNameFollowsIt) {
+    auto& ed = editor();
+    ed.FormShow({}, "noname.lst", 0);
+    EXPECT_EQ(ed.Caption(), "Playlist Editor - noname.lst");
+    EXPECT_TRUE(ed.Modified());  // untitled counts as changed
+    ed.RadioButton2Click();
+    EXPECT_EQ(ed.PlaylistFileName(), "noname.m3u");
+    showFiles(base, {"a.mp3"}, {true});
+    ed.AddButtonClick();
+    EXPECT_TRUE(ed.Buttons().M3u);
+    EXPECT_FALSE(ed.Buttons().Lst);
+    ed.RadioButton1Click();
+    EXPECT_EQ(ed.Type(), M3U);
+    ed.ClearButtonClick();
+    EXPECT_TRUE(ed.Buttons().Lst);
+    ed.RadioButton1Click();
+    EXPECT_EQ(ed.PlaylistFileName(), "noname.lst");
+}
+
+TEST_F(PlaylistEditorTest, RandomizeMovesEachEntryToARandomPlace) {
+    auto& ed = editor();
+    ed.FormShow({"a", "b", "c"}, "/x/l.lst", -1);
+    ed.RandomizeButtonClick([](int) { return 0; });
+    EXPECT_EQ(joined(ed.PlayItems()), "c,b,a");
+    EXPECT_TRUE(ed.Modified());
+}
+
+// ---- dialogs and messages ---------------------------------------------------
+
+TEST_F(PlaylistEditorTest, OkOnAnUntitledListAsksAndSavesUnderTheChosenName) {
+    auto& ed = editor();
+    ed.FormShow({"/m/a.mp3"}, "noname.lst", 0);
+    answers = {mrYes};
+    const std::string target = path("mine.lst").string();
+    dialogs.fileAnswers.push_back(TFileDialogResult{target, 1});
+    ed.FormHideOk();
+    EXPECT_EQ(messages, std::vector<std::string>{"Save Changes to the PlayList ?"});
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    const auto& o = dialogs.calls[0].file;
+    EXPECT_EQ(dialogs.calls[0].kind, "save");
+    EXPECT_EQ(o.Filter, "Playlist Files (*.lst)|*.lst");
+    EXPECT_EQ(o.FileName, "noname.lst");
+    EXPECT_EQ(o.InitialDir, base);
+    EXPECT_TRUE(o.OverwritePrompt);
+    EXPECT_EQ(readFile(target), "/m/a.mp3\r\n");
+    EXPECT_EQ(ed.PlaylistFileName(), target);
+    EXPECT_FALSE(ed.Modified());
+}
+
+TEST_F(PlaylistEditorTest, ACancelledSaveAsKeepsTheUntitledListChanged) {
+    auto& ed = editor();
+    ed.FormShow({"/m/a.mp3"}, "noname.m3u", 0);
+    answers = {mrYes};
+    ed.FormHideOk();  // the dialog's queue is empty: cancelled
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].file.Filter, "Playlist Files (*.m3u)|*.m3u");
+    EXPECT_EQ(ed.PlaylistFileName(), "noname.m3u");
+    EXPECT_TRUE(ed.Modified());
+    EXPECT_EQ(joined(ed.PlayItems()), "/m/a.mp3");
+}
+
+TEST_F(PlaylistEditorTest, OkSavesANamedChangedListInPlaceAndAsksNothingWhenUnchanged) {
+    const std::string list = file("lists/l.lst", "/m/a.mp3\r\n");
+    auto& ed = editor();
+    ed.FormShow({"/m/a.mp3"}, list, 0);
+    ed.FormHideOk();
+    EXPECT_TRUE(messages.empty());
+    ed.ClearButtonClick();
+    answers = {mrYes};
+    ed.FormHideOk();
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_EQ(readFile(list), "");
+    // A list that cannot be written says so and stays changed.
+    ed.FormShow({"/m/a.mp3"}, path("gone/l.lst").string(), 0);
+    ed.ClearButtonClick();
+    messages.clear();
+    answers = {mrYes};
+    ed.FormHideOk();
+    EXPECT_EQ(messages.back(), "Unable to save Playlist!");
+    EXPECT_TRUE(ed.Modified());
+}
+
+TEST_F(PlaylistEditorTest, OpenTakesTheTypeFromTheFileAndAFailedOpenLeavesTheListEmpty) {
+    const std::string m3u = file("lists/Road.M3U", "a.mp3\r\nJazz/b.mp3\r\n");
+    auto& ed = editor();
+    ed.FormShow({}, "noname.lst", -1);
+    dialogs.fileAnswers.push_back(TFileDialogResult{m3u, 1});  // picked under the ".lst" filter
+    ed.OpenPlaylist1Click();
+    EXPECT_EQ(dialogs.calls[0].file.Filter, "Playlist Files (*.lst)|*.lst|Playlist Files (*.m3u)|*.m3u");
+    EXPECT_EQ(joined(ed.PlayItems()), "a.mp3,Jazz/b.mp3");
+    EXPECT_EQ(ed.Type(), M3U);
+    EXPECT_EQ(ed.PlaylistFileName(), m3u);
+    EXPECT_FALSE(ed.Modified());
+    EXPECT_FALSE(ed.Buttons().OpenList);
+
+    const std::string empty = file("lists/empty.lst", "\r\n\r\n");
+    ed.ClearButtonClick();
+    dialogs.fileAnswers.push_back(TFileDialogResult{empty, 2});
+    ed.OpenPlaylist1Click();
+    EXPECT_EQ(messages, std::vector<std::string>{"Unable to load Playlist!"});
+    EXPECT_TRUE(ed.PlayItems().empty());
+    EXPECT_TRUE(ed.Buttons().OpenList);
+}
+
+TEST_F(PlaylistEditorTest, AppendAddsTheFilesLinesOrSaysItCannot) {
+    const std::string more = file("lists/more.lst", "/m/b.mp3\r\n/m/c.mp3\r\n");
+    auto& ed = editor();
+    ed.FormShow({"/m/a.mp3"}, path("lists/l.lst").string(), 0);
+    dialogs.fileAnswers.push_back(TFileDialogResult{more, 1});
+    ed.AppendPlaylist1Click();
+    EXPECT_EQ(dialogs.calls[0].file.Filter, "Playlist Files (*.lst)|*.lst");
+    EXPECT_EQ(joined(ed.PlayItems()), "/m/a.mp3,/m/b.mp3,/m/c.mp3");
+    EXPECT_EQ(ed.PlaylistFileName(), path("lists/l.lst").string());
+    EXPECT_TRUE(ed.Modified());
+    dialogs.fileAnswers.push_back(TFileDialogResult{path("lists/none.lst").string(), 1});
+    ed.AppendPlaylist1Click();
+    EXPECT_EQ(messages, std::vector<std::string>{"Unable to append Playlist!"});
+    EXPECT_EQ(ed.PlayItems().size(), 3u);
+}
+
+// ---- information lines ------------------------------------------------------
+
+TEST(MpegInfoText, DescribesVersionLayerRatesAndModeWithTheUsersSeparator) {
+    struct Case {
+        TMpegVersion version;
+        int layer, rate, bitRate;
+        TSampleMode mode;
+        char sep;
+        std::string text;
+    } cases[] = {
+        {v1, 3, 44100, 128, smJointStereo, ',', "ISO MPEG 1 - Layer III; 44,100 kHz; 128 KBit/s; Joint Stereo;"},
+        {v2LSF, 2, 22050, 64, smSingleChannel, '.', "ISO MPEG 2 - Layer II; 22.050 kHz; 64 KBit/s; Mono;"},
+        {v1, 1, 8000, 32, smDualChannel, '.', "ISO MPEG 1 - Layer I; 8.000 kHz; 32 KBit/s; Dual Channel;"},
+        {v1, 4, 48000, 0, TSampleMode(7), '.', "ISO MPEG 1 - 48.000 kHz; 0 KBit/s; "},
+    };
+    for (const auto& c : cases) {
+        TMpegFileInfo i{};
+        i.Version = c.version, i.Layer = c.layer, i.SampleRate = c.rate, i.BitRate = c.bitRate, i.Mode = c.mode;
+        EXPECT_EQ(MpegInfoText(i, c.sep), c.text);
+    }
+}
+
+TEST_F(PlaylistEditorTest, InformationLinesForWaveMpegUnknownAndFifo) {
+    mpegInfo.Version = v1, mpegInfo.Layer = 3, mpegInfo.SampleRate = 44100, mpegInfo.BitRate = 192;
+    mpegInfo.Mode = smStereo;
+    file("d/tone.wav", pcmWave());
+    file("d/song.mp3");
+    file("d/notes.txt", "hello");
+    ASSERT_EQ(::mkfifo(path("d/x.mp3").c_str(), 0600), 0);
+    auto& ed = editor();
+    ed.FormShow({}, "noname.lst", -1);
+    ed.SetFolder(path("d").string());
+    ed.SetFiles({"notes.txt", "song.mp3", "tone.wav", "x.mp3"}, {}, -1);
+    struct Case {
+        int current;
+        std::string text;
+    } cases[] = {
+        {2, "WAVE -  PCM 44.100 kHz, 16 Bit, Stereo"},
+        {1, "ISO MPEG 1 - Layer III; 44,100 kHz; 192 KBit/s; Stereo;"},
+        {0, "Unknown File"},
+        {3, "Unknown File"},
+    };
+    wioSetIntlProfileReader([] { return TIntlProfile{std::string(","), std::string(".")}; });
+    for (const auto& c : cases) {
+        ed.SetFiles({"notes.txt", "song.mp3", "tone.wav", "x.mp3"}, {}, c.current);
+        ed.SetFileListInfo();
+        EXPECT_EQ(ed.LeftPane(), c.text) << c.current;
+    }
+    wioSetIntlProfileReader({});
+    // The FIFO was never opened to be probed: that would block the window.
+    for (const auto& p : probed) EXPECT_EQ(p.find("x.mp3"), std::string::npos) << p;
+}
+
+TEST_F(PlaylistEditorTest, TheRowInformationResolvesEntriesAgainstTheListOpenInTheEditor) {
+    const std::string list = file("elsewhere/lists/mine.m3u", "tone.wav\r\n");
+    file("elsewhere/lists/tone.wav", pcmWave());
+    auto& ed = editor();
+    // The main window's list lies in another folder.
+    ed.FormShow({}, path("other/main.lst").string(), -1);
+    dialogs.fileAnswers.push_back(TFileDialogResult{list, 2});
+    ed.OpenPlaylist1Click();
+    wioSetIntlProfileReader([] { return TIntlProfile{std::string(","), std::string(".")}; });
+    ed.SetPlayListSelection({true}, 0);
+    wioSetIntlProfileReader({});
+    EXPECT_EQ(ed.RightPane(), "WAVE -  PCM 44.100 kHz, 16 Bit, Stereo");
+}
+
+TEST_F(PlaylistEditorTest, ShowingSelectsTheCurrentEntryAndDescribesIt) {
+    file("Music/song.mp3");
+    mpegInfo.Version = v2LSF, mpegInfo.Layer = 2, mpegInfo.SampleRate = 24000, mpegInfo.BitRate = 96;
+    mpegInfo.Mode = smSingleChannel;
+    auto& ed = editor();
+    ed.SetRowsThatFit(4);
+    ed.FormShow({"a", "b", "c", "d", "e", "song.mp3"}, "/nowhere/x.m3u", 5);
+    EXPECT_EQ(ed.Type(), M3U);
+    EXPECT_EQ(ed.FocusedRow(), 5);
+    EXPECT_TRUE(ed.Selected()[5]);
+    EXPECT_EQ(ed.TopRow(), 2);
+    EXPECT_EQ(ed.RightPane(), "ISO MPEG 2 - Layer II; 24,000 kHz; 96 KBit/s; Mono;");  // found in the music folder
+    EXPECT_TRUE(ed.Buttons().Remove);
+}

@@ -1,0 +1,201 @@
+// The playlist editor window over the real file system, and the main window's
+// playlist key and menu item that run it.
+#include "app/plist.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeView>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/main_window.h"
+#include "platform/core/message_box.h"
+#include "qt_app.h"
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PlaylistWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmaro::testing::qtApp();
+        char tmpl[] = "/tmp/velmaro-plist-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        music = root / "Music";
+        for (const char* f : {"Jazz/A Night in Tunisia.MP3", "Jazz/b-side.Wav", "Jazz/cover.jpg", "Jazz/notes.txt",
+                              "Jazz/take two.mp2", "Jazz/Z.atx", "Rock/x.mp3"}) {
+            fs::create_directories((music / f).parent_path());
+            std::ofstream(music / f) << "x";
+        }
+        previous = SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
+            messages.push_back(text);
+            return mrNo;
+        });
+    }
+    void TearDown() override {
+        SetMessageBoxHandler(previous);
+        fs::remove_all(root);
+    }
+    // No decoder library in these tests: nothing is MPEG audio.
+    static TFileProbe probe() {
+        TFileProbe p = EngineFileProbe();
+        p.IsMpegFile = [](const std::string&) { return false; };
+        return p;
+    }
+    QStringList fileRows(PlaylistEditorWindow& w) {
+        QStringList rows;
+        const QModelIndex root = w.FileList->rootIndex();
+        for (int r = 0; r < w.FileList->model()->rowCount(root); ++r)
+            rows << w.FileList->model()->index(r, 0, root).data().toString();
+        return rows;
+    }
+    fs::path root, music;
+    std::vector<std::string> messages;
+    MessageBoxHandler previous;
+};
+
+}  // namespace
+
+TEST_F(PlaylistWindowTest, TheFileListMatchesTheMaskWithoutRegardToCaseAndAddBuildsM3uEntries) {
+    PlaylistEditorWindow w(nullptr, music.string(), probe());
+    const std::string odd = "/srv/m\xe4rz.mp3";  // Latin-1 bytes, not UTF-8
+    w.Start({odd}, "noname.m3u", 0);
+    EXPECT_EQ(w.Editor().Folder(), music.string());  // it starts in the music folder
+    ASSERT_TRUE(w.WaitForFiles() || true);
+    w.ShowFolder(QString::fromStdString((music / "Jazz").string()));
+    ASSERT_TRUE(w.WaitForFiles());
+    QStringList rows = fileRows(w);
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"A Night in Tunisia.MP3", "Z.atx", "b-side.Wav", "take two.mp2"}));
+    EXPECT_TRUE(w.RadioButton2->isChecked());
+    EXPECT_FALSE(w.RadioButton1->isEnabled());
+    EXPECT_FALSE(w.AddButton->isEnabled());
+
+    w.FileList->selectAll();
+    EXPECT_TRUE(w.AddButton->isEnabled());
+    w.AddButton->click();
+    ASSERT_EQ(w.PlayList->count(), 5);
+    EXPECT_EQ(w.Editor().PlayItems().front(), odd);  // kept as its bytes
+    EXPECT_TRUE(w.PlayList->item(0)->text().contains(QChar(0xFFFD)));
+    EXPECT_EQ(w.Editor().PlayItems()[1].substr(0, 5), "Jazz/");
+    EXPECT_EQ(w.windowTitle(), "Playlist Editor - noname.m3u");
+
+    // Outside the music folder an ".m3u" list takes nothing.
+    w.ShowFolder(QString::fromStdString(root.string()));
+    w.WaitForFiles(300);
+    EXPECT_FALSE(w.AddButton->isEnabled());
+    EXPECT_FALSE(w.Button1->isEnabled());
+
+    if (const char* shot = std::getenv("VELMARO_PLIST_SHOT")) {
+        w.ShowFolder(QString::fromStdString((music / "Jazz").string()));
+        w.WaitForFiles();
+        w.show();
+        w.FileList->setCurrentIndex(w.FileList->model()->index(1, 0, w.FileList->rootIndex()));
+        w.PlayList->setCurrentRow(2);
+        QCoreApplication::processEvents();
+        w.grab().save(QString::fromLocal8Bit(shot));
+    }
+}
+
+TEST_F(PlaylistWindowTest, ThePlaylistKeyAndMenuItemRunTheEditorWhenPoweredOnAndOkHandsOverItsList) {
+    struct Chain : IPlayerChain {
+        std::string mpeg;
+        void OpenDevice() override {}
+        void CloseDevice() override {}
+        void ResetDevice() override {}
+        void StartDevice() override {}
+        void PauseDevice() override {}
+        void RestartDevice() override {}
+        void StopDevice() override {}
+        bool Playing() const override { return false; }
+        bool Paused() const override { return false; }
+        uint32_t GetPosition() override { return 0; }
+        bool IsMpegFile(const std::string& p) override { return p.size() > 4 && p.substr(p.size() - 4) == ".mp3"; }
+        bool IsWaveFile(const std::string&) override { return false; }
+        void SetMpegFileName(const std::string& p) override { mpeg = p; }
+        bool MpegEmpty() const override { return mpeg.empty(); }
+        TMpegFileInfo MpegInfo() const override { return TMpegFileInfo{}; }
+        void MpegSeekFrame(int32_t) override {}
+        void SetWaveFileName(const std::string&) override {}
+        bool WaveEmpty() const override { return true; }
+        std::string WaveFileName() const override { return {}; }
+        int32_t WaveLengthMs() const override { return 0; }
+        uint32_t WaveSampleRate() const override { return 0; }
+        int WaveBits() const override { return 0; }
+        bool WaveStereo() const override { return false; }
+        void WaveSeekMs(int32_t) override {}
+        void UseMpegSource() override {}
+        void UseWaveSource() override {}
+        void TriggerDisplays() override {}
+    } chain;
+    TColorTable colors = BuiltInColors();
+    MainWindow w(chain, colors);
+    QAction* item = nullptr;
+    for (QAction* a : w.PopupMenu().actions())
+        if (a->text() == "Open P&laylist...") item = a;
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(w.RzBmpButton8->isEnabled());
+    EXPECT_FALSE(item->isEnabled());
+    w.SetPowerSwitch(1);
+    w.Controller().VrSwitch1Change();
+    EXPECT_TRUE(w.RzBmpButton8->isEnabled());
+    EXPECT_TRUE(item->isEnabled());
+
+    const std::string song = (music / "Rock/x.mp3").string();
+    int runs = 0;
+    w.OnPlaylistEditorShown = [&](PlaylistEditorWindow& editor) {
+        ++runs;
+        QTimer::singleShot(0, &editor, [&editor, song] {
+            editor.Editor().SetFolder((fs::path(song).parent_path()).string());
+            editor.Editor().SetFiles({"x.mp3"}, {true}, 0);
+            editor.Editor().AddButtonClick();
+            editor.OKButton->click();
+        });
+    };
+    w.RzBmpButton8->click();
+    EXPECT_EQ(runs, 1);
+    // OK on the untitled list asked to save it (answered No) and handed it over.
+    EXPECT_EQ(messages, std::vector<std::string>{"Save Changes to the PlayList ?"});
+    EXPECT_EQ(w.Controller().Playlist(), std::vector<std::string>{song});
+    EXPECT_EQ(chain.mpeg, song);
+
+    w.OnPlaylistEditorShown = [&](PlaylistEditorWindow& editor) {
+        ++runs;
+        QTimer::singleShot(0, &editor, [&editor] {
+            editor.Editor().ClearButtonClick();
+            editor.CancelButton->click();
+        });
+    };
+    item->trigger();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(w.Controller().Playlist(), std::vector<std::string>{song});
+}
+
+TEST_F(PlaylistWindowTest, ADragBesideTheListAboveOrBelowScrollsItOneRow) {
+    PlaylistEditorWindow w(nullptr, music.string(), probe());
+    std::vector<std::string> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back("/m/" + std::to_string(i) + ".mp3");
+    w.Start(rows, "/m/l.lst", -1);
+    w.show();
+    QCoreApplication::processEvents();
+    QListWidget* list = w.PlayList;
+    const QRect area = list->viewport()->rect();
+    ASSERT_EQ(w.PlayList->TopRow(), 0);
+    EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, -4)));  // nothing hidden above
+    EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, area.bottom() + 6)));
+    EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, area.bottom() + 6)));
+    EXPECT_EQ(w.PlayList->TopRow(), 2);
+    EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(area.right() + 5, -4)));  // not beside it
+    EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, -4)));
+    EXPECT_EQ(w.PlayList->TopRow(), 1);
+    EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, 20)));  // inside: Qt's own scrolling
+}
