@@ -8,9 +8,14 @@
 #include <QUrl>
 #include <exception>
 
+#include "app/compact_form.h"
+#include "app/core/help.h"
 #include "app/core/paths.h"
 #include "app/plist.h"
+#include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/qt_dialogs.h"
+#include "platform/ui/rotated_text.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
@@ -32,10 +37,12 @@ void QtPlayerTimer::SetEnabled(bool on) {
 MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent)
     : MainWindowView(parent),
       colors_(colors),
-      hiTimer_(30, [this] { guarded([this] { form_->HiTimerTimer(); }); }),
-      pauseTimer_(2000, [this] { guarded([this] { form_->MMPauseTimerTimer(); }); }),
+      hiTimer_(30, [this] { guardedTick([this] { form_->HiTimerTimer(); }); }),
+      pauseTimer_(2000, [this] { guardedTick([this] { form_->MMPauseTimerTimer(); }); }),
       dialogs_([this] { return this; }),
-      form_(std::make_unique<TMainForm>(*this, chain, hiTimer_, pauseTimer_)) {
+      form_(std::make_unique<TMainForm>(*this, chain, hiTimer_, pauseTimer_)),
+      ownShell_(std::make_unique<QtShell>()),
+      shell_(ownShell_.get()) {
     setAcceptDrops(true);
     MMLevel1 = new TMMLevel(this);
     MMLevel2 = new TMMLevel(this);
@@ -43,6 +50,8 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     for (TMMLevel* l : {MMLevel1, MMLevel2}) {
         l->SetBitsPerPixel(24);
         l->Bevel().SetNone();
+        l->SetSpotWidth(1);
+        l->SetSpotSpace(1);
         l->SetBitLength(b16Bit);
         l->SetMode(mStereo);
         l->SetSamples(250);
@@ -57,7 +66,12 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     MMLevelScale1->SetScaleTicks(9);
     MMLevelScale1->SetSensitivy(-24);
     MMLevelScale1->SetPoint1(60);
+    MMLevelScale1->Font() = MakeFont("Small Fonts", -9);
     setLevelMeters(MMLevel1, MMLevel2, MMLevelScale1);
+    // The controls lay out their spots and labels from their bounds, which a
+    // hidden window's resize would only tell them once shown.
+    for (TMMGraphicControl* c : std::initializer_list<TMMGraphicControl*>{MMLevel1, MMLevel2, MMLevelScale1})
+        c->SetBounds(c->x(), c->y(), c->width(), c->height());
     VrClock1->setMode(LedClock::Mode::Running);
     MMWheel1->setRange(0, 32768);
     MMWheel1->setValue(16384);
@@ -76,7 +90,9 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     connect(RzTrackBar1, &PositionBar::released, this, [this] { guarded([this] { form_->RzTrackBar1MouseUp(); }); });
     connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
     connect(MMWheel1, &Wheel::changed, this, [this] {
-        if (MMWheel1->isEnabled() && form_->SourceMode() == 1 && OnVolume) OnVolume(MMWheel1->value());
+        const int v = MMWheel1->value();
+        guarded([this, v] { form_->MMWheel1Change(v); });
+        if (OnVolume) OnVolume(v);
     });
     connect(this, &MainWindowView::contextMenuAt, this, [this](const QPoint& p) { menu_.popup(p); });
 
@@ -90,37 +106,103 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
         name = editor.Editor().PlaylistFileName();
         return true;
     };
+
+    windows_.Changed = [this] { syncWindowChecks(); };
+    windows_.BringToFront = [this] {
+        if (!isVisible()) return;
+        raise();
+        activateWindow();
+    };
+    selfLink_ = new WindowToggleLink(this, windows_, TToggledWindow::FilePlayer);
     SetColors();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The link reports to windows_, which goes before the window's children.
+    delete selfLink_;
+    windows_.Changed = nullptr;
+}
 
-QAction* MainWindow::action(const QString& text, const QKeySequence& key, void (TMainForm::*handler)()) {
+QAction* MainWindow::action(const QString& text, const QKeySequence& key, const std::function<void()>& handler) {
     QAction* a = menu_.addAction(text);
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WindowShortcut);
-    addAction(a);  // the shortcut works without the menu open
-    connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (form_.get()->*handler)(); }); });
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);  // the shortcut works without the menu open
+    }
+    connect(a, &QAction::triggered, this, [this, handler] { guarded(handler); });
     return a;
 }
 
 void MainWindow::buildMenu() {
-    open1_ = action("&Open File...", QKeySequence("Ctrl+O"), &TMainForm::btnOpenClick);
-    playlist1_ = action("Open P&laylist...", QKeySequence(), &TMainForm::btnPlayListClick);
+    TMainForm& f = *form_;
+    Open1 = action("&Open File...", QKeySequence("Ctrl+O"), [&f] { f.btnOpenClick(); });
+    Playlist1 = action("Open P&laylist...", {}, [&f] { f.btnPlayListClick(); });
+    RecentFiles1 = menu_.addMenu("Re&cent Files");
+    for (int k = 1; k <= kRecentFileCount; ++k) {
+        QAction* item = RecentFiles1->addAction("&" + QString::number(k));
+        item->setVisible(false);
+        connect(item, &QAction::triggered, this, [this, k] { guarded([this, k] { form_->mrud(k - 1); }); });
+        RecentItems[k - 1] = item;
+    }
     menu_.addSeparator();
-    play1_ = action("&Play", QKeySequence("Ctrl+P"), &TMainForm::btnPlayClick);
-    pause1_ = action("Pa&use/Unpause", QKeySequence("Ctrl+U"), &TMainForm::btnPauseClick);
-    stop1_ = action("&Stop", QKeySequence("Ctrl+S"), &TMainForm::btnStopClick);
-    previous1_ = action("P&revious File in the Filelist", QKeySequence("Ctrl+R"), &TMainForm::btnPrevClick);
-    next1_ = action("&Next File in the Filelist", QKeySequence("Ctrl+N"), &TMainForm::btnNextClick);
-    for (QAction* a : {open1_, playlist1_, play1_, pause1_, stop1_, previous1_, next1_}) a->setEnabled(false);
+    Play1 = action("&Play", QKeySequence("Ctrl+P"), [&f] { f.btnPlayClick(); });
+    Pause1 = action("Pa&use/Unpause", QKeySequence("Ctrl+U"), [&f] { f.btnPauseClick(); });
+    Stop1 = action("&Stop", QKeySequence("Ctrl+S"), [&f] { f.btnStopClick(); });
+    Previous1 = action("P&revious File in the Filelist", QKeySequence("Ctrl+R"), [&f] { f.btnPrevClick(); });
+    Next1 = action("&Next File in the Filelist", QKeySequence("Ctrl+N"), [&f] { f.btnNextClick(); });
     menu_.addSeparator();
-    preferences1_ = action("Pre&ferences...", QKeySequence(), &TMainForm::PreferencesClick);
+    Preferences1 = action("Pre&ferences...", {}, [&f] { f.PreferencesClick(); });
     menu_.addSeparator();
-    QAction* exit1 = menu_.addAction("E&xit");
-    exit1->setShortcut(QKeySequence("Ctrl+Q"));
-    addAction(exit1);
-    connect(exit1, &QAction::triggered, this, &QWidget::close);
+    Info1 = action("&About...", {}, [&f] { f.Info1Click(); });
+    Help1 = action("&Help...", QKeySequence(Qt::Key_F1), [this] { Help1Click(); });
+    menu_.addSeparator();
+    CompactPanel1 = action("Compact Control Panel", {}, [this] { windows_.CompactPanel1Click(); });
+    ShowEqualizer1 = action("Show Equalizer", {}, [this] { windows_.ShowEqualizer1Click(); });
+    ShowFilePlayer1 = action("Show File Player", {}, [this] { windows_.ShowFilePlayer1Click(); });
+    menu_.addSeparator();
+    HideDesktop1 = action("Hide Desktop", QKeySequence("Ctrl+H"), [this] { windows_.HideDesktop1Click(); });
+    menu_.addSeparator();
+    Exit1 = action("E&xit", QKeySequence("Ctrl+Q"), [this] { close(); });
+    for (QAction* a : {CompactPanel1, ShowEqualizer1, ShowFilePlayer1, HideDesktop1}) {
+        a->setCheckable(true);
+        // The check marks follow the windows, not the click.
+        connect(a, &QAction::triggered, this, [this] { syncWindowChecks(); });
+    }
+    for (QAction* a : {Open1, Playlist1, RecentFiles1->menuAction(), Play1, Pause1, Stop1, Previous1, Next1})
+        a->setEnabled(false);
+
+    // Esc anywhere in the window hides it and the equalizer window.
+    auto* esc = new QAction(this);
+    esc->setShortcut(Qt::Key_Escape);
+    esc->setShortcutContext(Qt::WindowShortcut);
+    addAction(esc);
+    connect(esc, &QAction::triggered, this, [this] { windows_.EscapePressed(); });
+    connect(&menu_, &QMenu::aboutToShow, this, [this] { updateHookedItems(); });
+    updateHookedItems();
+}
+
+void MainWindow::syncWindowChecks() {
+    CompactPanel1->setChecked(windows_.Checked(TToggledWindow::Compact));
+    ShowEqualizer1->setChecked(windows_.Checked(TToggledWindow::Equalizer));
+    ShowFilePlayer1->setChecked(windows_.Checked(TToggledWindow::FilePlayer));
+    HideDesktop1->setChecked(windows_.HideDesktopChecked());
+    HideDesktop1->setEnabled(windows_.HideDesktopEnabled());
+}
+
+void MainWindow::updateHookedItems() {
+    // Items whose windows other parts of the program provide stay disabled
+    // until they are there.
+    Preferences1->setEnabled(preferencesAllowed_ && bool(form_->RunPreferences));
+    const bool playlist = playlistAllowed_ && bool(form_->RunPlaylistEditor);
+    Playlist1->setEnabled(playlist);
+    RzBmpButton8->setEnabled(playlist);
+    if (compact_) compact_->RzBmpButton8->setEnabled(playlist);
+}
+
+void MainWindow::Help1Click() {
+    const std::filesystem::path assets = AssetFolder();
+    if (!assets.empty() && shell_) OpenHelpPage(*shell_, assets / "help", kMainWindowHelp);
 }
 
 void MainWindow::guarded(const std::function<void()>& f) {
@@ -131,6 +213,56 @@ void MainWindow::guarded(const std::function<void()>& f) {
     }
 }
 
+void MainWindow::guardedTick(const std::function<void()>& f) {
+    tickGuard_.Run(f, [this](const std::string& text) { ShowError(text); });
+}
+
+// ---- the compact panel -----------------------------------------------------
+
+void MainWindow::AttachCompact(TCompact* c) {
+    compact_ = c;
+    ShareShortcutsWith(c);
+    new WindowToggleLink(c, windows_, TToggledWindow::Compact);
+    SetColors();
+    CopyStateToCompact();
+}
+
+void MainWindow::ShareShortcutsWith(QWidget* other) {
+    for (QAction* a : actions())
+        if (a->shortcut() != QKeySequence(Qt::Key_Escape)) other->addAction(a);
+}
+
+void MainWindow::DetachCompact(TCompact* c) {
+    if (compact_ == c) compact_ = nullptr;
+}
+
+void MainWindow::CopyStateToCompact() {
+    if (!compact_) return;
+    TCompact& c = *compact_;
+    const std::pair<BmpButton*, BmpButton*> keys[] = {
+        {c.RzBmpButton7, RzBmpButton7}, {c.RzBmpButton8, RzBmpButton8}, {c.RzBmpButton1, RzBmpButton1},
+        {c.RzBmpButton2, RzBmpButton2}, {c.RzBmpButton3, RzBmpButton3}, {c.RzBmpButton5, RzBmpButton5},
+        {c.RzBmpButton6, RzBmpButton6}};
+    for (auto [mine, main] : keys) mine->setEnabled(main->isEnabled());
+    c.VrClock2->setHours(VrClock2->hours());
+    c.VrClock2->setMinutes(VrClock2->minutes());
+    c.VrClock3->setHours(VrClock3->hours());
+    c.VrClock3->setMinutes(VrClock3->minutes());
+    c.MMLEDPanel1->setValue(MMLEDPanel1->value());
+    c.MMLEDPanel1->setEnabled(MMLEDPanel1->isEnabled());
+    c.MMLEDPanel2->setValue(MMLEDPanel2->value());
+    c.MMLEDPanel2->setEnabled(MMLEDPanel2->isEnabled());
+}
+
+void MainWindow::DropUrls(const QList<QUrl>& urls) {
+    std::vector<std::string> files;
+    for (const QUrl& u : urls)
+        if (u.isLocalFile()) files.push_back(u.toLocalFile().toStdString());  // whole: a cut path opens another file
+    guarded([this, &files] { form_->WMDropFiles(files); });
+}
+
+// ---- IMainView -------------------------------------------------------------
+
 void MainWindow::SetCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
 
 void MainWindow::SetMatrix(int which, const std::string& text, bool scroll) {
@@ -139,16 +271,33 @@ void MainWindow::SetMatrix(int which, const std::string& text, bool scroll) {
     m->setScrolling(scroll);
 }
 
-void MainWindow::SetElapsedHoursDigits(int v) { VrClock2->setHours(v); }
-void MainWindow::SetElapsedMinutesDigits(int v) { VrClock2->setMinutes(v); }
-
-void MainWindow::SetTotalClock(int hoursDigits, int minutesDigits) {
-    VrClock3->setHours(hoursDigits);
-    VrClock3->setMinutes(minutesDigits);
+void MainWindow::SetElapsedHoursDigits(int v) {
+    VrClock2->setHours(v);
+    if (compact_) compact_->VrClock2->setHours(v);
 }
 
-void MainWindow::SetIndexLed(int v) { MMLEDPanel1->setValue(v); }
-void MainWindow::SetCountLed(int v) { MMLEDPanel2->setValue(v); }
+void MainWindow::SetElapsedMinutesDigits(int v) {
+    VrClock2->setMinutes(v);
+    if (compact_) compact_->VrClock2->setMinutes(v);
+}
+
+void MainWindow::SetTotalClock(int hoursDigits, int minutesDigits) {
+    for (LedClock* k : {VrClock3, compact_ ? compact_->VrClock3 : nullptr}) {
+        if (!k) continue;
+        k->setHours(hoursDigits);
+        k->setMinutes(minutesDigits);
+    }
+}
+
+void MainWindow::SetIndexLed(int v) {
+    MMLEDPanel1->setValue(v);
+    if (compact_) compact_->MMLEDPanel1->setValue(v);
+}
+
+void MainWindow::SetCountLed(int v) {
+    MMLEDPanel2->setValue(v);
+    if (compact_) compact_->MMLEDPanel2->setValue(v);
+}
 
 void MainWindow::SetBitRateLed(int v, const std::string& caption) {
     ledBitRate->setValue(v);
@@ -158,8 +307,9 @@ void MainWindow::SetBitRateLed(int v, const std::string& caption) {
 void MainWindow::SetRateLed(int v) { ledRate->setValue(v); }
 
 void MainWindow::SetLedPanelsEnabled(bool on) {
-    ledsEnabled_ = on;
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2, ledBitRate, ledRate}) n->setEnabled(on);
+    if (compact_)
+        for (LedNumber* n : {compact_->MMLEDPanel1, compact_->MMLEDPanel2}) n->setEnabled(on);
 }
 
 void MainWindow::SetLayer(bool lit, const std::string& text) {
@@ -176,17 +326,38 @@ void MainWindow::SetStereoIndicator(bool enabled, bool stereo) {
 void MainWindow::SetStateLabel(TStateLabel, bool) { SetColors(); }
 
 void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
+    auto set = [&](BmpButton* key, QAction* item, BmpButton* TCompact::*compactKey) {
+        key->setEnabled(on);
+        item->setEnabled(on);
+        if (compact_) ((*compact_).*compactKey)->setEnabled(on);
+    };
     switch (command) {
-        case TPlayerCommand::Play: RzBmpButton1->setEnabled(on), play1_->setEnabled(on); break;
-        case TPlayerCommand::Pause: RzBmpButton2->setEnabled(on), pause1_->setEnabled(on); break;
-        case TPlayerCommand::Stop: RzBmpButton3->setEnabled(on), stop1_->setEnabled(on); break;
-        case TPlayerCommand::Previous: RzBmpButton5->setEnabled(on), previous1_->setEnabled(on); break;
-        case TPlayerCommand::Next: RzBmpButton6->setEnabled(on), next1_->setEnabled(on); break;
-        case TPlayerCommand::Open: RzBmpButton7->setEnabled(on), open1_->setEnabled(on); break;
-        case TPlayerCommand::Playlist: RzBmpButton8->setEnabled(on), playlist1_->setEnabled(on); break;
-        case TPlayerCommand::Preferences: preferences1_->setEnabled(on); break;
-        case TPlayerCommand::RecentFiles: break;
+        case TPlayerCommand::Play: set(RzBmpButton1, Play1, &TCompact::RzBmpButton1); break;
+        case TPlayerCommand::Pause: set(RzBmpButton2, Pause1, &TCompact::RzBmpButton2); break;
+        case TPlayerCommand::Stop: set(RzBmpButton3, Stop1, &TCompact::RzBmpButton3); break;
+        case TPlayerCommand::Previous: set(RzBmpButton5, Previous1, &TCompact::RzBmpButton5); break;
+        case TPlayerCommand::Next: set(RzBmpButton6, Next1, &TCompact::RzBmpButton6); break;
+        case TPlayerCommand::Open: set(RzBmpButton7, Open1, &TCompact::RzBmpButton7); break;
+        case TPlayerCommand::Playlist:
+            playlistAllowed_ = on;
+            updateHookedItems();
+            break;
+        case TPlayerCommand::Preferences:
+            preferencesAllowed_ = on;
+            updateHookedItems();
+            break;
+        case TPlayerCommand::RecentFiles: RecentFiles1->menuAction()->setEnabled(on); break;
     }
+}
+
+void MainWindow::SetRecentItem(int k, const std::string& path) {
+    if (k < 1 || k > kRecentFileCount) return;
+    QAction* item = RecentItems[k - 1];
+    QString shown = QString::fromStdString(path);
+    shown.replace('&', "&&");  // an "&" in a path is part of its name, not a mnemonic
+    item->setText("&" + QString::number(k) + " " + shown);
+    item->setData(QString::fromStdString(path));
+    item->setVisible(true);
 }
 
 void MainWindow::SetPositionBarEnabled(bool on) {
@@ -217,7 +388,7 @@ void MainWindow::SetColors() {
     const TMainWindowColors c = MainWindowColors(colors_, on, RzTrackBar1->isEnabled());
     const QColor bg = colorFromBgr(c.Background);
     RzTrackBar1->setTrackColor(colorFromBgr(c.TrackBar));
-    RzTrackBar1->setBackground(QColor(16, 17, 20));
+    RzTrackBar1->setBackground(bg);
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2, ledBitRate, ledRate})
         n->setColors(colorFromBgr(c.LedActive), colorFromBgr(c.LedInactive), bg);
     for (LedMatrix* m : {VrMatrix1, VrMatrix2}) {
@@ -247,13 +418,25 @@ void MainWindow::SetColors() {
     }
     for (int i = 0; i < 3; ++i) MMLevelScale1->SetColor(i, c.Scale[i]);
     MMLevelScale1->SetColor(c.Background);
-    setGlassColors(bg, colorFromBgr(c.GradientStart));
+    setGlassColors(bg, colorFromBgr(c.GradientStart), colorFromBgr(c.GradientEnd));
     setBevelColor(colorFromBgr(c.PanelBevel));
     VrSwitch1->setLedColor(colorFromBgr(0x00FF00), colorFromBgr(0x003000));
+    if (compact_) {
+        TCompact& k = *compact_;
+        for (LedNumber* n : {k.MMLEDPanel1, k.MMLEDPanel2})
+            n->setColors(colorFromBgr(c.LedActive), colorFromBgr(c.LedInactive), bg);
+        for (LedClock* clock : {k.VrClock2, k.VrClock3})
+            clock->setColors(colorFromBgr(c.ClockHigh), colorFromBgr(c.ClockLow), bg);
+        for (QLabel* l : k.captions) setLabelColor(l, colorFromBgr(c.CaptionFont));
+        k.setFaceColors(bg, colorFromBgr(c.PanelBevel));
+    }
 }
+
+// ---- window events ---------------------------------------------------------
 
 void MainWindow::showEvent(QShowEvent* e) {
     MainWindowView::showEvent(e);
+    updateHookedItems();
     guarded([this] { form_->FormShow(CommandLineFile); });
 }
 
@@ -268,11 +451,8 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void MainWindow::dropEvent(QDropEvent* e) {
-    std::vector<std::string> files;
-    for (const QUrl& u : e->mimeData()->urls())
-        if (u.isLocalFile()) files.push_back(u.toLocalFile().left(255).toStdString());
     e->acceptProposedAction();
-    guarded([this, &files] { form_->WMDropFiles(files); });
+    DropUrls(e->mimeData()->urls());
 }
 
 }  // namespace velmaro

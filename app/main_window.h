@@ -1,10 +1,15 @@
 #pragma once
 // The main player window: the skinned face of MainWindowView driven by the
 // TMainForm controller. It turns the controller's display calls into the LED
-// controls, the controls' events and the window's menu, keys and drops into
-// controller calls, and runs the two timers on the Qt event loop.
+// controls (and the compact panel's, while there is one), the controls'
+// events and the window's menu, keys and drops into controller calls, and
+// runs the two timers on the Qt event loop.
+#include <QList>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
+#include <QUrl>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -12,11 +17,16 @@
 #include "analysis/displays/level_scale.h"
 #include "app/core/color_scheme.h"
 #include "app/core/main_form.h"
+#include "app/core/tick_guard.h"
+#include "app/compact_form.h"
+#include "app/core/window_commands.h"
 #include "app/main_window_view.h"
+#include "platform/ui/dialog_ports.h"
 #include "platform/ui/qt_dialogs.h"
 
 namespace velmaro {
 
+class WindowToggleLink;
 class PlaylistEditorWindow;
 
 class QtPlayerTimer : public IPlayerTimer {
@@ -37,6 +47,9 @@ public:
     ~MainWindow() override;
 
     TMainForm& Controller() { return *form_; }
+    // The window commands of the menu; other windows link themselves to it
+    // (WindowToggleLink) and the cover is set on it.
+    TWindowCommands& Windows() { return windows_; }
     // The dialogs the window's commands use (the Qt ones until replaced);
     // the caller keeps d alive.
     void SetDialogs(DialogPort& d) { form_->SetDialogs(&d); }
@@ -46,7 +59,41 @@ public:
     TMMLevel* MMLevel2;
     TMMLevelScale* MMLevelScale1;
     QMenu& PopupMenu() { return menu_; }
-    QAction* Preferences1() const { return preferences1_; }
+
+    // The menu, in its order.
+    QAction* Open1;
+    QAction* Playlist1;
+    QMenu* RecentFiles1;
+    std::array<QAction*, kRecentFileCount> RecentItems;  // N11 .. N91; the path in data()
+    QAction* Play1;
+    QAction* Pause1;
+    QAction* Stop1;
+    QAction* Previous1;
+    QAction* Next1;
+    QAction* Preferences1;
+    QAction* Info1;
+    QAction* Help1;
+    QAction* CompactPanel1;
+    QAction* ShowEqualizer1;
+    QAction* ShowFilePlayer1;
+    QAction* HideDesktop1;
+    QAction* Exit1;
+
+    // Opens the help pages; the program's shell unless a test sets another.
+    void SetShell(ShellPort* shell) { shell_ = shell; }
+    void Help1Click();
+
+    // The compact panel, while it exists (CompactCreated).
+    void AttachCompact(TCompact* c);
+    void DetachCompact(TCompact* c);
+    TCompact* Compact() const { return compact_; }
+    // The compact panel's showing: it takes this window's state again.
+    void CopyStateToCompact();
+    // The menu's shortcuts work in another window of the player too (all
+    // but Esc, which belongs to this window).
+    void ShareShortcutsWith(QWidget* other);
+    // Files dropped on this window or the compact panel; the first opens.
+    void DropUrls(const QList<QUrl>& urls);
 
     // IMainView
     void SetCaption(const std::string& text) override;
@@ -72,8 +119,10 @@ public:
     void ProcessPendingMessages() override;
     void ShowError(const std::string& text) override;
     void SetColors() override;
+    void SetRecentItem(int k, const std::string& path) override;
 
-    // Called when the volume wheel turns (its value, 0 .. 32768).
+    // Called when the volume wheel turns (its value, 0 .. 32768), whatever
+    // the controller does with it.
     std::function<void(int)> OnVolume;
     // Called when the window closes, after the controller's close.
     std::function<void()> OnClosed;
@@ -91,24 +140,27 @@ private:
     void buildMenu();
     // Runs a controller command; an error it raises goes to the error box.
     void guarded(const std::function<void()>& f);
-    QAction* action(const QString& text, const QKeySequence& key, void (TMainForm::*handler)());
+    // The same for a timer's tick (see TTickErrorGuard).
+    void guardedTick(const std::function<void()>& f);
+    QAction* action(const QString& text, const QKeySequence& key, const std::function<void()>& handler);
+    void syncWindowChecks();
+    void updateHookedItems();
 
     TColorTable& colors_;
     QtPlayerTimer hiTimer_;
     QtPlayerTimer pauseTimer_;
     QtDialogs dialogs_;
     std::unique_ptr<TMainForm> form_;
+    TWindowCommands windows_;
     QMenu menu_;
-    QAction* play1_ = nullptr;
-    QAction* pause1_ = nullptr;
-    QAction* stop1_ = nullptr;
-    QAction* previous1_ = nullptr;
-    QAction* next1_ = nullptr;
-    QAction* open1_ = nullptr;
-    QAction* playlist1_ = nullptr;
-    QAction* preferences1_ = nullptr;
-    bool ledsEnabled_ = false;
+    QPointer<TCompact> compact_;
+    WindowToggleLink* selfLink_ = nullptr;
+    std::unique_ptr<ShellPort> ownShell_;
+    ShellPort* shell_ = nullptr;
     bool layerLit_ = false;
+    bool preferencesAllowed_ = true;
+    bool playlistAllowed_ = false;
+    TTickErrorGuard tickGuard_;
 
 public:
     std::string CommandLineFile;

@@ -39,9 +39,11 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
 
     VrClock2 = new LedClock(this);
     VrClock2->setGeometry(px + 252, py + 8, 70, 26);
+    VrClock2->setToolTip("Elapsed Playing Time of the Current File");
     caption("ELAPSED", QRect(px + 252, py + 35, 70, 10));
     VrClock3 = new LedClock(this);
     VrClock3->setGeometry(px + 330, py + 8, 70, 26);
+    VrClock3->setToolTip("Total Playing Time of the Current File");
     caption("LENGTH", QRect(px + 330, py + 35, 70, 10));
     VrClock1 = new LedClock(this);
     VrClock1->setGeometry(px + 408, py + 8, 72, 26);
@@ -60,11 +62,13 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     ledBitRate = new LedNumber(this);
     ledBitRate->setDigits(3);
     ledBitRate->setRange(0, 320);
+    ledBitRate->setZeroBlank(true);
     ledBitRate->setGeometry(px + 330, py + 48, 44, 22);
     lblBitRate = caption("KBit/s", QRect(px + 330, py + 71, 44, 10));
     ledRate = new LedNumber(this);
     ledRate->setDigits(2);
     ledRate->setRange(0, 48);
+    ledRate->setZeroBlank(true);
     ledRate->setGeometry(px + 382, py + 48, 32, 22);
     Label18 = caption("KHz", QRect(px + 382, py + 71, 32, 10));
 
@@ -73,12 +77,16 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     ledMode = new LedMode(this);
     ledMode->setGeometry(px + 424, py + 61, 40, 14);
     ledMode->setToolTip("Stereo");
+    // Dark until the player is switched on and a file is loaded.
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2, ledBitRate, ledRate}) n->setEnabled(false);
+    ledMode->setEnabled(false);
 
-    // The level meters take the lower left of the panel, labelled L and R.
-    levelSlot_ = QRect(px + 8, py + 76, 232, 32);
-    caption("L", QRect(px + 1, py + 76, 8, 9));
-    caption("R", QRect(px + 1, py + 99, 8, 9));
-    caption("dB", QRect(px + 240, py + 87, 14, 9));
+    // The level meters take the lower left of the panel, labelled L and R,
+    // with their scale between them.
+    levelSlot_ = QRect(px + 12, py + 75, kScaleWidth, kMeterHeight * 2 + kScaleHeight);
+    caption("L", QRect(px + 3, py + 76, 8, 9));
+    caption("R", QRect(px + 3, py + 75 + kMeterHeight + kScaleHeight, 8, 9));
+    caption("dB", QRect(px + 12 + kScaleWidth + 2, py + 75 + kMeterHeight + 2, 14, 9));
 
     Label9 = caption("PLAY", QRect(px + 262, py + 92, 50, 14));
     Label11 = caption("PAUSE", QRect(px + 318, py + 92, 56, 14));
@@ -129,6 +137,7 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     MMWheel1->setGeometry(8, 96, 34, 34);
     MMWheel1->setToolTip("Pre-Volume Control");
     MMWheel1->setEnabled(false);
+    Drag = new WindowDrag(this);
     auto* vol = caption("VOLUME", QRect(2, 132, 46, 10));
     captions.removeAll(vol);
     setLabelColor(vol, QColor(150, 156, 166));
@@ -159,26 +168,30 @@ bool MainWindowView::loadSkinMask(const QString& path) {
 
 void MainWindowView::setLevelMeters(QWidget* left, QWidget* right, QWidget* scale) {
     const QRect s = levelSlot_;
+    // The scale's labels stand centred on the meters' ends, so it reaches
+    // past them by half its overhang on either side.
+    const int meterX = s.x() + (kScaleWidth - kMeterWidth) / 2;
     if (left) {
         left->setParent(this);
-        left->setGeometry(s.x(), s.y(), s.width(), 10);
+        left->setGeometry(meterX, s.y(), kMeterWidth, kMeterHeight);
         left->show();
     }
     if (scale) {
         scale->setParent(this);
-        scale->setGeometry(s.x(), s.y() + 11, s.width(), 10);
+        scale->setGeometry(s.x(), s.y() + kMeterHeight, kScaleWidth, kScaleHeight);
         scale->show();
     }
     if (right) {
         right->setParent(this);
-        right->setGeometry(s.x(), s.y() + 22, s.width(), 10);
+        right->setGeometry(meterX, s.y() + kMeterHeight + kScaleHeight, kMeterWidth, kMeterHeight);
         right->show();
     }
 }
 
-void MainWindowView::setGlassColors(const QColor& glass, const QColor& gradient) {
+void MainWindowView::setGlassColors(const QColor& glass, const QColor& gradientStart, const QColor& gradientEnd) {
     glass_ = glass;
-    gradient_ = gradient;
+    gradientStart_ = gradientStart;
+    gradientEnd_ = gradientEnd;
     update();
 }
 
@@ -207,13 +220,8 @@ void MainWindowView::paintEvent(QPaintEvent*) {
     p.setBrush(glass_);
     p.drawRoundedRect(g, 5, 5);
     QLinearGradient strip(g.topLeft(), g.topRight());
-    QColor a = gradient_;
-    a.setAlpha(70);
-    QColor b = gradient_;
-    b.setAlpha(0);
-    strip.setColorAt(0, b);
-    strip.setColorAt(0.5, a);
-    strip.setColorAt(1, b);
+    strip.setColorAt(0, gradientStart_);
+    strip.setColorAt(1, gradientEnd_);
     p.setPen(Qt::NoPen);
     p.setBrush(strip);
     p.drawRoundedRect(QRectF(g.left() + 3, g.top() + 2, g.width() - 6, 3), 1.5, 1.5);
@@ -226,11 +234,6 @@ void MainWindowView::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(QColor(150, 156, 166));
     p.drawText(QRectF(340, 150, 190, 26), Qt::AlignRight | Qt::AlignVCenter, "VELMARO");
-}
-
-void MainWindowView::mousePressEvent(QMouseEvent* e) {
-    // The face of a borderless window moves it.
-    if (e->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
 }
 
 void MainWindowView::contextMenuEvent(QContextMenuEvent* e) { emit contextMenuAt(e->globalPos()); }

@@ -14,6 +14,7 @@
 #include "platform/widgets/position_bar.h"
 #include "platform/widgets/power_switch.h"
 #include "platform/widgets/wheel.h"
+#include "platform/widgets/window_drag.h"
 
 namespace velmaro {
 
@@ -22,6 +23,11 @@ class MainWindowView : public QWidget {
 public:
     static constexpr int kWidth = 547;
     static constexpr int kHeight = 182;
+    // The level meters and the scale between them.
+    static constexpr int kMeterWidth = 143;
+    static constexpr int kMeterHeight = 11;
+    static constexpr int kScaleWidth = 151;
+    static constexpr int kScaleHeight = 13;
 
     explicit MainWindowView(QWidget* parent = nullptr);
 
@@ -32,9 +38,11 @@ public:
     // Places the level meters (made by their owner) in their slots.
     void setLevelMeters(QWidget* left, QWidget* right, QWidget* scale);
 
-    // Colours of the panel's glass (background and gradient), its bevel and
-    // the window border.
-    void setGlassColors(const QColor& glass, const QColor& gradient);
+    // Colours of the panel's glass: its background, and the strip along its
+    // top that runs from the gradient's start colour to its end colour.
+    void setGlassColors(const QColor& glass, const QColor& gradientStart, const QColor& gradientEnd);
+    QColor gradientStart() const { return gradientStart_; }
+    QColor gradientEnd() const { return gradientEnd_; }
     void setBevelColor(const QColor& c);
     static void setLabelColor(QLabel* label, const QColor& c);
 
@@ -71,6 +79,8 @@ public:
     PositionBar* RzTrackBar1;
     PowerSwitch* VrSwitch1;
     Wheel* MMWheel1;
+    // The face of the borderless window moves it.
+    WindowDrag* Drag;
 
 signals:
     // The window was dragged by its face: the owner may move it.
@@ -78,14 +88,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
+
     void contextMenuEvent(QContextMenuEvent*) override;
 
 private:
     QLabel* caption(const QString& text, const QRect& r, Qt::Alignment a = Qt::AlignCenter);
     QRect panel_;
+
     QRect levelSlot_;
-    QColor glass_{Qt::black}, gradient_{128, 128, 128}, bevel_{0, 255, 255};
+    QColor glass_{Qt::black}, gradientStart_{128, 128, 128}, gradientEnd_{Qt::black}, bevel_{0, 255, 255};
 };
 
 }  // namespace velmaro

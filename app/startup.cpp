@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <QEvent>
+#include <QPointer>
 #include <exception>
 #include <thread>
 
@@ -19,14 +21,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/about.h"
+#include "app/backgr_form.h"
+#include "app/compact_form.h"
 #include "app/cd_player_window.h"
 #include "app/core/cd_chain.h"
 #include "app/core/handover.h"
+#include "app/core/recent_files.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
 #include "app/pref_window.h"
+#include "app/window_toggle_link.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/cd/cd_system.h"
 #include "platform/instance/instance.h"
@@ -55,6 +62,14 @@ struct TVelmaroApp::Parts {
     std::unique_ptr<TPlayerCdChain> cdChain;
     std::unique_ptr<CdPlayerWindow> cdWindow;
     TSettingsEnvironment env;
+    std::unique_ptr<TBackgroundF> cover;
+    std::unique_ptr<TCompact> compact;
+    std::unique_ptr<TfrmAbout> about;
+    TRegistryRecentStore recentFiles;
+    QtShell shell;
+    // A hand-over that came while a modal window was up waits for it.
+    std::unique_ptr<QObject> unblockWatch;
+    bool handoverPending = false;
 };
 
 namespace {
@@ -64,7 +79,7 @@ namespace {
 std::string absoluteArgument(const QStringList& args) {
     if (args.size() < 2 || args.at(1).isEmpty()) return {};
     const QString a = args.at(1);
-    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).left(255).toStdString();
+    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).toStdString();
 }
 
 // SIGTERM and SIGHUP end the program the orderly way, settings saved: the
@@ -99,6 +114,29 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
     });
     return n;
 }
+// Runs a call, after the event, each time a modal window that blocked the
+// watched window closes.
+class TUnblockWatch : public QObject {
+public:
+    TUnblockWatch(QWidget* watched, std::function<void()> onUnblocked)
+        : watched_(watched), onUnblocked_(std::move(onUnblocked)) {
+        watched->installEventFilter(this);
+    }
+    ~TUnblockWatch() override {
+        if (watched_) watched_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::WindowUnblocked)
+            QMetaObject::invokeMethod(this, [this] { onUnblocked_(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QPointer<QWidget> watched_;
+    std::function<void()> onUnblocked_;
+};
 
 }  // namespace
 
@@ -119,13 +157,19 @@ TVelmaroApp::~TVelmaroApp() {
     Shutdown();
     SetRegistryNoticeHandler(parts_->previousNotices);
     parts_->notifier.reset();
+    parts_->unblockWatch.reset();
     if (parts_->chain) parts_->chain->SetLevelMeters(nullptr, nullptr);
     // Windows go in the reverse order of their making; the equalizer window
-    // lets go of the CD player window first.
+    // lets go of the CD player window first, and the main window writes to
+    // the compact panel only while it exists.
+    parts_->about.reset();
     if (parts_->eqlz) parts_->eqlz->Controller().SetCdPlayer(nullptr);
     parts_->cdWindow.reset();
     parts_->cdChain.reset();
     parts_->cdDrive.reset();
+    parts_->compact.reset();
+    if (parts_->window) parts_->window->Windows().SetCover(nullptr);
+    parts_->cover.reset();
     parts_->eqlz.reset();
     parts_->window.reset();
     parts_->chain.reset();
@@ -185,11 +229,13 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.OnPause = [&form] { form.WaveOutPause(); };
     chain.OnRestart = [&form] { form.WaveOutRestart(); };
     chain.OnStop = [&form] { form.WaveOutStop(); };
-    w.OnVolume = [this, &chain](int v) {
-        chain.MasterVolume().SetVolume(v);
-        settings_.FileVolume = v;
-    };
+    // The program ends with its main window, whatever else is still shown.
+    w.OnClosed = [] { QCoreApplication::quit(); };
+    form.SetMasterVolume = [&chain](int v) { chain.MasterVolume().SetVolume(v); };
+    w.OnVolume = [this](int v) { settings_.FileVolume = v; };
+    form.SetRecentStore(&parts_->recentFiles);
     chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
+
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
     TSettingsEnvironment& env = parts_->env;
@@ -212,10 +258,27 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     SetEqColors = [this] {
         if (parts_->eqlz) parts_->eqlz->Controller().SetEqColors();
     };
+    // The menu's "Show Equalizer" toggles it and carries its check mark.
+    new WindowToggleLink(&eq, w.Windows(), TToggledWindow::Equalizer);
+    // Then the desktop cover and the compact panel (the windows are made in
+    // the order main window, equalizer window, cover, compact panel).
+    parts_->cover = std::make_unique<TBackgroundF>();
+    TBackgroundF& cover = *parts_->cover;
+    cover.SetPopupMenu(&w.PopupMenu());
+    cover.OnDismiss = [&w] { w.Windows().CoverDismissed(); };
+    w.Windows().SetCover(&cover);
+    w.ShareShortcutsWith(&cover);
+    parts_->compact = std::make_unique<TCompact>(w);
+    form.RunAbout = [this] {
+        if (parts_->about) parts_->about->exec();
+    };
+    parts_->unblockWatch = std::make_unique<TUnblockWatch>(&w, [this] { answerHandover(); });
     place();
     parts_->window->show();
     eq.show();
+    parts_->compact->show();
     createCdPlayer();
+    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
     running_ = true;
     return srRunning;
 }
@@ -301,20 +364,34 @@ void TVelmaroApp::handleHandover() {
     if (parts_->server.PendingConnections() > 0) parts_->pendingPosts.start();
     else parts_->pendingPosts.stop();
     if (posts == 0) return;
+    parts_->handoverPending = true;
+    answerHandover();
+}
+
+void TVelmaroApp::answerHandover() {
+    if (!parts_->handoverPending) return;
+    // Opening a file under a modal window would change the player behind
+    // the user's back (the preferences may be reconfiguring the device).
+    if (QApplication::activeModalWidget()) {
+        return;  // the main window's unblocking answers it
+    }
+    parts_->handoverPending = false;
     const std::string param = ReadHandedOverParam();
     if (::velmaro::MainWindow* w = parts_->window.get()) {
-        try {
-            if (!param.empty()) w->Controller().OpenHandedOver(param);
-        } catch (const std::exception& e) {
-            w->ShowError(e.what());
-        }
         w->show();
         if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
-        if (!w->Controller().PoweredOn()) {
-            w->SetPowerSwitch(1);
-            w->Controller().VrSwitch1Change();
+        try {
+            // Power first: switching on clears the index, count, bit-rate
+            // and rate displays that opening fills.
+            if (!w->Controller().PoweredOn()) {
+                w->SetPowerSwitch(1);
+                w->Controller().VrSwitch1Change();
+            }
+            if (!param.empty()) w->Controller().OpenHandedOver(param);
+        } catch (const std::exception& e) {
+            w->ShowError(e.what());
         }
         if (parts_->eqlz) parts_->eqlz->PowerOn();
     }

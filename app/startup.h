@@ -4,14 +4,20 @@
 // when the window shows and written when the program ends.
 //
 // Order of Start: hand over to a running instance (then end); take the
-// instance lock; listen for hand-overs; make the main window, read the
-// settings (a first run records the file association), place and show it.
+// instance lock; listen for hand-overs; make the main window, then the
+// equalizer window, the desktop cover, the compact panel, the CD player and
+// the about box; read the settings (a first run records the file
+// association), place and show the main window and the compact panel. The
+// windows go in the reverse order.
 //
 // When another instance holds the lock but takes no hand-over (it is still
 // starting, or it has no channel), the hand-over is tried again for
 // HandoverPatience. Then a start without a file ends silently, touching
 // nothing; a start with a file runs on its own as a lone instance (no lock,
 // no channel, said on standard error), so that the file is never lost.
+//
+// A hand-over that arrives while a modal window is up is answered when that
+// window closes.
 #include <QStringList>
 #include <chrono>
 #include <functional>
@@ -79,6 +85,7 @@ private:
     void handleHandover();
     bool waitForRunningInstance(const std::string& param);
     void writeSettings();
+    void answerHandover();
 
     QStringList args_;
     std::unique_ptr<Parts> parts_;

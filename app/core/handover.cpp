@@ -27,7 +27,7 @@ bool HandOverToRunningInstance(const std::string& param, const std::filesystem::
 std::string ReadHandedOverParam() {
     TRegistry reg(HKEY_CURRENT_USER);
     if (!reg.OpenKey(kSettingsKey, false)) return {};
-    return readString(reg, "Param").substr(0, 255);
+    return readString(reg, "Param");
 }
 
 void ReleaseInstanceToken(const std::string& token) {

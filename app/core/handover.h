@@ -12,8 +12,8 @@ namespace velmaro {
 // then ends. runtimeDir empty: the default runtime folder.
 bool HandOverToRunningInstance(const std::string& param, const std::filesystem::path& runtimeDir = {});
 
-// The running instance, on a post: the handed-over file, cut to 255
-// characters ("" when none). "Param" is left as it is.
+// The running instance, on a post: the handed-over file, whole ("" when
+// none). "Param" is left as it is.
 std::string ReadHandedOverParam();
 
 // Closing: "WH" := "0", but only while it still holds token, so that one

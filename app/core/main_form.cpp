@@ -11,7 +11,6 @@
 namespace velmaro {
 namespace {
 
-constexpr std::size_t kMaxPath = 255;
 constexpr int kLcdChars = 12;  // the matrices' width; longer texts scroll
 
 std::string baseName(const std::string& path) {
@@ -63,7 +62,6 @@ void TMainForm::SetLabel(TStateLabel l, bool lit) {
 // ---- opening ---------------------------------------------------------------
 
 void TMainForm::OPN(std::string path) {
-    if (path.size() > kMaxPath) path.resize(kMaxPath);
     autoAdvance_ = false;
     pauseTimer_.SetEnabled(false);  // nothing may start after the user chose another file
     chain_.StopDevice();
@@ -205,6 +203,8 @@ void TMainForm::ShowFileInfo() {
         view_.SetStereoIndicator(true, info.Mode == smStereo || info.Mode == smJointStereo);
         view_.SetBitRateLed(info.BitRate, "KBit/s");
         FOpen();
+        mrud_write(mpegName_);
+        mrud_read();
         if (RecentFileOpened) RecentFileOpened(mpegName_);
     }
     if (!chain_.WaveEmpty()) {
@@ -223,6 +223,8 @@ void TMainForm::ShowFileInfo() {
         view_.SetStereoIndicator(true, chain_.WaveStereo());
         view_.SetBitRateLed(chain_.WaveBits(), "Bit");
         FOpen();
+        mrud_write(name);
+        mrud_read();
         if (RecentFileOpened) RecentFileOpened(name);
     }
     if (chain_.MpegEmpty() && chain_.WaveEmpty()) Nofile();
@@ -311,6 +313,7 @@ void TMainForm::StepEntry(int step) {
 
 void TMainForm::btnOpenClick() {
     if (!dialogs_) return;
+    BeforeModal();
     TFileDialogOptions o;
     o.Title = "Open";
     o.Filter =
@@ -324,6 +327,7 @@ void TMainForm::btnOpenClick() {
 
 void TMainForm::btnPlayListClick() {
     if (!RunPlaylistEditor) return;
+    BeforeModal();
     std::vector<std::string> items;
     std::string name;
     editorOpen_ = true;
@@ -465,17 +469,9 @@ void TMainForm::RzTrackBar1MouseUp() {
 
 // ---- power, window ---------------------------------------------------------
 
-void TMainForm::PreferencesClick() {
-    if (sourceMode_ == 1 && chain_.Playing()) return;
-    if (pauseTimer_.Enabled()) {
-        pauseTimer_.SetEnabled(false);
-        autoAdvance_ = false;
-    }
-    if (RunPreferences) RunPreferences();
-}
-
 void TMainForm::VrSwitch1Change() {
     if (powerTag_ == 0) {
+        wheelEnabled_ = true;
         view_.SetVolumeWheelEnabled(true);
         SetCommand(TPlayerCommand::Open, true);
         SetCommand(TPlayerCommand::Playlist, true);
@@ -486,9 +482,10 @@ void TMainForm::VrSwitch1Change() {
         view_.SetRateLed(0);
         view_.SetLedPanelsEnabled(true);
         view_.SetColors();
-        SetCommand(TPlayerCommand::RecentFiles, true);
+        mrud_read();
         return;
     }
+    wheelEnabled_ = false;
     view_.SetVolumeWheelEnabled(false);
     view_.SetPositionBarEnabled(false);
     powerTag_ = 0;
@@ -508,6 +505,56 @@ void TMainForm::VrSwitch1Change() {
     view_.SetTotalClock(0, 0);
     SetCommand(TPlayerCommand::RecentFiles, false);
     view_.SetColors();
+}
+
+void TMainForm::MMWheel1Change(int value) {
+    // In CD mode the CD player's own wheel governs the volume stage.
+    if (wheelEnabled_ && sourceMode_ == 1 && SetMasterVolume) SetMasterVolume(value);
+}
+
+void TMainForm::BeforeModal() {
+    // The gap's end would start the next entry behind the window.
+    pauseTimer_.SetEnabled(false);
+    autoAdvance_ = false;
+}
+
+void TMainForm::PreferencesClick() {
+    if (!RunPreferences || (sourceMode_ == 1 && chain_.Playing())) return;
+    BeforeModal();
+    RunPreferences();
+}
+
+void TMainForm::Info1Click() {
+    if (!RunAbout) return;
+    BeforeModal();
+    RunAbout();
+}
+
+// ---- recent files ----------------------------------------------------------
+
+void TMainForm::mrud_read() {
+    if (!recentStore_) return;
+    const std::optional<TRecentList> stored = recentStore_->Read();
+    if (!stored) return;
+    for (int k = 1; k <= kRecentFileCount; ++k) {
+        const std::string& path = (*stored)[k - 1];
+        // An empty value leaves a shown item as it was.
+        if (path.empty()) continue;
+        recent_[k - 1] = path;
+        view_.SetRecentItem(k, path);
+        SetCommand(TPlayerCommand::RecentFiles, true);
+    }
+}
+
+void TMainForm::mrud_write(const std::string& path) {
+    if (!recentStore_) return;
+    TRecentList list = recentStore_->Read().value_or(TRecentList{});
+    if (PutOnTop(list, path)) recentStore_->Write(list);
+}
+
+void TMainForm::mrud(int i) {
+    if (i < 0 || i >= kRecentFileCount || recent_[i].empty()) return;
+    OPN(recent_[i]);
 }
 
 void TMainForm::FormShow(const std::string& commandLineFile) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/player_ports.h"
+#include "app/core/recent_files.h"
 #include "platform/ui/dialog_ports.h"
 
 namespace velmaro {
@@ -33,11 +34,19 @@ public:
     // Runs the playlist editor: true when it ended with OK, giving the new
     // list and its file name.
     std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
+    // The preferences window, shown modally; its menu item stays disabled
+    // while this is unset.
+    std::function<void()> RunPreferences;
+    // The about box, shown modally.
+    std::function<void()> RunAbout;
+    // The volume stage of the file chain takes the wheel's value.
+    std::function<void(int)> SetMasterVolume;
+
+    // Where the recent files are kept; none: the menu stays empty.
+    void SetRecentStore(IRecentStore* store) { recentStore_ = store; }
     // The standard dialogs (the open command asks for a file through it);
     // none means the command does nothing. The caller keeps it alive.
     void SetDialogs(DialogPort* dialogs) { dialogs_ = dialogs; }
-    // Runs the preferences window (modal).
-    std::function<void()> RunPreferences;
 
     // Opening.
     void OPN(std::string path);
@@ -49,6 +58,15 @@ public:
     void FOpen();
     void ShowFileInfo();
     void ShowElapsed(int32_t ms);
+
+    // Recent files: fill the menu from the store; put a loaded file at its
+    // top; open item i + 1 (i from 0 to 8).
+    void mrud_read();
+    void mrud_write(const std::string& path);
+    void mrud(int i);
+    // The path item k (1 .. 9) shows, and whether it is shown.
+    const std::string& RecentPath(int k) const { return recent_[k - 1]; }
+    bool RecentVisible(int k) const { return !recent_[k - 1].empty(); }
 
     // Transport.
     void btnPlayClick();
@@ -78,12 +96,17 @@ public:
     void RzTrackBar1MouseMove();
     void RzTrackBar1MouseUp();
 
-    // "Preferences...": not while a file plays. The gap before the next entry
-    // is cancelled first: its start would come while the window is open.
-    void PreferencesClick();
-
     // The power switch moved (its position is already the new one).
     void VrSwitch1Change();
+    // The volume wheel turned to value (0 .. 32768).
+    void MMWheel1Change(int value);
+    // Menu commands that open modal windows. "Preferences..." does nothing
+    // while a file plays.
+    void PreferencesClick();
+    void Info1Click();
+    // Before any modal window opens: the gap before the next entry is
+    // cancelled, so nothing starts playing behind the window.
+    void BeforeModal();
     bool PoweredOn() const { return powerTag_ == 1; }
 
     // Window handlers. FormShow opens the start-up file at the first showing
@@ -139,6 +162,9 @@ private:
     int labelTag_[3] = {0, 0, 0};
     int layerTag_ = 0;
     bool shownOnce_ = false;
+    bool wheelEnabled_ = false;
+    IRecentStore* recentStore_ = nullptr;
+    TRecentList recent_;  // what the menu shows; "" for an item never shown
     bool editorOpen_ = false;
     std::optional<std::string> pendingHandover_;
     std::string mpegName_;

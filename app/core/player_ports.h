@@ -47,6 +47,8 @@ public:
     virtual void ShowError(const std::string& text) = 0;
     // Re-applies the colour table for the current power state.
     virtual void SetColors() = 0;
+    // Recent-files item k (1 .. 9) shows path and becomes visible.
+    virtual void SetRecentItem(int /*k*/, const std::string& /*path*/) {}
 };
 
 // The file half of the chain: the two sources, the converter's input, the

@@ -117,7 +117,9 @@ std::optional<int32_t> QtDialogs::PickColor(int32_t initial) {
 
 bool QtShell::Open(const std::string& urlOrPath) {
     const QString s = QString::fromStdString(urlOrPath);
-    const QUrl url = s.contains(QStringLiteral("://")) ? QUrl(s) : QUrl::fromLocalFile(s);
+    // "mailto:" has no "//"; a one-letter scheme would be a drive letter.
+    const QUrl parsed(s, QUrl::StrictMode);
+    const QUrl url = !s.startsWith('/') && parsed.isValid() && parsed.scheme().size() > 1 ? parsed : QUrl::fromLocalFile(s);
     return QDesktopServices::openUrl(url);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/widgets/led_number.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -36,12 +37,23 @@ void LedNumber::setColors(const QColor& led, const QColor& inactive, const QColo
     update();
 }
 
+void LedNumber::setZeroBlank(bool on) {
+    if (on == zeroBlank_) return;
+    zeroBlank_ = on;
+    update();
+}
+
+void LedNumber::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::EnabledChange) update();
+    QWidget::changeEvent(e);
+}
+
 int LedNumber::digitAt(int i) const {
-    if (i < 0 || i >= digits_) return -1;
+    if (i < 0 || i >= digits_ || !isEnabled()) return -1;
     int v = value_ < 0 ? -value_ : value_;
     const int fromRight = digits_ - 1 - i;
     for (int k = 0; k < fromRight; ++k) v /= 10;
-    if (v == 0 && fromRight > 0) return -1;  // a leading zero stays dark
+    if (zeroBlank_ && v == 0 && fromRight > 0) return -1;  // a leading zero stays dark
     return v % 10;
 }
 

@@ -18,6 +18,8 @@ public:
     int position() const { return position_; }
     void setTrackColor(const QColor& c);
     void setBackground(const QColor& c);
+    QColor trackColor() const { return track_; }
+    QColor background() const { return background_; }
     // The position under the x coordinate of the widget.
     int positionAt(int x) const;
     QSize sizeHint() const override { return {300, 14}; }

@@ -3,12 +3,14 @@
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "qt_app.h"
 
@@ -63,8 +65,13 @@ struct StubChain : IPlayerChain {
 
 TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     velmaro::testing::qtApp();
-    const fs::path dir = fs::path(::testing::TempDir()) / ("main_window_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    // Removed however the test ends.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&dir, [](const fs::path* d) {
+        fs::remove_all(*d);
+    });
     const fs::path file = dir / "Evening Song.mp3";
     std::ofstream(file) << "x";
 
@@ -106,5 +113,4 @@ TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     EXPECT_FALSE(chain.playing);
     EXPECT_TRUE(w.Controller().Playlist().empty());
     EXPECT_FALSE(w.RzBmpButton7->isEnabled());
-    fs::remove_all(dir);
 }

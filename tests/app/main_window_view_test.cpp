@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 
 #include "app/main_window_view.h"
@@ -37,7 +38,9 @@ TEST(MainWindowView, SkinMaskCutsAwayTheWhiteCorners) {
     img.setPixel(0, 0, qRgb(255, 255, 255));
     const QString path = QString::fromUtf8(::testing::TempDir().c_str()) + "/mask_test.bmp";
     ASSERT_TRUE(img.save(path, "BMP"));
-    ASSERT_TRUE(v.loadSkinMask(path));
+    const bool loaded = v.loadSkinMask(path);
+    QFile::remove(path);
+    ASSERT_TRUE(loaded);
     EXPECT_FALSE(v.mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(v.mask().contains(QPoint(100, 100)));
     EXPECT_FALSE(v.loadSkinMask("/nonexistent/skin0.bmp"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -102,3 +104,31 @@ TEST(QtMessageBoxes, ShowTheTextAndReturnTheButtonPressedAlsoFromAnotherThread) 
     SetMessageBoxHandler(previous);
     setMainDispatcher(nullptr);
 }
+
+namespace {
+// Stands in for the desktop's handlers of two URL schemes.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& u) { urls.append(u); }
+};
+}  // namespace
+
+TEST(QtShell, OpensMailAddressesAndWebPagesAsUrlsAndPathsAsFiles) {
+    velmaro::testing::qtApp();
+    UrlCatcher catcher;
+    for (const char* scheme : {"mailto", "https", "file"}) QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    QtShell shell;
+    EXPECT_TRUE(shell.Open("mailto:support@example.org"));
+    EXPECT_TRUE(shell.Open("https://example.org/"));
+    EXPECT_TRUE(shell.Open("/usr/share/doc/help page.html"));
+    for (const char* scheme : {"mailto", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    ASSERT_EQ(catcher.urls.size(), 3);
+    EXPECT_EQ(catcher.urls[0], QUrl("mailto:support@example.org"));
+    EXPECT_EQ(catcher.urls[1], QUrl("https://example.org/"));
+    EXPECT_EQ(catcher.urls[2], QUrl::fromLocalFile("/usr/share/doc/help page.html"));
+}
+
+#include "qt_dialogs_test.moc"

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDialog>
 #include <QWidget>
+#include <fstream>
+
+#include "app/main_window.h"
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -143,6 +147,66 @@ TEST_F(Startup, WhenTheRunningInstanceTakesNoHandOverAStartWithoutAFileEndsAndOn
     }
     // It tried the file itself (which does not exist, so it said so).
     EXPECT_EQ(boxes, std::vector<std::string>{"/nowhere/a.mp3 is not a valid Audiofile"});
+}
+
+namespace {
+
+// A short 22050 Hz 16-bit mono WAVE file of silence.
+void writeWave(const fs::path& p) {
+    const uint32_t rate = 22050, bytes = 22050 * 2 / 10;
+    auto u32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    std::ofstream o(p, std::ios::binary);
+    o.write("RIFF", 4), u32(o, 36 + bytes), o.write("WAVEfmt ", 8), u32(o, 16);
+    u16(o, 1), u16(o, 1), u32(o, rate), u32(o, rate * 2), u16(o, 2), u16(o, 16);
+    o.write("data", 4), u32(o, bytes);
+    o << std::string(bytes, '\0');
+}
+
+}  // namespace
+
+TEST_F(Startup, AHandOverWaitsForAModalWindowThenPowersOnBeforeItOpensTheWholePath) {
+    // A path longer than 255 characters: cut, it would name nothing.
+    const fs::path folder = root_ / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    fs::create_directories(folder);
+    const fs::path song = folder / "song.wav";
+    writeWave(song);
+    ASSERT_GT(song.string().size(), 255u);
+
+    TVelmaroApp first({"velmaro"});
+    ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
+    auto* w = static_cast<::velmaro::MainWindow*>(first.MainWindow());
+    ASSERT_FALSE(w->Controller().PoweredOn());
+    std::vector<std::string> handed;
+    first.OnHandover = [&](const std::string& p) { handed.push_back(p); };
+
+    QDialog modal;
+    modal.setModal(true);
+    modal.show();
+    // The second start waits for the answer, so it runs beside this thread's
+    // event loop, as in the test above.
+    std::atomic<int> result{-1};
+    std::thread second([&] { result = HandOverToRunningInstance(song.string()) ? 1 : 0; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && result < 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    second.join();
+    ASSERT_EQ(result, 1);  // answered at once, opened later
+    for (int i = 0; i < 30; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(handed.empty());
+    EXPECT_FALSE(w->Controller().PoweredOn());
+
+    modal.hide();
+    for (int i = 0; i < 300 && handed.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(handed, std::vector<std::string>{song.string()});
+    EXPECT_TRUE(w->Controller().PoweredOn());
+    // Opened after the power came on, the displays keep what the file says.
+    EXPECT_EQ(w->ledRate->value(), 22);
+    EXPECT_EQ(w->ledBitRate->value(), 16);
+    EXPECT_EQ(w->MMLEDPanel2->value(), 1);
+    first.Shutdown();
 }
 
 TEST_F(Startup, TheCdPlayerIsMadeHiddenAndWithoutADriveShowsNoDisc) {

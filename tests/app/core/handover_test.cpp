@@ -55,9 +55,11 @@ TEST_F(Handover, ClosingClearsTheTokenOnlyWhileItIsStillOurs) {
     EXPECT_EQ(value("WH"), "0");
 }
 
-TEST_F(Handover, TheHandedOverParamIsCutTo255Characters) {
+TEST_F(Handover, TheHandedOverParamComesWholeHoweverLong) {
+    // A path cut at 255 characters would name another file or none.
+    const std::string path = "/music/" + std::string(300, 'x') + ".mp3";
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
-    reg.WriteString("Param", std::string(300, 'x'));
-    EXPECT_EQ(ReadHandedOverParam(), std::string(255, 'x'));
+    reg.WriteString("Param", path);
+    EXPECT_EQ(ReadHandedOverParam(), path);
 }

@@ -52,6 +52,20 @@ struct FakeView : IMainView {
     void ProcessPendingMessages() override {}
     void ShowError(const std::string& t) override { errors.push_back(t); }
     void SetColors() override {}
+    void SetRecentItem(int k, const std::string& path) override { recent[k] = path; }
+    std::map<int, std::string> recent;
+};
+
+// The recent-files list held in memory; a missing key is an unset list.
+struct FakeRecentStore : IRecentStore {
+    std::optional<TRecentList> list;
+    int writes = 0;
+    std::optional<TRecentList> Read() override { return list; }
+    bool Write(const TRecentList& l) override {
+        list = l;
+        ++writes;
+        return true;
+    }
 };
 
 // Files ending in ".mp3" are MPEG, ".wav" are wave, ".mpw" are both (a wave
@@ -455,6 +469,107 @@ TEST_F(MainFormTest, TheCountLedsShowNinetyNineAboveNinetyNine) {
     for (int i = 0; i < 120; ++i) entries.push_back(a);
     form.OPN(list("big.lst", entries));
     EXPECT_EQ(view.count, 99);
+}
+
+TEST_F(MainFormTest, PowerOffWhilePlayingStopsWithoutAdvancingAndPowerOnWaitsForAFile) {
+    form.OPN(list("l.lst", {file("a.mp3"), file("b.mp3")}));
+    form.btnPlayClick();
+    form.VrSwitch1Change();  // off
+    EXPECT_FALSE(chain.playing);
+    EXPECT_FALSE(gap.on);  // no advance to the next entry
+    EXPECT_TRUE(form.Playlist().empty());
+    EXPECT_FALSE(view.wheel);
+    EXPECT_FALSE(view.barEnabled);
+    EXPECT_EQ(view.matrix[1], "");
+    EXPECT_FALSE(form.StateLabelLit(TStateLabel::Stop));
+    for (auto c : {TPlayerCommand::Play, TPlayerCommand::Pause, TPlayerCommand::Stop, TPlayerCommand::Previous,
+                   TPlayerCommand::Next, TPlayerCommand::Open, TPlayerCommand::Playlist, TPlayerCommand::RecentFiles})
+        EXPECT_FALSE(view.enabled[c]) << int(c);
+
+    form.VrSwitch1Change();  // on
+    EXPECT_TRUE(view.wheel);
+    EXPECT_TRUE(view.enabled[TPlayerCommand::Open]);
+    EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
+    form.btnPlayClick();  // an empty list plays nothing
+    EXPECT_FALSE(chain.playing);
+}
+
+TEST_F(MainFormTest, LoadedFilesGoToTheRecentListAndItsItemsOpenThem) {
+    FakeRecentStore store;
+    form.SetRecentStore(&store);
+    const std::string a = file("a.mp3"), w = file("Tom & Jerry.wav");
+    form.OPN(list("l.lst", {a}));  // a file loaded through a list is added by its full name
+    form.OPN(w);
+    form.OPN(a);  // already listed: the order stays
+    ASSERT_TRUE(store.list);
+    EXPECT_EQ((*store.list)[0], w);
+    EXPECT_EQ((*store.list)[1], a);
+    EXPECT_EQ(store.writes, 2);
+    EXPECT_EQ(view.recent[1], w);
+    EXPECT_EQ(view.recent[2], a);
+    EXPECT_TRUE(view.enabled[TPlayerCommand::RecentFiles]);
+
+    form.mrud(0);
+    EXPECT_EQ(chain.wave, w);
+    form.mrud(5);  // an item never shown does nothing
+    EXPECT_EQ(chain.wave, w);
+
+    // An item once shown keeps its path when its value is found empty.
+    (*store.list)[1].clear();
+    form.mrud_read();
+    EXPECT_EQ(form.RecentPath(2), a);
+    form.mrud(1);
+    EXPECT_EQ(chain.mpeg, a);
+}
+
+TEST_F(MainFormTest, PowerOnEnablesRecentFilesOnlyWhenThereIsAnEntry) {
+    FakeRecentStore store;
+    form.SetRecentStore(&store);
+    form.VrSwitch1Change();  // off
+    form.VrSwitch1Change();  // on, no key at all
+    EXPECT_FALSE(view.enabled[TPlayerCommand::RecentFiles]);
+    store.list = TRecentList{};
+    form.VrSwitch1Change();
+    form.VrSwitch1Change();
+    EXPECT_FALSE(view.enabled[TPlayerCommand::RecentFiles]);
+    (*store.list)[3] = "/music/x.mp3";
+    form.VrSwitch1Change();
+    EXPECT_FALSE(view.enabled[TPlayerCommand::RecentFiles]);
+    form.VrSwitch1Change();
+    EXPECT_TRUE(view.enabled[TPlayerCommand::RecentFiles]);
+    EXPECT_EQ(view.recent[4], "/music/x.mp3");
+}
+
+TEST_F(MainFormTest, TheVolumeWheelReachesTheVolumeStageOnlyPoweredOnInFileMode) {
+    std::vector<int> volumes;
+    form.SetMasterVolume = [&](int v) { volumes.push_back(v); };
+    form.MMWheel1Change(100);
+    form.SetSourceMode(2);
+    form.MMWheel1Change(200);  // CD mode: the CD player's wheel governs
+    form.SetSourceMode(1);
+    form.VrSwitch1Change();  // off: the wheel is disabled
+    form.MMWheel1Change(300);
+    EXPECT_EQ(volumes, std::vector<int>{100});
+}
+
+TEST_F(MainFormTest, ModalWindowsCancelTheGapFirst) {
+    const std::string l = list("l.lst", {file("a.mp3"), file("b.mp3")});
+    std::vector<std::string> ran;
+    form.RunPreferences = [&] { ran.push_back(gap.on ? "preferences in the gap" : "preferences"); };
+    form.RunAbout = [&] { ran.push_back(gap.on ? "about in the gap" : "about"); };
+    for (auto open : {&TMainForm::PreferencesClick, &TMainForm::Info1Click}) {
+        form.OPN(l);
+        form.btnPlayClick();
+        endOfData();
+        ASSERT_TRUE(gap.on);
+        EXPECT_TRUE(view.enabled[TPlayerCommand::Preferences]);  // enabled in the gap
+        (form.*open)();
+        EXPECT_FALSE(gap.on);
+        EXPECT_FALSE(chain.playing);
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"preferences", "about"}));
+    form.RunPreferences = nullptr;
+    form.PreferencesClick();  // no window yet: nothing happens
 }
 
 TEST_F(MainFormTest, TheEditorsListReplacesThePlayersAndPlayResumes) {

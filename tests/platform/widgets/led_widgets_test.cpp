@@ -65,10 +65,11 @@ TEST(LedMatrix, ShowsItsTextFromTheLeftAndScrollsOneColumnPerStep) {
     EXPECT_EQ(m.scrollOffset(), 0);
 }
 
-TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZeros) {
+TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZerosWhenBlanking) {
     LedNumber n;
     n.setDigits(3);
     n.setRange(0, 320);
+    n.setZeroBlank(true);
     n.setValue(44);
     EXPECT_EQ(n.digitAt(0), -1);
     EXPECT_EQ(n.digitAt(1), 4);
@@ -77,6 +78,16 @@ TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZeros) {
     EXPECT_EQ(n.value(), 320);
     n.setValue(0);
     EXPECT_EQ(n.digitAt(2), 0);
+    EXPECT_EQ(n.digitAt(1), -1);
+}
+
+TEST(LedNumber, ShowsLeadingZerosWithoutBlankingAndGoesDarkWhenDisabled) {
+    LedNumber n;
+    n.setValue(7);
+    EXPECT_EQ(n.digitAt(0), 0);
+    EXPECT_EQ(n.digitAt(1), 7);
+    n.setEnabled(false);
+    EXPECT_EQ(n.digitAt(0), -1);
     EXPECT_EQ(n.digitAt(1), -1);
 }
 

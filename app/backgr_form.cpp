@@ -1,0 +1,64 @@
+#include "app/backgr_form.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace velmaro {
+
+TBackgroundF::TBackgroundF(QWidget* parent) : QWidget(parent) {
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setWindowTitle("Velmaro");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TBackgroundF::Show() {
+    QRect desktop;
+    if (QScreen* s = QGuiApplication::primaryScreen()) desktop = s->virtualGeometry();
+    if (!desktop.isEmpty()) setGeometry(desktop);
+    armed_ = false;
+    show();
+}
+
+void TBackgroundF::Focus() {
+    raise();
+    activateWindow();
+}
+
+void TBackgroundF::FormActivate() {
+    if (armed_) dismiss();
+}
+
+void TBackgroundF::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            FormActivate();
+        else
+            FormDeactivate();
+    }
+    QWidget::changeEvent(e);
+}
+
+void TBackgroundF::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::RightButton) {
+        if (menu_) menu_->popup(e->globalPosition().toPoint());
+        return;
+    }
+    dismiss();
+}
+
+void TBackgroundF::keyPressEvent(QKeyEvent* e) {
+    // Modifier keys alone are part of a shortcut still being typed.
+    switch (e->key()) {
+        case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: return;
+        default: break;
+    }
+    dismiss();
+}
+
+void TBackgroundF::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::black); }
+
+}  // namespace velmaro

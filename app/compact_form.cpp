@@ -1,0 +1,119 @@
+#include "app/compact_form.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QUrl>
+
+#include "app/main_window.h"
+
+namespace velmaro {
+
+TCompact::TCompact(MainWindow& main, QWidget* parent) : QWidget(parent), main_(main) {
+    // A tool window: the window manager gives it no taskbar entry.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setWindowTitle("Velmaro");
+    setFixedSize(kWidth, kHeight);
+    setAcceptDrops(true);
+    Drag = new WindowDrag(this);
+
+    QFont small("DejaVu Sans");
+    small.setPixelSize(8);
+    small.setBold(true);
+    auto caption = [&](const char* text, const QRect& r) {
+        auto* l = new QLabel(text, this);
+        l->setGeometry(r);
+        l->setAlignment(Qt::AlignCenter);
+        l->setFont(small);
+        captions.append(l);
+        Drag->watch(l);
+        return l;
+    };
+    VrClock2 = new LedClock(this);
+    VrClock2->setGeometry(6, 4, 58, 26);
+    VrClock2->setToolTip("Elapsed Playing Time of the Current File");
+    caption("ELAPSED", QRect(6, 31, 58, 10));
+    VrClock3 = new LedClock(this);
+    VrClock3->setGeometry(68, 4, 58, 26);
+    VrClock3->setToolTip("Total Playing Time of the Current File");
+    caption("LENGTH", QRect(68, 31, 58, 10));
+    MMLEDPanel1 = new LedNumber(this);
+    MMLEDPanel1->setGeometry(132, 6, 28, 22);
+    MMLEDPanel1->setToolTip("Index of the Current File in the Playlist");
+    caption("PR", QRect(132, 31, 28, 10));
+    MMLEDPanel2 = new LedNumber(this);
+    MMLEDPanel2->setGeometry(164, 6, 28, 22);
+    MMLEDPanel2->setToolTip("Number of Files in the Playlist");
+    caption("TR", QRect(164, 31, 28, 10));
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) {
+        n->setRange(0, 100);
+        n->setEnabled(false);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{VrClock2, VrClock3, MMLEDPanel1, MMLEDPanel2}) Drag->watch(w);
+
+    int x = 200;
+    auto key = [&](BmpButton::Glyph g, const char* hint, int gap = 2) {
+        x += gap;
+        auto* b = new BmpButton(g, this);
+        b->setGeometry(x, 11, 25, 22);
+        b->setToolTip(hint);
+        b->setEnabled(false);
+        x += 25;
+        return b;
+    };
+    RzBmpButton5 = key(BmpButton::Glyph::Previous, "Previous File in the Filelist", 0);
+    RzBmpButton1 = key(BmpButton::Glyph::Play, "Play");
+    RzBmpButton2 = key(BmpButton::Glyph::Pause, "Pause/Unpause");
+    RzBmpButton3 = key(BmpButton::Glyph::Stop, "Stop");
+    RzBmpButton6 = key(BmpButton::Glyph::Next, "Next File in the Filelist");
+    RzBmpButton7 = key(BmpButton::Glyph::Open, "File Open...", 8);
+    RzBmpButton8 = key(BmpButton::Glyph::Playlist, "Playlist Editor...");
+
+    // Each key presses the main window's key of the same name.
+    const std::pair<BmpButton*, BmpButton*> pairs[] = {
+        {RzBmpButton7, main.RzBmpButton7}, {RzBmpButton8, main.RzBmpButton8}, {RzBmpButton1, main.RzBmpButton1},
+        {RzBmpButton2, main.RzBmpButton2}, {RzBmpButton3, main.RzBmpButton3}, {RzBmpButton5, main.RzBmpButton5},
+        {RzBmpButton6, main.RzBmpButton6}};
+    for (auto [mine, theirs] : pairs) connect(mine, &QAbstractButton::clicked, theirs, &QAbstractButton::click);
+
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().right() + 1 - kWidth, s->geometry().top());
+    main_.AttachCompact(this);
+}
+
+TCompact::~TCompact() { main_.DetachCompact(this); }
+
+void TCompact::setFaceColors(const QColor& background, const QColor& bevel) {
+    background_ = background;
+    bevel_ = bevel;
+    update();
+}
+
+void TCompact::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    main_.CopyStateToCompact();
+}
+
+void TCompact::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    p.setPen(bevel_);
+    p.setBrush(background_);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void TCompact::contextMenuEvent(QContextMenuEvent* e) { main_.PopupMenu().popup(e->globalPos()); }
+
+void TCompact::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TCompact::dropEvent(QDropEvent* e) {
+    e->acceptProposedAction();
+    main_.DropUrls(e->mimeData()->urls());
+}
+
+}  // namespace velmaro

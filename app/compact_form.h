@@ -1,0 +1,59 @@
+#pragma once
+// The compact panel: a borderless strip at the top right of the screen with
+// the transport keys, the elapsed and total clocks and the entry index and
+// count. Its keys press the main window's keys; the main window updates its
+// controls wherever it updates its own, and each showing copies the main
+// window's state again. It carries the main window's menu, takes dropped
+// files, and is dragged with the left button by its face or any display.
+#include <QLabel>
+#include <QWidget>
+
+#include "platform/widgets/bmp_button.h"
+#include "platform/widgets/led_clock.h"
+#include "platform/widgets/led_number.h"
+#include "platform/widgets/window_drag.h"
+
+namespace velmaro {
+
+class MainWindow;
+
+class TCompact : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 396;
+    static constexpr int kHeight = 44;
+
+    // Tells main that it exists; main must outlive it.
+    explicit TCompact(MainWindow& main, QWidget* parent = nullptr);
+    ~TCompact() override;
+
+    LedClock* VrClock2;  // elapsed
+    LedClock* VrClock3;  // total
+    LedNumber* MMLEDPanel1;  // index
+    LedNumber* MMLEDPanel2;  // count
+    BmpButton* RzBmpButton7;  // open
+    BmpButton* RzBmpButton8;  // playlist editor
+    BmpButton* RzBmpButton1;  // play
+    BmpButton* RzBmpButton2;  // pause
+    BmpButton* RzBmpButton3;  // stop
+    BmpButton* RzBmpButton5;  // previous
+    BmpButton* RzBmpButton6;  // next
+    QList<QLabel*> captions;  // "ELAPSED", "LENGTH", "PR", "TR"
+    WindowDrag* Drag;
+
+    // The panel's face ("blotter") and its bevel.
+    void setFaceColors(const QColor& background, const QColor& bevel);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dropEvent(QDropEvent*) override;
+
+private:
+    MainWindow& main_;
+    QColor background_{Qt::black}, bevel_{0, 128, 128};
+};
+
+}  // namespace velmaro
