@@ -10,6 +10,8 @@
 #include <exception>
 
 #include "platform/core/message_box.h"
+#include "platform/ui/skin_face.h"
+#include "platform/widgets/window_drag.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
@@ -65,6 +67,7 @@ QColor CdPlayerWindow::colorOf(TCdColor c) {
 CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, QWidget* parent)
     : QWidget(parent), pollTimer_([this] { guarded([this] { form_->MMCDInfo1().Poll(); }); }) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+    new WindowDrag(this);
     setFixedSize(kWidth, kHeight);
     setWindowTitle("Cdplayer");
 
@@ -321,23 +324,8 @@ void CdPlayerWindow::showEvent(QShowEvent* e) {
 
 void CdPlayerWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QLinearGradient body(0, 0, 0, height());
-    body.setColorAt(0, QColor(64, 68, 76));
-    body.setColorAt(0.45, QColor(38, 41, 47));
-    body.setColorAt(1, QColor(22, 24, 28));
-    p.fillRect(rect(), body);
-    p.setPen(QPen(QColor(110, 116, 128), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
-    const QRectF g = QRectF(panel_).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(colorFromBgr(kTeal), 1.5));
-    p.setBrush(Qt::black);
-    p.drawRoundedRect(g, 5, 5);
+    PaintSkinFace(p, rect(), {panel_, Qt::black, colorFromBgr(kTeal)});
 }
 
-void CdPlayerWindow::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
-}
 
 }  // namespace velmaro

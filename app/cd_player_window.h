@@ -108,7 +108,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
     void showEvent(QShowEvent*) override;
 
 private:

@@ -14,6 +14,8 @@
 #include "app/core/player_chain.h"
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/skin_face.h"
+#include "platform/widgets/window_drag.h"
 #include "platform/ui/skin_mask.h"
 #include "platform/widgets/led_colors.h"
 
@@ -62,7 +64,9 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
       main_(main),
       links_(std::make_unique<MainLinks>(main)),
       mixer_(mixer ? std::move(mixer) : std::make_unique<TNullMixer>()) {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // No taskbar entry of its own: the main window has the player's.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+    new WindowDrag(this);
     // The program ends with the main window, whatever this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(kWidth, kHeight);
@@ -339,27 +343,9 @@ void EqualizerWindow::ShowError(const std::string& text) { MessageDlg(text, mtEr
 
 void EqualizerWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QLinearGradient body(0, 0, 0, height());
-    body.setColorAt(0, QColor(64, 68, 76));
-    body.setColorAt(0.45, QColor(38, 41, 47));
-    body.setColorAt(1, QColor(22, 24, 28));
-    p.fillRect(rect(), body);
-    p.setPen(QPen(QColor(110, 116, 128), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
-
-    const QRectF g = QRectF(panel_).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(bevel_, 1.5));
-    p.setBrush(glass_);
-    p.drawRoundedRect(g, 5, 5);
     // The gradient along the panel's top edge.
-    QLinearGradient strip(g.topLeft(), g.topRight());
-    strip.setColorAt(0, gradientStart_);
-    strip.setColorAt(1, gradientEnd_);
-    p.setPen(Qt::NoPen);
-    p.setBrush(strip);
-    p.drawRoundedRect(QRectF(g.left() + 3, g.top() + 3, g.width() - 6, 6), 2, 2);
+    PaintSkinFace(p, rect(), {panel_, glass_, bevel_, gradientStart_, gradientEnd_, 3, 6, 2});
+    p.setRenderHint(QPainter::Antialiasing, true);
 
     QFont f("DejaVu Sans");
     f.setPixelSize(15);
@@ -374,9 +360,6 @@ void EqualizerWindow::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(370, 164, 160, 12), Qt::AlignRight | Qt::AlignVCenter, "Equalizer");
 }
 
-void EqualizerWindow::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
-}
 
 void EqualizerWindow::contextMenuEvent(QContextMenuEvent* e) { main_.PopupMenu().popup(e->globalPos()); }
 

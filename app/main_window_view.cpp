@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QWindow>
 
+#include "platform/ui/skin_face.h"
 #include "platform/ui/skin_mask.h"
 
 namespace velmaro {
@@ -202,29 +203,9 @@ void MainWindowView::setBevelColor(const QColor& c) {
 
 void MainWindowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    // The glass panel has the scheme's gradient along its top.
+    PaintSkinFace(p, rect(), {panel_, glass_, bevel_, gradientStart_, gradientEnd_, 2, 3, 1.5});
     p.setRenderHint(QPainter::Antialiasing, true);
-    // Brushed-metal body.
-    QLinearGradient body(0, 0, 0, height());
-    body.setColorAt(0, QColor(64, 68, 76));
-    body.setColorAt(0.45, QColor(38, 41, 47));
-    body.setColorAt(1, QColor(22, 24, 28));
-    p.fillRect(rect(), body);
-    p.setPen(QPen(QColor(110, 116, 128), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
-
-    // The glass panel: a dark face with a gradient strip along its top and a
-    // bevel in the scheme's border colour.
-    const QRectF g = QRectF(panel_).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(bevel_, 1.5));
-    p.setBrush(glass_);
-    p.drawRoundedRect(g, 5, 5);
-    QLinearGradient strip(g.topLeft(), g.topRight());
-    strip.setColorAt(0, gradientStart_);
-    strip.setColorAt(1, gradientEnd_);
-    p.setPen(Qt::NoPen);
-    p.setBrush(strip);
-    p.drawRoundedRect(QRectF(g.left() + 3, g.top() + 2, g.width() - 6, 3), 1.5, 1.5);
 
     // The maker's plate beside the keys.
     QFont f("DejaVu Sans");
