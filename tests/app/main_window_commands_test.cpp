@@ -17,6 +17,7 @@
 #include "tests/support/ui/dialog_fakes.h"
 #include "platform/widgets/led_colors.h"
 #include "qt_app.h"
+#include "tests/support/stub_chain.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -25,59 +26,33 @@ namespace {
 
 // ".mp3" files are MPEG audio of 2:05; the device plays, pauses and stops
 // at once and reports it like the real one.
-struct PlayingChain : IPlayerChain {
-    std::string mpeg;
-    bool playing = false, paused = false;
+struct PlayingChain : velmaro::testing::TStubChain {
     TMainForm* form = nullptr;
-    void OpenDevice() override {}
-    void CloseDevice() override {}
-    void ResetDevice() override {}
+    PlayingChain() {
+        info.Layer = 3;
+        info.PlayBackRate = 44100;
+        info.BitRate = 128;
+        info.Mode = smStereo;
+        info.Time = 125000;
+        info.FrameTime = 26.0;
+    }
     void StartDevice() override {
-        playing = true, paused = false;
+        TStubChain::StartDevice();
         form->WaveOutStart();
     }
     void PauseDevice() override {
-        paused = true;
+        TStubChain::PauseDevice();
         form->WaveOutPause();
     }
     void RestartDevice() override {
-        paused = false;
+        TStubChain::RestartDevice();
         form->WaveOutRestart();
     }
     void StopDevice() override {
         if (!playing) return;
-        playing = paused = false;
+        TStubChain::StopDevice();
         form->WaveOutStop();
     }
-    bool Playing() const override { return playing; }
-    bool Paused() const override { return paused; }
-    uint32_t GetPosition() override { return 0; }
-    bool IsMpegFile(const std::string& p) override { return p.size() > 4 && p.substr(p.size() - 4) == ".mp3"; }
-    bool IsWaveFile(const std::string&) override { return false; }
-    void SetMpegFileName(const std::string& p) override { mpeg = p; }
-    bool MpegEmpty() const override { return mpeg.empty(); }
-    TMpegFileInfo MpegInfo() const override {
-        TMpegFileInfo i{};
-        i.Layer = 3;
-        i.PlayBackRate = 44100;
-        i.BitRate = 128;
-        i.Mode = smStereo;
-        i.Time = 125000;
-        i.FrameTime = 26.0;
-        return i;
-    }
-    void MpegSeekFrame(int32_t) override {}
-    void SetWaveFileName(const std::string&) override {}
-    bool WaveEmpty() const override { return true; }
-    std::string WaveFileName() const override { return {}; }
-    int32_t WaveLengthMs() const override { return 0; }
-    uint32_t WaveSampleRate() const override { return 0; }
-    int WaveBits() const override { return 0; }
-    bool WaveStereo() const override { return false; }
-    void WaveSeekMs(int32_t) override {}
-    void UseMpegSource() override {}
-    void UseWaveSource() override {}
-    void TriggerDisplays() override {}
 };
 
 struct MemoryRecentStore : IRecentStore {

@@ -13,52 +13,23 @@
 #include <memory>
 
 #include "qt_app.h"
+#include "tests/support/stub_chain.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A chain whose ".mp3" files are MPEG audio; the device only records calls.
-struct StubChain : IPlayerChain {
-    std::string mpeg;
-    bool playing = false;
-    void OpenDevice() override {}
-    void CloseDevice() override {}
-    void ResetDevice() override {}
-    void StartDevice() override { playing = true; }
-    void PauseDevice() override {}
-    void RestartDevice() override {}
-    void StopDevice() override { playing = false; }
-    bool Playing() const override { return playing; }
-    bool Paused() const override { return false; }
-    uint32_t GetPosition() override { return 0; }
-    bool IsMpegFile(const std::string& p) override { return p.size() > 4 && p.substr(p.size() - 4) == ".mp3"; }
-    bool IsWaveFile(const std::string&) override { return false; }
-    void SetMpegFileName(const std::string& p) override { mpeg = p; }
-    bool MpegEmpty() const override { return mpeg.empty(); }
-    TMpegFileInfo MpegInfo() const override {
-        TMpegFileInfo i{};
-        i.Layer = 2;
-        i.PlayBackRate = 48000;
-        i.BitRate = 256;
-        i.Mode = smJointStereo;
-        i.Time = 125000;
-        i.FrameTime = 24.0;
-        return i;
+// ".mp3" files are MPEG layer II at 48 kHz, 256 kbit/s, joint stereo, 2:05.
+struct StubChain : velmaro::testing::TStubChain {
+    StubChain() {
+        info.Layer = 2;
+        info.PlayBackRate = 48000;
+        info.BitRate = 256;
+        info.Mode = smJointStereo;
+        info.Time = 125000;
+        info.FrameTime = 24.0;
     }
-    void MpegSeekFrame(int32_t) override {}
-    void SetWaveFileName(const std::string&) override {}
-    bool WaveEmpty() const override { return true; }
-    std::string WaveFileName() const override { return {}; }
-    int32_t WaveLengthMs() const override { return 0; }
-    uint32_t WaveSampleRate() const override { return 0; }
-    int WaveBits() const override { return 0; }
-    bool WaveStereo() const override { return false; }
-    void WaveSeekMs(int32_t) override {}
-    void UseMpegSource() override {}
-    void UseWaveSource() override {}
-    void TriggerDisplays() override {}
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
 #include "qt_app.h"
+#include "tests/support/stub_chain.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -107,36 +108,7 @@ TEST_F(PlaylistWindowTest, TheFileListMatchesTheMaskWithoutRegardToCaseAndAddBui
 }
 
 TEST_F(PlaylistWindowTest, ThePlaylistKeyAndMenuItemRunTheEditorWhenPoweredOnAndOkHandsOverItsList) {
-    struct Chain : IPlayerChain {
-        std::string mpeg;
-        void OpenDevice() override {}
-        void CloseDevice() override {}
-        void ResetDevice() override {}
-        void StartDevice() override {}
-        void PauseDevice() override {}
-        void RestartDevice() override {}
-        void StopDevice() override {}
-        bool Playing() const override { return false; }
-        bool Paused() const override { return false; }
-        uint32_t GetPosition() override { return 0; }
-        bool IsMpegFile(const std::string& p) override { return p.size() > 4 && p.substr(p.size() - 4) == ".mp3"; }
-        bool IsWaveFile(const std::string&) override { return false; }
-        void SetMpegFileName(const std::string& p) override { mpeg = p; }
-        bool MpegEmpty() const override { return mpeg.empty(); }
-        TMpegFileInfo MpegInfo() const override { return TMpegFileInfo{}; }
-        void MpegSeekFrame(int32_t) override {}
-        void SetWaveFileName(const std::string&) override {}
-        bool WaveEmpty() const override { return true; }
-        std::string WaveFileName() const override { return {}; }
-        int32_t WaveLengthMs() const override { return 0; }
-        uint32_t WaveSampleRate() const override { return 0; }
-        int WaveBits() const override { return 0; }
-        bool WaveStereo() const override { return false; }
-        void WaveSeekMs(int32_t) override {}
-        void UseMpegSource() override {}
-        void UseWaveSource() override {}
-        void TriggerDisplays() override {}
-    } chain;
+    velmaro::testing::TStubChain chain;
     TColorTable colors = BuiltInColors();
     MainWindow w(chain, colors);
     QAction* item = nullptr;

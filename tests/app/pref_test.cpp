@@ -16,6 +16,7 @@
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/wave/scripted_driver.h"
 #include "qt_app.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -26,27 +27,13 @@ class PreferencesInThePlayer : public ::testing::Test {
 protected:
     void SetUp() override {
         velmaro::testing::qtApp();
-        char tmpl[] = "/tmp/velmaro-pref-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-            const char* old = std::getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        fs::create_directories(root_ / "run");
-        SetRegistryDirectory({});
+        dirs_.emplace("velmaro-pref");
+        root_ = dirs_->Root();
         setWaveDriver(&driver_);
     }
     void TearDown() override {
         setWaveDriver(nullptr);
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        fs::remove_all(root_);
+        dirs_.reset();
     }
     // Starts the player with its message boxes recorded.
     std::unique_ptr<TVelmaroApp> start() {
@@ -89,7 +76,7 @@ protected:
     }
 
     fs::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::optional<velmaro::testing::TTempXdgDirs> dirs_;
     ScriptedWaveDriver driver_{{"Card A", "Card B"}};
     RecordingDialogs dialogs_;
     RecordingShell shell_;

@@ -23,6 +23,7 @@
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "qt_app.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -33,25 +34,11 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         velmaro::testing::qtApp();
-        char tmpl[] = "/tmp/velmaro-start-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-            const char* old = std::getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        fs::create_directories(root_ / "run");
-        SetRegistryDirectory({});
+        dirs_.emplace("velmaro-start");
+        root_ = dirs_->Root();
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        fs::remove_all(root_);
+        dirs_.reset();
     }
     static std::string stored(HKEY root, const std::string& key, const std::string& name) {
         TRegistry reg(root);
@@ -60,7 +47,7 @@ protected:
         return reg.ReadString(name);
     }
     fs::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::optional<velmaro::testing::TTempXdgDirs> dirs_;
 };
 
 }  // namespace
