@@ -9,27 +9,14 @@
 #include <QWindow>
 #include <exception>
 
+#include "app/player_meters.h"
 #include "platform/core/message_box.h"
 #include "platform/ui/skin_face.h"
-#include "platform/widgets/window_drag.h"
 #include "platform/widgets/led_colors.h"
+#include "platform/widgets/window_drag.h"
 
 namespace velmaro {
 namespace {
-
-QFont captionFont(int px, bool bold = true) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(px);
-    f.setBold(bold);
-    f.setStretch(QFont::SemiCondensed);
-    return f;
-}
-
-void setLabelColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
 
 // The colours the window uses, as $00BBGGRR values.
 constexpr int32_t kMaroon = 0x000080, kRed = 0x0000FF, kOlive = 0x008080, kYellow = 0x00FFFF, kTeal = 0x808000,
@@ -84,17 +71,8 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     MMLevel1 = new TMMLevel(this);
     MMLevel2 = new TMMLevel(this);
     MMLevelScale1 = new TMMLevelScale(this);
+    SetUpPlayerMeters(*MMLevel1, *MMLevel2, *MMLevelScale1);
     for (TMMLevel* l : {MMLevel1, MMLevel2}) {
-        l->SetBitsPerPixel(24);
-        l->Bevel().SetNone();
-        l->SetBitLength(b16Bit);
-        l->SetMode(mStereo);
-        l->SetSamples(250);
-        l->SetNumPeaks(2);
-        l->SetPeakSpeed(1);
-        l->SetDecayMode(dmStepUp);
-        l->SetDecay(7);
-        l->SetPoint1(60);
         // Yellow, then olive from point 60; unlit segments dark.
         l->SetColor(0, kYellow);
         l->SetColor(1, kOlive);
@@ -104,11 +82,6 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
         l->SetColor(5, 0x000030);
         l->SetColor(kBlack);
     }
-    MMLevel1->SetChannel(chLeft);
-    MMLevel2->SetChannel(chRight);
-    MMLevelScale1->SetScaleTicks(9);
-    MMLevelScale1->SetSensitivy(-24);
-    MMLevelScale1->SetPoint1(60);
     MMLevelScale1->SetColor(kBlack);
     const QRect meters(px + 8, py + 76, 232, 32);
     MMLevel1->setGeometry(meters.x(), meters.y(), meters.width(), 10);
@@ -137,19 +110,19 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
                      << caption("TR", QRect(px + 290, py + 71, 32, 10));
 
     auto* title = caption("Kestravo3", QRect(px + 408, py + 10, 74, 14));
-    title->setFont(captionFont(11));
-    setLabelColor(title, colorFromBgr(kAqua));
+    title->setFont(SkinCaptionFont(11));
+    SetCaptionColor(title, colorFromBgr(kAqua));
     auto* sub = caption("CD Player", QRect(px + 408, py + 26, 74, 14));
-    sub->setFont(captionFont(11, false));
-    setLabelColor(sub, colorFromBgr(kTeal));
+    sub->setFont(SkinCaptionFont(11, false));
+    SetCaptionColor(sub, colorFromBgr(kTeal));
 
     Label9 = caption("PLAY", QRect(px + 262, py + 92, 50, 14));
     Label11 = caption("PAUSE", QRect(px + 318, py + 92, 56, 14));
     Label10 = caption("STOP", QRect(px + 380, py + 92, 50, 14));
-    for (QLabel* l : {Label9, Label11, Label10}) l->setFont(captionFont(12));
-    setLabelColor(Label9, colorOf(TCdColor::Green));
-    setLabelColor(Label11, colorOf(TCdColor::Olive));
-    setLabelColor(Label10, colorOf(TCdColor::Maroon));
+    for (QLabel* l : {Label9, Label11, Label10}) l->setFont(SkinCaptionFont(12));
+    SetCaptionColor(Label9, colorOf(TCdColor::Green));
+    SetCaptionColor(Label11, colorOf(TCdColor::Olive));
+    SetCaptionColor(Label10, colorOf(TCdColor::Maroon));
 
     RzTrackBar1 = new PositionBar(this);
     RzTrackBar1->setGeometry(48, 131, 489, 14);
@@ -184,14 +157,14 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     VrSwitch1 = new PowerSwitch(this);
     VrSwitch1->setGeometry(12, 22, 26, 42);
     VrSwitch1->setToolTip("Power");
-    setLabelColor(caption("POWER", QRect(4, 66, 42, 10)), QColor(150, 156, 166));
+    SetCaptionColor(caption("POWER", QRect(4, 66, 42, 10)), QColor(150, 156, 166));
 
     MMWheel1 = new Wheel(this);
     MMWheel1->setGeometry(8, 96, 34, 34);
     MMWheel1->setToolTip("CD Volume");
     MMWheel1->setRange(0, 32768);
     MMWheel1->setValue(cdVolume);
-    setLabelColor(caption("VOLUME", QRect(2, 132, 46, 10)), QColor(150, 156, 166));
+    SetCaptionColor(caption("VOLUME", QRect(2, 132, 46, 10)), QColor(150, 156, 166));
 
     form_ = std::make_unique<TCD>(*this, chain, drive, &pollTimer_);
     SetPowerLook(false);
@@ -219,7 +192,7 @@ QLabel* CdPlayerWindow::caption(const QString& text, const QRect& r, Qt::Alignme
     auto* l = new QLabel(text, this);
     l->setGeometry(r);
     l->setAlignment(a);
-    l->setFont(captionFont(8));
+    l->setFont(SkinCaptionFont(8));
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
 }
@@ -267,7 +240,7 @@ void CdPlayerWindow::SetEnabled(TCdControl control, bool on) {
 
 void CdPlayerWindow::SetLamp(TCdLamp lamp, TCdColor color) {
     QLabel* l = lamp == TCdLamp::Play ? Label9 : lamp == TCdLamp::Pause ? Label11 : Label10;
-    setLabelColor(l, colorOf(color));
+    SetCaptionColor(l, colorOf(color));
 }
 
 void CdPlayerWindow::SetElapsed(int minutes, int seconds) {
@@ -284,8 +257,8 @@ void CdPlayerWindow::SetSeekTrackColor(TCdColor c) { RzTrackBar1->setTrackColor(
 
 void CdPlayerWindow::SetPowerLook(bool on) {
     const QColor a = colorFromBgr(on ? kAqua : kTeal);
-    for (QLabel* l : counterCaptions_) setLabelColor(l, a);
-    for (QLabel* l : powerCaptions_) setLabelColor(l, a);
+    for (QLabel* l : counterCaptions_) SetCaptionColor(l, a);
+    for (QLabel* l : powerCaptions_) SetCaptionColor(l, a);
     VrCalendar1->setColors(a, Qt::black);
     for (LedClock* c : {VrClock2, VrClock3}) {
         c->setColors(colorFromBgr(on ? kAqua : kTeal), colorFromBgr(on ? kTeal : kBlack), Qt::black);

@@ -39,19 +39,7 @@ private:
 
 namespace {
 
-QFont captionFont(int px) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(px);
-    f.setBold(true);
-    f.setStretch(QFont::SemiCondensed);
-    return f;
-}
-
-void setLabelColor(QLabel* label, TColor c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colorFromBgr(c));
-    label->setPalette(pal);
-}
+void setLabelColor(QLabel* label, TColor c) { SetCaptionColor(label, colorFromBgr(c)); }
 
 std::vector<double> toVector(const TEqCurve& c) { return {c.begin(), c.end()}; }
 
@@ -121,7 +109,7 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     // The caption's spacing was made for a narrow face: the largest size at
     // which the whole line fits the chart's width.
     for (int size = 9; size >= 5; --size) {
-        QFont f = captionFont(size);
+        QFont f = SkinCaptionFont(size);
         f.setBold(false);
         Label4->setFont(f);
         if (QFontMetrics(f).horizontalAdvance(Label4->text()) <= Label4->width()) break;
@@ -214,7 +202,7 @@ QLabel* EqualizerWindow::caption(const QString& text, const QRect& r, int px, Qt
     auto* l = new QLabel(text, this);
     l->setGeometry(r);
     l->setAlignment(a);
-    l->setFont(captionFont(px));
+    l->setFont(SkinCaptionFont(px));
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
 }

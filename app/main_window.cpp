@@ -11,6 +11,7 @@
 #include "app/compact_form.h"
 #include "app/core/help.h"
 #include "app/core/paths.h"
+#include "app/player_meters.h"
 #include "app/plist.h"
 #include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
@@ -47,25 +48,11 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     MMLevel1 = new TMMLevel(this);
     MMLevel2 = new TMMLevel(this);
     MMLevelScale1 = new TMMLevelScale(this);
+    SetUpPlayerMeters(*MMLevel1, *MMLevel2, *MMLevelScale1);
     for (TMMLevel* l : {MMLevel1, MMLevel2}) {
-        l->SetBitsPerPixel(24);
-        l->Bevel().SetNone();
         l->SetSpotWidth(1);
         l->SetSpotSpace(1);
-        l->SetBitLength(b16Bit);
-        l->SetMode(mStereo);
-        l->SetSamples(250);
-        l->SetNumPeaks(2);
-        l->SetPeakSpeed(1);
-        l->SetDecayMode(dmStepUp);
-        l->SetDecay(7);
-        l->SetPoint1(60);
     }
-    MMLevel1->SetChannel(chLeft);
-    MMLevel2->SetChannel(chRight);
-    MMLevelScale1->SetScaleTicks(9);
-    MMLevelScale1->SetSensitivy(-24);
-    MMLevelScale1->SetPoint1(60);
     MMLevelScale1->Font() = MakeFont("Small Fonts", -9);
     setLevelMeters(MMLevel1, MMLevel2, MMLevelScale1);
     // The controls lay out their spots and labels from their bounds, which a

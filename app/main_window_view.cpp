@@ -12,17 +12,6 @@
 #include "platform/ui/skin_mask.h"
 
 namespace velmaro {
-namespace {
-
-QFont captionFont(int px, bool bold = true) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(px);
-    f.setBold(bold);
-    f.setStretch(QFont::SemiCondensed);
-    return f;
-}
-
-}  // namespace
 
 MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -93,7 +82,7 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     Label11 = caption("PAUSE", QRect(px + 318, py + 92, 56, 14));
     Label10 = caption("STOP", QRect(px + 380, py + 92, 50, 14));
     for (QLabel* l : {Label9, Label11, Label10}) {
-        l->setFont(captionFont(12));
+        l->setFont(SkinCaptionFont(12));
         captions.removeAll(l);
     }
     for (QLabel* l : {lblLayer, lblLayer2}) captions.removeAll(l);
@@ -148,17 +137,13 @@ QLabel* MainWindowView::caption(const QString& text, const QRect& r, Qt::Alignme
     auto* l = new QLabel(text, this);
     l->setGeometry(r);
     l->setAlignment(a);
-    l->setFont(captionFont(8));
+    l->setFont(SkinCaptionFont(8));
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     captions.append(l);
     return l;
 }
 
-void MainWindowView::setLabelColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
+void MainWindowView::setLabelColor(QLabel* label, const QColor& c) { SetCaptionColor(label, c); }
 
 bool MainWindowView::loadSkinMask(const QString& path) {
     const QBitmap m = SkinMask(path, size());

@@ -1,5 +1,6 @@
 #include "platform/ui/skin_face.h"
 
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -31,6 +32,20 @@ void PaintSkinFace(QPainter& p, const QRect& window, const TSkinPanel& panel) {
                           panel.stripRadius, panel.stripRadius);
     }
     p.restore();
+}
+
+void SetCaptionColor(QLabel* label, const QColor& c) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, c);
+    label->setPalette(pal);
+}
+
+QFont SkinCaptionFont(int px, bool bold) {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(px);
+    f.setBold(bold);
+    f.setStretch(QFont::SemiCondensed);
+    return f;
 }
 
 }  // namespace velmaro

@@ -3,8 +3,10 @@
 // rounded edge, and a glass display panel with a bevel in the scheme's colour
 // and, where the window has one, a gradient strip along its top.
 #include <QColor>
+#include <QFont>
 #include <QRect>
 
+class QLabel;
 class QPainter;
 
 namespace velmaro {
@@ -20,5 +22,10 @@ struct TSkinPanel {
 
 // Paints the body over window (the widget's rectangle) and the panel on it.
 void PaintSkinFace(QPainter& p, const QRect& window, const TSkinPanel& panel);
+
+// The face's captions: a narrow sans serif of px pixels.
+QFont SkinCaptionFont(int px, bool bold = true);
+// Sets the colour a caption is written in.
+void SetCaptionColor(QLabel* label, const QColor& c);
 
 }  // namespace velmaro

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/chain_fakes.h"
+
 namespace velmaro {
 namespace {
 
-WAVEFORMATEX pcm(uint32_t rate, uint16_t bits, uint16_t channels) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = uint16_t(bits * channels / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    return f;
-}
+WAVEFORMATEX pcm(uint32_t rate, uint16_t bits, uint16_t channels) { return testing::MakePcmFormat(bits, channels, rate); }
 
 WAVEFORMATEX imaAdpcm22k() {
     WAVEFORMATEX f{};
