@@ -330,6 +330,8 @@ private:
     TRect drawRect_;
     int W_ = 4;
     int H_ = 4;
+    // The lowest row of the drawing area the last frame's line touched.
+    int lowestDrawnRow_ = -1;
     int numSpots_ = 1;
     int spotOffset_ = 0;
     std::array<int, 2> zones_{0, 0};

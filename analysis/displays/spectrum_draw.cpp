@@ -60,7 +60,9 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
             DIBClearBackground();
         }
     }
-    if (kind_ == skScroll && !clearAll && !Designing()) cv.ScrollDown(kScrollRows, ColorToPixel(Color()));
+    const bool scrolling = kind_ == skScroll && !clearAll && !Designing();
+    if (scrolling) cv.ScrollDown(kScrollRows, ColorToPixel(Color()));
+    lowestDrawnRow_ = -1;
     CalcBars();
     if (kind_ != skScroll) DrawGridLines(cv);
 
@@ -83,7 +85,14 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
             DrawBars(cv);
             break;
     }
-    CopyDIBToPicture(drawRect_.Left, drawRect_.Top);
+    // A waterfall frame changes only the rows it scrolled in and the rows the
+    // new line touched; the rest moves down. The last frame's peak label sits
+    // on the picture only, so a frame after one is copied whole.
+    const QRect area(drawRect_.Left, drawRect_.Top, W_, H_);
+    if (scrolling && peakLabel_.text.empty() && ScrollPicture(area, kScrollRows))
+        CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, std::max(kScrollRows, lowestDrawnRow_ + 1)));
+    else
+        CopyDIBToPicture(drawRect_.Left, drawRect_.Top);
     DrawPeakFrequency();
 }
 
@@ -150,6 +159,7 @@ void TMMSpectrum::DrawPolyline(TMMDIBCanvas& cv, bool peaks) {
         const int x = b.FirstColumn + (b.EndColumn - b.FirstColumn) / 2;
         const int value = peaks ? b.Peak.Peak() : b.Height;
         const int y = std::clamp(H_ - value - baseline_, 0, H_ - 1);
+        lowestDrawnRow_ = std::max(lowestDrawnRow_, y);
         if (!started) {
             px = 0, py = y;
             started = true;

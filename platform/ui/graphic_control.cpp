@@ -114,23 +114,45 @@ void TMMGraphicControl::DrawNow(const std::function<void(QPainter&)>& fn) {
 }
 
 void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top) {
+    CopyToPicture(img, left, top, img.rect());
+}
+
+void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, const QRect& part) {
+    const QRect src = part & img.rect();
     if (activePainter_ != nullptr || img.format() != QImage::Format_RGB32) {
         DrawNow([&](QPainter& p) {
             p.save();
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(left, top, img);
+            p.drawImage(QPoint(left + src.left(), top + src.top()), img, src);
             p.restore();
         });
         return;
     }
     EnsurePictureSize();
-    const QRect r = QRect(left, top, img.width(), img.height()) & picture_.rect();
+    const QRect r = src.translated(left, top) & picture_.rect();
     if (r.isEmpty()) return;
     const auto bytes = static_cast<std::size_t>(r.width()) * 4;
     for (int y = r.top(); y <= r.bottom(); ++y)
         std::memcpy(picture_.scanLine(y) + std::size_t(r.left()) * 4,
                     img.constScanLine(y - top) + std::size_t(r.left() - left) * 4, bytes);
     update(r);
+}
+
+bool TMMGraphicControl::ScrollPicture(const QRect& r, int dy) {
+    EnsurePictureSize();
+    const QRect area = r & picture_.rect();
+    if (dirty_ || activePainter_ != nullptr || area.isEmpty() || dy <= 0) return false;
+    if (dy >= area.height()) return false;  // nothing of the old rows stays
+    const auto bytes = static_cast<std::size_t>(area.width()) * 4;
+    const std::size_t x = static_cast<std::size_t>(area.left()) * 4;
+    // From the bottom up, so no row is read after it was overwritten.
+    for (int y = area.bottom(); y >= area.top() + dy; --y)
+        std::memmove(picture_.scanLine(y) + x, picture_.constScanLine(y - dy) + x, bytes);
+    // Qt moves its own copy of the window and the server's the same way and
+    // asks to paint only what it could not move (all of it when the control
+    // is covered); the picture supplies any of it.
+    scroll(0, dy, area);
+    return true;
 }
 
 void TMMGraphicControl::paintEvent(QPaintEvent* e) {
@@ -214,5 +236,9 @@ void TMMDIBGraphicControl::DIBClearBackground() {
 }
 
 void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top) { CopyToPicture(dib_.Image(), left, top); }
+
+void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top, const QRect& part) {
+    CopyToPicture(dib_.Image(), left, top, part);
+}
 
 }  // namespace velmaro

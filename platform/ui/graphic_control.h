@@ -93,7 +93,17 @@ protected:
     void DrawNow(const std::function<void(QPainter&)>& fn);
     // Copies img onto the picture at (left, top), as DrawNow would draw it,
     // without a painter when none is active (the displays do it every tick).
+    // With part, only that part of img is copied, to the place it has in the
+    // whole image.
     void CopyToPicture(const QImage& img, int left, int top);
+    void CopyToPicture(const QImage& img, int left, int top, const QRect& part);
+    // Moves the part r of an up-to-date picture dy rows down, as a display
+    // that scrolls its history does, and has the screen move what it already
+    // shows the same way, so only the rows drawn anew travel to the display
+    // server. The dy rows r leaves at its top keep their old pixels until the
+    // caller copies new ones there. Returns false, moving nothing, while the
+    // picture waits for a full composition (the caller then copies it whole).
+    bool ScrollPicture(const QRect& r, int dy);
     // The colour change notification; repaints by default.
     virtual void ColorChanged() { Invalidate(); }
 
@@ -153,8 +163,10 @@ protected:
     // Fills the DIB canvas with the background picture when one is used,
     // else with Color.
     void DIBClearBackground();
-    // Copies the DIB canvas to dst (control coordinates) on the picture.
+    // Copies the DIB canvas to dst (control coordinates) on the picture;
+    // with part, only that part of the canvas.
     void CopyDIBToPicture(int left, int top);
+    void CopyDIBToPicture(int left, int top, const QRect& part);
 
 private:
     TMMBevel bevel_;

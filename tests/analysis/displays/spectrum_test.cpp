@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QScreen>
+
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -541,6 +544,31 @@ TEST_F(SpectrumFixture, TheWaterfallMovesOlderLinesDownTwoRowsPerFrame) {
     EXPECT_EQ(Col(*s, 50)[33 - 20], '.');
     s->Repaint();  // a paint clears the whole picture
     EXPECT_EQ(Col(*s, 50)[33 - 20 + 18], '.');
+}
+
+// A shown waterfall moves its picture and the window's copy of it instead of
+// copying every row each frame: whatever the line does (rows down to the
+// zero line, clamped at the top, a peak label on the frame before), the
+// picture holds the canvas and the screen holds the picture.
+TEST_F(SpectrumFixture, AShownWaterfallMovesWhatTheScreenShowsAndStaysWhole) {
+    auto s = Make(skScroll);
+    s->SetColor(0, clLime);
+    s->show();
+    QCoreApplication::processEvents();
+    const TRect r = s->DrawRect();
+    const QRect area(r.Left, r.Top, r.Width(), r.Height());
+    for (int frame = 0; frame < 14; ++frame) {
+        s->SetDisplayPeak(frame == 6);
+        for (int b = 0; b < 256; ++b) s->SetBarHeight(b, (b * 7 + frame * 13) % (frame == 9 ? 90 : 34));
+        s->DrawFrame(false);
+        QCoreApplication::processEvents();
+        const QImage picture = s->Picture().copy(area);
+        if (frame != 6) {
+            ASSERT_EQ(picture, s->DIBCanvas().Image()) << frame;
+        }
+        const QImage shown = s->screen()->grabWindow(s->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.copy(area), picture) << frame;
+    }
 }
 
 TEST_F(SpectrumFixture, TheGridIsDottedAtTenDecibelSteps) {
