@@ -149,10 +149,13 @@ private:
     // Writes from cursor_ until the ring is full or nothing is left; false
     // when a reset or close came in meanwhile. What fits is gathered from the
     // queued headers into one staging block and written in one call: a sound
-    // server client wakes its own thread for every write.
+    // server client wakes its own thread for every write. A running ring is
+    // topped up only once it has fallen to its low mark, so the wake-ups that
+    // hand back played buffers write nothing.
     bool writeLocked(std::unique_lock<std::mutex>& lk, uint32_t block) {
         while (!paused_ && cursor_) {
             const uint64_t inRing = written_ - std::min(written_, played_);
+            if (running_ && inRing > lowMark_) break;
             const uint64_t room = std::min<uint64_t>(ringFrames_ > inRing ? ringFrames_ - inRing : 0, stagingFrames_);
             uint64_t staged = 0;
             const WAVEHDR* h = cursor_;
