@@ -25,7 +25,7 @@ constexpr int32_t kMaroon = 0x000080, kRed = 0x0000FF, kOlive = 0x008080, kYello
 }  // namespace
 
 QtPollTimer::QtPollTimer(std::function<void()> onTick) {
-    QObject::connect(&timer_, &QTimer::timeout, [f = std::move(onTick)] { f(); });
+    QObject::connect(&timer_, &TTickedTimer::timeout, [f = std::move(onTick)] { f(); });
 }
 
 void QtPollTimer::SetEnabled(bool on) {

@@ -15,6 +15,7 @@
 #include "analysis/displays/level.h"
 #include "analysis/displays/level_scale.h"
 #include "app/core/cd_form.h"
+#include "platform/ui/display_tick.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_matrix.h"
@@ -33,7 +34,8 @@ public:
     void SetEnabled(bool on) override;
 
 private:
-    QTimer timer_;
+    // Polls on the display tick's beats while one runs.
+    TTickedTimer timer_;
 };
 
 class CdPlayerWindow : public QWidget, public ICdView, public ICdPlayerWindow {

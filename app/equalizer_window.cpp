@@ -161,7 +161,7 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
         if (MMMixerWheel1->isEnabled()) mixer_->SetVolume(MMMixerWheel1->value());
     });
     hiTimer_.setInterval(250);
-    connect(&hiTimer_, &QTimer::timeout, this, [this] { form_->MMHiTimer1Timer(); });
+    connect(&hiTimer_, &TTickedTimer::timeout, this, [this] { form_->MMHiTimer1Timer(); });
 
     form_->FormCreate();
     watchMixer();

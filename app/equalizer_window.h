@@ -16,6 +16,7 @@
 #include "analysis/displays/spectrum.h"
 #include "app/core/eqlz.h"
 #include "platform/mixer/mixer.h"
+#include "platform/ui/display_tick.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/eq_chart.h"
 #include "platform/widgets/power_switch.h"
@@ -111,7 +112,7 @@ private:
     std::unique_ptr<TMixer> mixer_;
     std::vector<std::unique_ptr<QSocketNotifier>> mixerNotifiers_;
     std::unique_ptr<TEqlz> form_;
-    QTimer hiTimer_;
+    TTickedTimer hiTimer_;
     QRect panel_;
     QList<QLabel*> dbCaptions_[3];
     QColor glass_{Qt::black}, gradientStart_{64, 64, 64}, gradientEnd_{0, 0, 0}, bevel_{0, 255, 255};

@@ -15,16 +15,24 @@
 #include "app/plist.h"
 #include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/rotated_text.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
 
-QtPlayerTimer::QtPlayerTimer(int intervalMs, std::function<void()> onTick) {
+QtPlayerTimer::QtPlayerTimer(int intervalMs, std::function<void()> onTick, Role role) : role_(role) {
     timer_.setInterval(intervalMs);
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, std::move(onTick));
+    QObject::connect(&timer_, &QTimer::timeout, [this, f = std::move(onTick)] {
+        if (role_ == Role::DisplayTick) TDisplayTick::Beat();
+        f();
+    });
+}
+
+QtPlayerTimer::~QtPlayerTimer() {
+    if (role_ == Role::DisplayTick && timer_.isActive()) TDisplayTick::SetRunning(false, 0);
 }
 
 void QtPlayerTimer::SetEnabled(bool on) {
@@ -33,12 +41,13 @@ void QtPlayerTimer::SetEnabled(bool on) {
         timer_.start();
     else
         timer_.stop();
+    if (role_ == Role::DisplayTick) TDisplayTick::SetRunning(on, timer_.interval());
 }
 
 MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent)
     : MainWindowView(parent),
       colors_(colors),
-      hiTimer_(30, [this] { guardedTick([this] { form_->HiTimerTimer(); }); }),
+      hiTimer_(30, [this] { guardedTick([this] { form_->HiTimerTimer(); }); }, QtPlayerTimer::Role::DisplayTick),
       pauseTimer_(2000, [this] { guardedTick([this] { form_->MMPauseTimerTimer(); }); }),
       dialogs_([this] { return this; }),
       form_(std::make_unique<TMainForm>(*this, chain, hiTimer_, pauseTimer_)),

@@ -31,12 +31,17 @@ class PlaylistEditorWindow;
 
 class QtPlayerTimer : public IPlayerTimer {
 public:
-    QtPlayerTimer(int intervalMs, std::function<void()> onTick);
+    // A timer that leads the display tick lets the slower display timers
+    // take their steps on its ticks (see TDisplayTick).
+    enum class Role { Plain, DisplayTick };
+    QtPlayerTimer(int intervalMs, std::function<void()> onTick, Role role = Role::Plain);
+    ~QtPlayerTimer() override;
     void SetEnabled(bool on) override;
     bool Enabled() const override { return timer_.isActive(); }
 
 private:
     QTimer timer_;
+    const Role role_;
 };
 
 class MainWindow : public MainWindowView, public IMainView {

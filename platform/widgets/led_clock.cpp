@@ -9,7 +9,7 @@ namespace velmaro {
 
 LedClock::LedClock(QWidget* parent) : QWidget(parent) {
     timer_.setInterval(500);
-    connect(&timer_, &QTimer::timeout, this, &LedClock::tick);
+    connect(&timer_, &TTickedTimer::timeout, this, &LedClock::tick);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

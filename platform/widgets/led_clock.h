@@ -4,9 +4,10 @@
 // (the player uses them for minutes and seconds).
 #include <QColor>
 #include <QTime>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
+
+#include "platform/ui/display_tick.h"
 
 namespace velmaro {
 
@@ -39,7 +40,7 @@ private:
     Mode mode_ = Mode::Custom;
     int hours_ = 0, minutes_ = 0;
     bool blink_ = true, colonLit_ = true;
-    QTimer timer_;
+    TTickedTimer timer_;
     std::function<QTime()> now_ = [] { return QTime::currentTime(); };
     QColor high_{0, 255, 255}, low_{0, 40, 40}, background_{Qt::black};
 };

@@ -12,7 +12,7 @@ constexpr int kGapCells = 3;  // blank cells between the end of a scrolling text
 
 LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
     timer_.setInterval(150);
-    connect(&timer_, &QTimer::timeout, this, &LedMatrix::stepScroll);
+    connect(&timer_, &TTickedTimer::timeout, this, &LedMatrix::stepScroll);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

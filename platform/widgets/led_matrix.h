@@ -5,8 +5,9 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
+
+#include "platform/ui/display_tick.h"
 
 class QPainter;
 
@@ -54,7 +55,7 @@ private:
     QByteArray latin_;
     bool scrolling_ = false;
     int offset_ = 0;
-    QTimer timer_;
+    TTickedTimer timer_;
     QImage unlitFrame_;  // background, bevel and every dot unlit, at the widget's size
     QColor low_{0, 64, 64}, high_{0, 255, 255}, background_{Qt::black}, bevel_{Qt::black};
 };

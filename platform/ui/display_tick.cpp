@@ -1,0 +1,111 @@
+#include "platform/ui/display_tick.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velmaro {
+
+namespace {
+
+struct State {
+    bool running = false;
+    int intervalMs = 0;
+    std::function<TDisplayTick::Clock::time_point()> now;
+    std::vector<TTickedTimer*> timers;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+bool Registered(TTickedTimer* t) {
+    const auto& v = state().timers;
+    return std::find(v.begin(), v.end(), t) != v.end();
+}
+
+}  // namespace
+
+TDisplayTick::Clock::time_point TDisplayTick::Now() { return state().now ? state().now() : Clock::now(); }
+
+void TDisplayTick::SetClockForTests(std::function<Clock::time_point()> now) { state().now = std::move(now); }
+
+bool TDisplayTick::Running() { return state().running; }
+
+int TDisplayTick::IntervalMs() { return state().intervalMs; }
+
+void TDisplayTick::SetRunning(bool on, int intervalMs) {
+    State& s = state();
+    s.intervalMs = on ? std::max(intervalMs, 1) : 0;
+    if (on == s.running) return;
+    s.running = on;
+    // The timers stop waking on their own, or start again where they were.
+    const std::vector<TTickedTimer*> timers = s.timers;
+    for (TTickedTimer* t : timers)
+        if (Registered(t)) t->arm();
+}
+
+void TDisplayTick::Beat() {
+    State& s = state();
+    if (!s.running) return;
+    const auto now = Now();
+    const auto halfBeat = std::chrono::milliseconds(s.intervalMs / 2);
+    // A step may stop, start or delete any timer.
+    const std::vector<TTickedTimer*> timers = s.timers;
+    for (TTickedTimer* t : timers)
+        if (Registered(t)) t->beat(now, halfBeat);
+}
+
+TTickedTimer::TTickedTimer(QObject* parent) : QObject(parent) {
+    own_.setSingleShot(true);
+    own_.setTimerType(Qt::PreciseTimer);
+    connect(&own_, &QTimer::timeout, this, [this] { step(TDisplayTick::Now()); });
+    state().timers.push_back(this);
+}
+
+TTickedTimer::~TTickedTimer() {
+    auto& v = state().timers;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+void TTickedTimer::setInterval(int ms) {
+    intervalMs_ = std::max(ms, 0);
+    if (active_) start();
+}
+
+void TTickedTimer::start() {
+    active_ = true;
+    due_ = TDisplayTick::Now() + std::chrono::milliseconds(intervalMs_);
+    arm();
+}
+
+void TTickedTimer::stop() {
+    active_ = false;
+    own_.stop();
+}
+
+void TTickedTimer::arm() {
+    if (!active_ || TDisplayTick::Running()) {
+        own_.stop();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due_ - TDisplayTick::Now());
+    own_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+}
+
+void TTickedTimer::beat(TDisplayTick::Clock::time_point now, std::chrono::milliseconds halfBeat) {
+    if (active_ && due_ - now <= halfBeat) step(now);
+}
+
+void TTickedTimer::step(TDisplayTick::Clock::time_point now) {
+    if (!active_) return;
+    const auto interval = std::chrono::milliseconds(std::max(intervalMs_, 1));
+    due_ += interval;
+    // After a stall (a modal loop, a suspended machine) the steps go on from
+    // now instead of running to catch up.
+    if (due_ <= now) due_ = now + interval;
+    arm();
+    emit timeout();
+}
+
+}  // namespace velmaro

@@ -1,0 +1,69 @@
+#pragma once
+// Periodic screen updates that share the display tick's wake-ups.
+//
+// The display tick is the fast tick that feeds the meters while a file
+// plays. Whoever drives it says when it runs (TDisplayTick::SetRunning) and
+// calls TDisplayTick::Beat() on every tick. While it runs, a TTickedTimer
+// (the LED matrix's scroll, the clocks' blink, a window's slow poll) takes
+// its steps on those beats instead of waking the program for them: a step is
+// taken on the first beat that comes at most half a beat before the step is
+// due, and the next step falls due one interval after this one was, so the
+// timer keeps its own rate and is never more than half a beat off it. What
+// the timer updates is then painted in the same pass as the meters. While
+// no display tick runs, the timer wakes on its own, on time.
+//
+// Main thread only.
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+namespace velmaro {
+
+class TDisplayTick {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The display tick started (on) or stopped, ticking every intervalMs.
+    static void SetRunning(bool on, int intervalMs);
+    static bool Running();
+    static int IntervalMs();
+    // The display tick ran: every timer whose step is due takes it.
+    static void Beat();
+
+    static Clock::time_point Now();
+    // Tests drive time by hand; nullptr restores the steady clock.
+    static void SetClockForTests(std::function<Clock::time_point()> now);
+};
+
+class TTickedTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTickedTimer(QObject* parent = nullptr);
+    ~TTickedTimer() override;
+
+    void setInterval(int ms);
+    int interval() const { return intervalMs_; }
+    // Starts, or starts again: the first step is one interval from now.
+    void start();
+    void stop();
+    bool isActive() const { return active_; }
+    // Whether it waits on a wake-up of its own now (no display tick runs).
+    bool waitsOnItsOwn() const { return own_.isActive(); }
+
+signals:
+    void timeout();
+
+private:
+    friend class TDisplayTick;
+    void beat(TDisplayTick::Clock::time_point now, std::chrono::milliseconds halfBeat);
+    void step(TDisplayTick::Clock::time_point now);
+    void arm();
+
+    int intervalMs_ = 0;
+    bool active_ = false;
+    TDisplayTick::Clock::time_point due_{};
+    QTimer own_;
+};
+
+}  // namespace velmaro

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/display_tick.h"
+#include "qt_app.h"
+
+using namespace velmaro;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Time by hand, and a display tick that is never left running.
+struct DisplayTickFixture : ::testing::Test {
+    TDisplayTick::Clock::time_point now{};
+    DisplayTickFixture() {
+        uitest::EnsureQtApp();
+        TDisplayTick::SetClockForTests([this] { return now; });
+    }
+    ~DisplayTickFixture() override {
+        TDisplayTick::SetRunning(false, 0);
+        TDisplayTick::SetClockForTests(nullptr);
+    }
+    int Ms() const { return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()); }
+
+    // Beats every 30 ms until the next beat would reach endMs.
+    void BeatUntil(int endMs) {
+        while (Ms() + 30 < endMs) {
+            now += 30ms;
+            TDisplayTick::Beat();
+        }
+    }
+};
+
+std::unique_ptr<TTickedTimer> Recording(int intervalMs, std::vector<int>& steps, const DisplayTickFixture& f) {
+    auto t = std::make_unique<TTickedTimer>();
+    t->setInterval(intervalMs);
+    QObject::connect(t.get(), &TTickedTimer::timeout, [&steps, &f] { steps.push_back(f.Ms()); });
+    return t;
+}
+
+}  // namespace
+
+// While the display tick runs the timers wake nothing of their own and step
+// on its beats, keeping their rates: 150 ms falls on every fifth beat, 500 ms
+// on the beat nearest each due time, never more than half a beat off.
+TEST_F(DisplayTickFixture, TimersStepOnTheDisplayTicksBeatsAtTheirOwnRates) {
+    std::vector<int> scroll, blink;
+    auto a = Recording(150, scroll, *this);
+    auto b = Recording(500, blink, *this);
+    a->start();
+    b->start();
+    EXPECT_TRUE(a->waitsOnItsOwn());
+    TDisplayTick::SetRunning(true, 30);
+    EXPECT_FALSE(a->waitsOnItsOwn());
+    EXPECT_FALSE(b->waitsOnItsOwn());
+    BeatUntil(3000);
+    EXPECT_EQ(scroll, (std::vector<int>{150, 300, 450, 600, 750, 900, 1050, 1200, 1350, 1500, 1650, 1800, 1950, 2100,
+                                        2250, 2400, 2550, 2700, 2850}));
+    ASSERT_EQ(blink.size(), 5u);
+    for (std::size_t i = 0; i < blink.size(); ++i) EXPECT_LE(std::abs(blink[i] - 500 * int(i + 1)), 15) << i;
+}
+
+// The display tick stops: each running timer waits on its own again for what
+// is left of its interval; a stopped one stays stopped. A stall steps once and
+// goes on from then instead of catching up.
+TEST_F(DisplayTickFixture, WithoutTheDisplayTickTimersWakeOnTheirOwnAndDoNotCatchUp) {
+    std::vector<int> steps, none;
+    auto a = Recording(150, steps, *this);
+    auto stopped = Recording(150, none, *this);
+    a->start();
+    stopped->start();
+    stopped->stop();
+    TDisplayTick::SetRunning(true, 30);
+    BeatUntil(200);  // one step at 150
+    TDisplayTick::SetRunning(false, 0);
+    EXPECT_TRUE(a->waitsOnItsOwn());
+    EXPECT_FALSE(stopped->waitsOnItsOwn());
+    TDisplayTick::Beat();  // a beat of a stopped display tick does nothing
+    EXPECT_EQ(steps, (std::vector<int>{150}));
+    now += 10s;  // a stall
+    TDisplayTick::SetRunning(true, 30);
+    TDisplayTick::Beat();
+    now += 30ms;
+    TDisplayTick::Beat();
+    EXPECT_EQ(steps.size(), 2u);
+    EXPECT_TRUE(none.empty());
+}
+
+// A step may stop or delete other timers, and a timer deleted while the
+// display tick runs is forgotten.
+TEST_F(DisplayTickFixture, AStepMayStopOrDeleteTimers) {
+    std::vector<int> steps, other;
+    auto victim = Recording(30, other, *this);
+    auto a = Recording(30, steps, *this);
+    victim->start();
+    a->start();
+    QObject::connect(a.get(), &TTickedTimer::timeout, [&victim] { victim.reset(); });
+    TDisplayTick::SetRunning(true, 30);
+    now += 30ms;
+    TDisplayTick::Beat();
+    now += 30ms;
+    TDisplayTick::Beat();
+    EXPECT_EQ(steps.size(), 2u);
+    EXPECT_LE(other.size(), 1u);
+    EXPECT_EQ(victim, nullptr);
+}
