@@ -74,7 +74,7 @@ void TTimerService::Suspend(ClientId id) {
     if (c == nullptr) return;
     c->suspended = true;
     if (running_ == id && runningThread_ != std::this_thread::get_id())
-        cv_.wait(lk, [&] { return running_ != id; });
+        callDone_.wait(lk, [&] { return running_ != id; });
 }
 
 void TTimerService::Resume(ClientId id) {
@@ -99,7 +99,7 @@ void TTimerService::RemoveClient(ClientId id) {
         // owner, so wait for it.
         if (runningThread_ == std::this_thread::get_id()) return;
         if (OnRemoveWaits) OnRemoveWaits();
-        cv_.wait(lk, [&] { return running_ != id; });
+        callDone_.wait(lk, [&] { return running_ != id; });
         return;  // erased by the thread that ran it
     }
     EraseLocked(c);
@@ -137,7 +137,9 @@ void TTimerService::RunLocked(std::unique_lock<std::mutex>& lk, Client* c) {
     running_ = 0;
     runningThread_ = std::thread::id();
     if (c->removed) EraseLocked(c);
-    cv_.notify_all();
+    // Only those waiting for this call to return: the service's thread
+    // sleeping while the display tick runs its clients is not woken.
+    callDone_.notify_all();
 }
 
 void TTimerService::Tick(uint32_t ms) {
@@ -155,14 +157,42 @@ void TTimerService::Tick(uint32_t ms) {
     }
 }
 
+void TTimerService::FollowBeats(bool on) {
+    if (mode_ != TMode::Threaded) return;
+    {
+        std::lock_guard lk(mutex_);
+        following_ = on;
+    }
+    cv_.notify_all();
+}
+
+bool TTimerService::FollowsBeats() const {
+    std::lock_guard lk(mutex_);
+    return following_;
+}
+
+void TTimerService::Beat() {
+    std::unique_lock lk(mutex_);
+    if (!following_) return;
+    const uint64_t now = NowLocked();
+    for (;;) {
+        Client* c = NextLocked();
+        if (!c || c->due > now) return;
+        // After a stall the missed runs merge into one.
+        if (now - c->due >= 2 * c->interval) c->due = now;
+        c->due += c->interval;
+        RunLocked(lk, c);
+    }
+}
+
 void TTimerService::ThreadLoop() {
     using clock = std::chrono::steady_clock;
     std::unique_lock lk(mutex_);
     while (!stop_) {
-        Client* c = NextLocked();
+        Client* c = following_ ? nullptr : NextLocked();
         if (c == nullptr) {
             if (OnSleeps) OnSleeps();
-            cv_.wait(lk, [&] { return stop_ || NextLocked() != nullptr; });
+            cv_.wait(lk, [&] { return stop_ || (!following_ && NextLocked() != nullptr); });
             continue;
         }
         const uint64_t now = NowLocked();

@@ -67,6 +67,18 @@ public:
     void Tick(uint32_t ms);
     uint64_t NowMs() const;
 
+    // Threaded services. While a faster periodic tick of the program runs
+    // (the display tick), the service follows it: its thread no longer wakes
+    // for the clients, and the tick calls Beat each time it runs, which runs
+    // every client due by then on the tick's thread, once for every interval
+    // that has passed (a client more than two intervals behind runs once).
+    // Clients thus keep their rates and what they change is ready for the
+    // tick's work, while the program wakes once per tick. Suspend and
+    // RemoveClient keep their rules: a call running in Beat is waited for.
+    void FollowBeats(bool on);
+    void Beat();
+    bool FollowsBeats() const;
+
     // Test hooks, called under the service's mutex: when RemoveClient starts
     // waiting for a running call to return; when the thread goes to sleep
     // without a deadline (no active client). Set them before the first client.
@@ -96,12 +108,14 @@ private:
     TManualClock* const clock_;
     const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable cv_;        // the service's thread: the table changed
+    std::condition_variable callDone_;  // Suspend and RemoveClient: a call returned
     std::vector<std::unique_ptr<Client>> clients_;  // in the order added
     ClientId nextId_ = 1;
     uint64_t manualNow_ = 0;  // ms; manual services
     ClientId running_ = 0;
     std::thread::id runningThread_;
+    bool following_ = false;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/core/timer_service.h"
+
 namespace velmaro {
 
 namespace {
@@ -39,6 +41,7 @@ void TDisplayTick::SetRunning(bool on, int intervalMs) {
     s.intervalMs = on ? std::max(intervalMs, 1) : 0;
     if (on == s.running) return;
     s.running = on;
+    timerService().FollowBeats(on);
     // The timers stop waking on their own, or start again where they were.
     const std::vector<TTickedTimer*> timers = s.timers;
     for (TTickedTimer* t : timers)
@@ -48,6 +51,9 @@ void TDisplayTick::SetRunning(bool on, int intervalMs) {
 void TDisplayTick::Beat() {
     State& s = state();
     if (!s.running) return;
+    // The timer service's clients first (the peak marks fall), so the tick
+    // draws what they changed.
+    timerService().Beat();
     const auto now = Now();
     const auto halfBeat = std::chrono::milliseconds(s.intervalMs / 2);
     // A step may stop, start or delete any timer.

@@ -10,7 +10,9 @@
 // due, and the next step falls due one interval after this one was, so the
 // timer keeps its own rate and is never more than half a beat off it. What
 // the timer updates is then painted in the same pass as the meters. While
-// no display tick runs, the timer wakes on its own, on time.
+// no display tick runs, the timer wakes on its own, on time. The timer
+// service's clients (the falling peak marks) follow the display tick the
+// same way (TTimerService::FollowBeats).
 //
 // Main thread only.
 #include <QObject>

@@ -194,6 +194,40 @@ TEST(TimerService, TheThreadSleepsWithoutADeadlineWhileNoClientIsActive) {
     EXPECT_TRUE(slept.WaitFor(5000));
 }
 
+// Following a faster tick, the thread sleeps without a deadline and the
+// clients run on the tick's thread when it beats; a client far behind runs
+// once. When the tick stops, the service's own thread takes over again.
+TEST(TimerService, FollowingBeatsRunsClientsOnTheBeatingThreadOnly) {
+    TTimerService s;
+    TEvent slept(false);
+    s.OnSleeps = [&] { slept.SetEvent(); };
+    std::atomic<int> onBeat{0}, onThread{0};
+    const auto self = std::this_thread::get_id();
+    TEvent ranOnThread(false);
+    s.FollowBeats(true);
+    const auto id = s.AddClient(1, [&] {
+        if (std::this_thread::get_id() == self) {
+            ++onBeat;
+        } else {
+            ++onThread;
+            ranOnThread.SetEvent();
+        }
+    });
+    ASSERT_TRUE(slept.WaitFor(5000));
+    // Wait for at least three intervals to pass (no sleep: the clock is read).
+    const uint64_t start = s.NowMs();
+    while (s.NowMs() < start + 3) std::this_thread::yield();
+    s.Beat();
+    EXPECT_EQ(onBeat.load(), 1);  // three or more intervals behind: one run
+    EXPECT_EQ(onThread.load(), 0);
+    s.FollowBeats(false);
+    EXPECT_FALSE(s.FollowsBeats());
+    ASSERT_TRUE(ranOnThread.WaitFor(5000));
+    s.Beat();  // not following: does nothing
+    EXPECT_EQ(onBeat.load(), 1);
+    s.RemoveClient(id);
+}
+
 namespace {
 // Allocations made on this thread while counting is on.
 thread_local bool g_counting = false;
