@@ -30,7 +30,12 @@ namespace velmaro {
 class QtPollTimer final : public IPollTimer {
 public:
     explicit QtPollTimer(std::function<void()> onTick);
-    void SetInterval(int ms) override { timer_.setInterval(ms); }
+    // A status poll: it may ride along with other wake-ups up to half an
+    // interval early.
+    void SetInterval(int ms) override {
+        timer_.setInterval(ms);
+        timer_.setSlack(ms / 2);
+    }
     void SetEnabled(bool on) override;
 
 private:

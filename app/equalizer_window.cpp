@@ -161,6 +161,7 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
         if (MMMixerWheel1->isEnabled()) mixer_->SetVolume(MMMixerWheel1->value());
     });
     hiTimer_.setInterval(250);
+    hiTimer_.setSlack(125);  // a colour poll: it rides along with the displays' wake-ups
     connect(&hiTimer_, &TTickedTimer::timeout, this, [this] { form_->MMHiTimer1Timer(); });
 
     form_->FormCreate();

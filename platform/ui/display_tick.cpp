@@ -65,13 +65,22 @@ void TDisplayTick::Beat() {
 TTickedTimer::TTickedTimer(QObject* parent) : QObject(parent) {
     own_.setSingleShot(true);
     own_.setTimerType(Qt::PreciseTimer);
-    connect(&own_, &QTimer::timeout, this, [this] { step(TDisplayTick::Now()); });
+    connect(&own_, &QTimer::timeout, this, &TTickedTimer::ownWake);
     state().timers.push_back(this);
 }
 
 TTickedTimer::~TTickedTimer() {
     auto& v = state().timers;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+void TTickedTimer::ownWake() {
+    const auto now = TDisplayTick::Now();
+    step(now);
+    // The timers that may step early take this wake-up too.
+    const std::vector<TTickedTimer*> timers = state().timers;
+    for (TTickedTimer* t : timers)
+        if (t != this && Registered(t)) t->rideAlong(now);
 }
 
 void TTickedTimer::setInterval(int ms) {
@@ -100,7 +109,11 @@ void TTickedTimer::arm() {
 }
 
 void TTickedTimer::beat(TDisplayTick::Clock::time_point now, std::chrono::milliseconds halfBeat) {
-    if (active_ && due_ - now <= halfBeat) step(now);
+    if (active_ && due_ - now <= std::max(halfBeat, std::chrono::milliseconds(slackMs_))) step(now);
+}
+
+void TTickedTimer::rideAlong(TDisplayTick::Clock::time_point now) {
+    if (active_ && slackMs_ > 0 && due_ - now <= std::chrono::milliseconds(slackMs_)) step(now);
 }
 
 void TTickedTimer::step(TDisplayTick::Clock::time_point now) {

@@ -17,6 +17,7 @@
 // Main thread only.
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -46,12 +47,20 @@ public:
 
     void setInterval(int ms);
     int interval() const { return intervalMs_; }
+    // How early a step may be taken when the program is awake anyway (for
+    // another of these timers or the display tick): 0, the default, keeps
+    // the steps on time; a poll that nobody watches to the millisecond can
+    // ride along with the others instead of waking on its own.
+    void setSlack(int ms) { slackMs_ = std::max(ms, 0); }
+    int slack() const { return slackMs_; }
     // Starts, or starts again: the first step is one interval from now.
     void start();
     void stop();
     bool isActive() const { return active_; }
     // Whether it waits on a wake-up of its own now (no display tick runs).
     bool waitsOnItsOwn() const { return own_.isActive(); }
+    // Tests: as if its own wake-up came now.
+    void wakeNowForTests() { ownWake(); }
 
 signals:
     void timeout();
@@ -59,10 +68,14 @@ signals:
 private:
     friend class TDisplayTick;
     void beat(TDisplayTick::Clock::time_point now, std::chrono::milliseconds halfBeat);
+    // Another timer woke the program: a step due within the slack is taken.
+    void rideAlong(TDisplayTick::Clock::time_point now);
     void step(TDisplayTick::Clock::time_point now);
+    void ownWake();
     void arm();
 
     int intervalMs_ = 0;
+    int slackMs_ = 0;
     bool active_ = false;
     TDisplayTick::Clock::time_point due_{};
     QTimer own_;

@@ -64,8 +64,22 @@ int LedMatrix::textColumns() const {
 void LedMatrix::stepScroll() {
     if (!scrolling_) return;
     const int cols = textColumns();
+    const QByteArray before = visibleDots();
     offset_ = cols > 0 ? (offset_ + 1) % cols : 0;
-    update();
+    // A step through blank cells (a gap, an empty tag) shows no change.
+    if (visibleDots() != before) update();
+}
+
+QByteArray LedMatrix::visibleDots() const {
+    const int columns = charCount_ * kLedCellColumns - 1;
+    QByteArray dots(columns, '\0');
+    for (int col = 0; col < columns; ++col) {
+        char bits = 0;
+        for (int row = 0; row < kLedGlyphRows; ++row)
+            if (dotLit(col, row)) bits = static_cast<char>(bits | (1 << row));
+        dots[col] = bits;
+    }
+    return dots;
 }
 
 bool LedMatrix::dotLit(int column, int row) const {

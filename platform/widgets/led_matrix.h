@@ -50,6 +50,8 @@ private:
     // Draws every dot unlit, or only the lit ones.
     void drawDots(QPainter& p, const DotGrid& g, bool lit) const;
     int textColumns() const;
+    // One byte per dot column shown, a bit per lit row.
+    QByteArray visibleDots() const;
     int charCount_ = 12;
     QString text_;
     QByteArray latin_;

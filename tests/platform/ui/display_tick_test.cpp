@@ -106,3 +106,27 @@ TEST_F(DisplayTickFixture, AStepMayStopOrDeleteTimers) {
     EXPECT_LE(other.size(), 1u);
     EXPECT_EQ(victim, nullptr);
 }
+
+// A timer with slack takes the wake-ups of the others (and the display
+// tick's beats) when its step is due within the slack; one without slack
+// never steps early.
+TEST_F(DisplayTickFixture, ATimerWithSlackRidesAlongWithOtherWakeUps) {
+    std::vector<int> scroll, poll, blink;
+    auto matrix = Recording(150, scroll, *this);
+    auto slow = Recording(250, poll, *this);
+    auto clock = Recording(500, blink, *this);
+    slow->setSlack(125);
+    matrix->start();
+    slow->start();
+    clock->start();
+    for (int k = 1; k <= 6; ++k) {
+        now = TDisplayTick::Clock::time_point(std::chrono::milliseconds(150 * k));
+        matrix->wakeNowForTests();
+    }
+    EXPECT_EQ(scroll, (std::vector<int>{150, 300, 450, 600, 750, 900}));
+    // Due at 250, 500, 750 and 1000: taken at the matrix's 150, 450, 750 and
+    // 900, so it keeps its rate.
+    EXPECT_EQ(poll, (std::vector<int>{150, 450, 750, 900}));
+    EXPECT_TRUE(blink.empty());
+    EXPECT_TRUE(slow->waitsOnItsOwn());  // for its next step, should nobody wake before
+}

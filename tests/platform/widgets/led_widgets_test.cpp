@@ -65,6 +65,37 @@ TEST(LedMatrix, ShowsItsTextFromTheLeftAndScrollsOneColumnPerStep) {
     EXPECT_EQ(m.scrollOffset(), 0);
 }
 
+// Steps that move only blank cells through the window (an empty tag, the
+// gap) change nothing on screen and paint nothing.
+TEST(LedMatrix, StepsThroughBlankCellsPaintNothing) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    LedMatrix m;
+    m.setCharCount(4);
+    m.resize(m.sizeHint());
+    m.setText(QString("AB") + QString(6, QChar(' ')));  // 8 cells and 3 of gap: 66 columns
+    m.setScrolling(true);
+    m.show();
+    QApplication::processEvents();
+    m.installEventFilter(&counter);
+    auto step = [&] {
+        m.stepScroll();
+        QApplication::processEvents();
+    };
+    for (int i = 0; i < 11; ++i) step();  // B leaves the window: every step shows
+    EXPECT_EQ(counter.paints, 11);
+    for (int i = 0; i < 32; ++i) step();  // blanks only, until A comes round again
+    EXPECT_EQ(counter.paints, 11);
+    EXPECT_EQ(readMatrix(m), "    ");
+    step();
+    EXPECT_EQ(counter.paints, 12);
+}
+
 TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZerosWhenBlanking) {
     LedNumber n;
     n.setDigits(3);
