@@ -7,7 +7,8 @@
 # a 192 kbit/s MP3 (sox and lame), plays it through ALSA's default device (the
 # PulseAudio plugin) and prints per process: % of one core playing and stopped,
 # wake-ups per second (context switches of all its threads) and resident
-# memory, then % of one core per thread of the player. Needs: Xvfb, xdotool,
+# memory, and what the X server spends drawing for it while it plays (X %),
+# then % of one core per thread of the player. Needs: Xvfb, xdotool,
 # pulseaudio, pulseaudio-utils, libasound2-plugins, sox, lame.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,8 @@ trap cleanup EXIT
 # A private session: display, runtime folder, configuration and sound server.
 display=:$((70 + RANDOM % 20))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
+xserver=$!
+pids+=($xserver)
 export DISPLAY=$display
 export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data HOME=$work/home
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$HOME"
@@ -85,7 +87,7 @@ thread_table() {
   done | sort -k2 -nr
 }
 
-printf '%-10s %10s %10s %12s %7s\n' player "playing %" "stopped %" "wakeups/s" "RSS MB"
+printf '%-10s %10s %10s %12s %7s %6s\n' player "playing %" "stopped %" "wakeups/s" "RSS MB" "X %"
 
 run_velmaro() {
   env ${VELMARO_BENCH_ENV:-} "$player" "$music" >/dev/null 2>&1 &
@@ -103,8 +105,11 @@ run_velmaro() {
   xdotool windowfocus --sync "$win"
   xdotool key ctrl+p
   sleep 2
+  measure "$xserver" "$secs" >"$work/x" &
   playing=$(measure "$pid" "$secs")
-  printf '%-10s %10s %10s %12s %7s\n' velmaro "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")"
+  wait $!
+  printf '%-10s %10s %10s %12s %7s %6s\n' velmaro "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
+    "$(cut -d' ' -f1 "$work/x")"
   echo "velmaro threads while playing:" >"$work/threads"
   thread_table "$pid" 10 >>"$work/threads"
   kill "$pid"
@@ -123,8 +128,11 @@ run_peer() {  # name, command that plays the file at once, command that opens it
   pid=$!
   pids+=($pid)
   sleep 4
+  measure "$xserver" "$secs" >"$work/x" &
   playing=$(measure "$pid" "$secs")
-  printf '%-10s %10s %10s %12s %7s\n' "$name" "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")"
+  wait $!
+  printf '%-10s %10s %10s %12s %7s %6s\n' "$name" "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
+    "$(cut -d' ' -f1 "$work/x")"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
