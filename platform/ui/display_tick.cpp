@@ -99,8 +99,13 @@ void TTickedTimer::stop() {
     own_.stop();
 }
 
+bool TTickedTimer::followsBeats() const {
+    // A timer faster than the display tick keeps its own pace.
+    return TDisplayTick::Running() && intervalMs_ >= TDisplayTick::IntervalMs();
+}
+
 void TTickedTimer::arm() {
-    if (!active_ || TDisplayTick::Running()) {
+    if (!active_ || followsBeats()) {
         own_.stop();
         return;
     }
@@ -109,7 +114,8 @@ void TTickedTimer::arm() {
 }
 
 void TTickedTimer::beat(TDisplayTick::Clock::time_point now, std::chrono::milliseconds halfBeat) {
-    if (active_ && due_ - now <= std::max(halfBeat, std::chrono::milliseconds(slackMs_))) step(now);
+    if (active_ && followsBeats() && due_ - now <= std::max(halfBeat, std::chrono::milliseconds(slackMs_)))
+        step(now);
 }
 
 void TTickedTimer::rideAlong(TDisplayTick::Clock::time_point now) {

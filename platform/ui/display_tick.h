@@ -10,7 +10,8 @@
 // due, and the next step falls due one interval after this one was, so the
 // timer keeps its own rate and is never more than half a beat off it. What
 // the timer updates is then painted in the same pass as the meters. While
-// no display tick runs, the timer wakes on its own, on time. The timer
+// no display tick runs, and always for a timer faster than the display
+// tick, the timer wakes on its own, on time. The timer
 // service's clients (the falling peak marks) follow the display tick the
 // same way (TTimerService::FollowBeats).
 //
@@ -72,6 +73,7 @@ private:
     void rideAlong(TDisplayTick::Clock::time_point now);
     void step(TDisplayTick::Clock::time_point now);
     void ownWake();
+    bool followsBeats() const;
     void arm();
 
     int intervalMs_ = 0;

@@ -51,13 +51,18 @@ TEST_F(DisplayTickFixture, TimersStepOnTheDisplayTicksBeatsAtTheirOwnRates) {
     auto b = Recording(500, blink, *this);
     a->start();
     b->start();
+    std::vector<int> fast;
+    auto c = Recording(10, fast, *this);  // faster than the display tick: keeps its own pace
+    c->start();
     EXPECT_TRUE(a->waitsOnItsOwn());
     TDisplayTick::SetRunning(true, 30);
     EXPECT_FALSE(a->waitsOnItsOwn());
     EXPECT_FALSE(b->waitsOnItsOwn());
+    EXPECT_TRUE(c->waitsOnItsOwn());
     BeatUntil(3000);
     EXPECT_EQ(scroll, (std::vector<int>{150, 300, 450, 600, 750, 900, 1050, 1200, 1350, 1500, 1650, 1800, 1950, 2100,
                                         2250, 2400, 2550, 2700, 2850}));
+    EXPECT_TRUE(fast.empty());  // beats never step it
     ASSERT_EQ(blink.size(), 5u);
     for (std::size_t i = 0; i < blink.size(); ++i) EXPECT_LE(std::abs(blink[i] - 500 * int(i + 1)), 15) << i;
 }
