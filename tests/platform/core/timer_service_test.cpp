@@ -198,12 +198,14 @@ TEST(TimerService, TheThreadSleepsWithoutADeadlineWhileNoClientIsActive) {
 // clients run on the tick's thread when it beats; a client far behind runs
 // once. When the tick stops, the service's own thread takes over again.
 TEST(TimerService, FollowingBeatsRunsClientsOnTheBeatingThreadOnly) {
-    TTimerService s;
+    // Everything the service's thread touches outlives the service, which
+    // joins its thread first (the thread says it sleeps once more at the end).
     TEvent slept(false);
-    s.OnSleeps = [&] { slept.SetEvent(); };
+    TEvent ranOnThread(false);
     std::atomic<int> onBeat{0}, onThread{0};
     const auto self = std::this_thread::get_id();
-    TEvent ranOnThread(false);
+    TTimerService s;
+    s.OnSleeps = [&] { slept.SetEvent(); };
     s.FollowBeats(true);
     const auto id = s.AddClient(1, [&] {
         if (std::this_thread::get_id() == self) {
