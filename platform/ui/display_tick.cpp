@@ -21,9 +21,14 @@ State& state() {
     return s;
 }
 
-bool Registered(TTickedTimer* t) {
-    const auto& v = state().timers;
-    return std::find(v.begin(), v.end(), t) != v.end();
+// Calls fn for every timer, as the list stands now: fn may stop, start or
+// delete any timer, and a deleted one is skipped.
+template <class Fn>
+void ForEachTimer(Fn fn) {
+    const std::vector<TTickedTimer*> timers = state().timers;
+    const auto& live = state().timers;
+    for (TTickedTimer* t : timers)
+        if (std::find(live.begin(), live.end(), t) != live.end()) fn(t);
 }
 
 }  // namespace
@@ -43,9 +48,7 @@ void TDisplayTick::SetRunning(bool on, int intervalMs) {
     s.running = on;
     timerService().FollowBeats(on);
     // The timers stop waking on their own, or start again where they were.
-    const std::vector<TTickedTimer*> timers = s.timers;
-    for (TTickedTimer* t : timers)
-        if (Registered(t)) t->arm();
+    ForEachTimer([](TTickedTimer* t) { t->arm(); });
 }
 
 void TDisplayTick::Beat() {
@@ -56,10 +59,7 @@ void TDisplayTick::Beat() {
     timerService().Beat();
     const auto now = Now();
     const auto halfBeat = std::chrono::milliseconds(s.intervalMs / 2);
-    // A step may stop, start or delete any timer.
-    const std::vector<TTickedTimer*> timers = s.timers;
-    for (TTickedTimer* t : timers)
-        if (Registered(t)) t->beat(now, halfBeat);
+    ForEachTimer([&](TTickedTimer* t) { t->beat(now, halfBeat); });
 }
 
 TTickedTimer::TTickedTimer(QObject* parent) : QObject(parent) {
@@ -78,9 +78,9 @@ void TTickedTimer::ownWake() {
     const auto now = TDisplayTick::Now();
     step(now);
     // The timers that may step early take this wake-up too.
-    const std::vector<TTickedTimer*> timers = state().timers;
-    for (TTickedTimer* t : timers)
-        if (t != this && Registered(t)) t->rideAlong(now);
+    ForEachTimer([&](TTickedTimer* t) {
+        if (t != this) t->rideAlong(now);
+    });
 }
 
 void TTickedTimer::setInterval(int ms) {
