@@ -28,6 +28,7 @@ QtPlayerTimer::QtPlayerTimer(int intervalMs, std::function<void()> onTick, Role 
     QObject::connect(&timer_, &QTimer::timeout, [this, f = std::move(onTick)] {
         if (role_ == Role::DisplayTick) TDisplayTick::Beat();
         f();
+        if (role_ == Role::DisplayTick) TDisplayTick::PaintPending();
     });
 }
 

@@ -1,7 +1,11 @@
 #include "platform/ui/display_tick.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
 
 #include "platform/core/timer_service.h"
 
@@ -25,10 +29,22 @@ State& state() {
 // delete any timer, and a deleted one is skipped.
 template <class Fn>
 void ForEachTimer(Fn fn) {
-    const std::vector<TTickedTimer*> timers = state().timers;
     const auto& live = state().timers;
-    for (TTickedTimer* t : timers)
-        if (std::find(live.begin(), live.end(), t) != live.end()) fn(t);
+    // The copy lives on the stack while the list is short (it is a handful
+    // of timers), so a beat allocates nothing.
+    constexpr std::size_t kInPlace = 16;
+    std::array<TTickedTimer*, kInPlace> inPlace{};
+    std::vector<TTickedTimer*> onHeap;
+    TTickedTimer* const* first = inPlace.data();
+    const std::size_t n = live.size();
+    if (n <= kInPlace) {
+        std::copy(live.begin(), live.end(), inPlace.begin());
+    } else {
+        onHeap = live;
+        first = onHeap.data();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::find(live.begin(), live.end(), first[i]) != live.end()) fn(first[i]);
 }
 
 }  // namespace
@@ -62,6 +78,8 @@ void TDisplayTick::Beat() {
     ForEachTimer([&](TTickedTimer* t) { t->beat(now, halfBeat); });
 }
 
+void TDisplayTick::PaintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
 TTickedTimer::TTickedTimer(QObject* parent) : QObject(parent) {
     own_.setSingleShot(true);
     own_.setTimerType(Qt::PreciseTimer);
@@ -81,6 +99,7 @@ void TTickedTimer::ownWake() {
     ForEachTimer([&](TTickedTimer* t) {
         if (t != this) t->rideAlong(now);
     });
+    TDisplayTick::PaintPending();
 }
 
 void TTickedTimer::setInterval(int ms) {

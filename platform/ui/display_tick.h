@@ -34,6 +34,9 @@ public:
     static int IntervalMs();
     // The display tick ran: every timer whose step is due takes it.
     static void Beat();
+    // Paints what the wake-up changed now, in the same pass of the event
+    // loop, instead of going round it once more for the windows' updates.
+    static void PaintPending();
 
     static Clock::time_point Now();
     // Tests drive time by hand; nullptr restores the steady clock.

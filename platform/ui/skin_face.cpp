@@ -35,6 +35,13 @@ void PaintSkinFace(QPainter& p, const QRect& window, const TSkinPanel& panel) {
 }
 
 void SetCaptionColor(QLabel* label, const QColor& c) {
+    // Polls set the same colour over and over; a palette change is not free.
+    // A colour the label only inherits is set, so it stays when the parent's changes.
+    const QPalette& now = label->palette();
+    bool same = true;
+    for (const auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        same = same && now.isBrushSet(g, QPalette::WindowText) && now.color(g, QPalette::WindowText) == c;
+    if (same) return;
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, c);
     label->setPalette(pal);

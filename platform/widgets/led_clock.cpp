@@ -1,5 +1,6 @@
 #include "platform/widgets/led_clock.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "platform/widgets/led_colors.h"
@@ -47,31 +48,47 @@ void LedClock::setColors(const QColor& high, const QColor& low, const QColor& ba
 void LedClock::tick() {
     if (mode_ != Mode::Running) return;
     const QTime t = now_();
+    const bool sameTime = t.hour() == hours_ && t.minute() == minutes_;
     hours_ = t.hour();
     minutes_ = t.minute();
     colonLit_ = blink_ ? !colonLit_ : true;
-    update();
+    // A blink repaints the colon alone.
+    if (sameTime)
+        update(layout().colon.toAlignedRect());
+    else
+        update();
 }
 
-void LedClock::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), background_);
+LedClock::Layout LedClock::layout() const {
+    Layout l;
     const double h = height() - 4.0;
     const double digitW = std::min((width() - 4.0) / 4.6, h * 0.62);
     const double colonW = digitW * 0.6;
     const double total = digitW * 4 + colonW;
     double x = (width() - total) / 2.0;
     const double y = 2.0;
-    const int hh = ((hours_ % 100) + 100) % 100, mm = ((minutes_ % 100) + 100) % 100;
-    const int digits[4] = {hh / 10, hh % 10, mm / 10, mm % 10};
     for (int i = 0; i < 4; ++i) {
         if (i == 2) {
-            paintColon(p, QRectF(x, y, colonW, h), colonLit_ ? high_ : unlitLed(low_, background_, 0.16));
+            l.colon = QRectF(x, y, colonW, h);
             x += colonW;
         }
-        paintSevenSegment(p, QRectF(x, y, digitW, h).adjusted(1, 0, -1, 0), digits[i], high_, unlitLed(low_, background_, 0.16));
+        l.digits[i] = QRectF(x, y, digitW, h).adjusted(1, 0, -1, 0);
         x += digitW;
     }
+    return l;
+}
+
+void LedClock::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    const QRect dirty = e->rect();
+    p.fillRect(dirty, background_);
+    const Layout l = layout();
+    const QColor unlit = unlitLed(low_, background_, 0.16);
+    if (l.colon.intersects(dirty)) paintColon(p, l.colon, colonLit_ ? high_ : unlit);
+    const int hh = ((hours_ % 100) + 100) % 100, mm = ((minutes_ % 100) + 100) % 100;
+    const int digits[4] = {hh / 10, hh % 10, mm / 10, mm % 10};
+    for (int i = 0; i < 4; ++i)
+        if (l.digits[i].intersects(dirty)) paintSevenSegment(p, l.digits[i], digits[i], high_, unlit);
 }
 
 }  // namespace velmaro

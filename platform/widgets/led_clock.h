@@ -37,6 +37,12 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Where the four digits and the colon sit.
+    struct Layout {
+        QRectF digits[4];
+        QRectF colon;
+    };
+    Layout layout() const;
     Mode mode_ = Mode::Custom;
     int hours_ = 0, minutes_ = 0;
     bool blink_ = true, colonLit_ = true;

@@ -73,10 +73,16 @@ void LedMatrix::stepScroll() {
 QByteArray LedMatrix::visibleDots() const {
     const int columns = charCount_ * kLedCellColumns - 1;
     QByteArray dots(columns, '\0');
+    const int cols = textColumns();
+    if (scrolling_ && cols == 0) return dots;
     for (int col = 0; col < columns; ++col) {
+        const int c = scrolling_ ? (col + offset_) % cols : col + offset_;
+        const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
+        if (cell >= latin_.size() || x >= kLedGlyphColumns) continue;
+        const auto& glyph = ledGlyph(latin_[cell]);
         char bits = 0;
         for (int row = 0; row < kLedGlyphRows; ++row)
-            if (dotLit(col, row)) bits = static_cast<char>(bits | (1 << row));
+            if ((glyph.rows[row] >> (4 - x)) & 1) bits = static_cast<char>(bits | (1 << row));
         dots[col] = bits;
     }
     return dots;
@@ -114,9 +120,10 @@ void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit) const {
     p.setRenderHint(QPainter::Antialiasing, g.dot >= 3.0);
     p.setPen(Qt::NoPen);
     p.setBrush(lit ? high_ : unlitLed(low_, background_));
+    const QByteArray shown = lit ? visibleDots() : QByteArray();
     for (int row = 0; row < kLedGlyphRows; ++row) {
         for (int col = 0; col < g.columns; ++col) {
-            if (lit && !dotLit(col, row)) continue;
+            if (lit && !((shown[col] >> row) & 1)) continue;
             const QRectF r(g.x0 + col * g.pitch, g.y0 + row * g.pitch, g.dot, g.dot);
             if (g.dot >= 3.0)
                 p.drawEllipse(r);

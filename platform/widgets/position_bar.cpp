@@ -22,8 +22,9 @@ void PositionBar::setPosition(int pos) {
     const int before = drawnOffset();
     position_ = pos;
     // Playback moves the position every few ticks, the thumb a pixel every
-    // few seconds: only a change that shows is painted.
-    if (drawnOffset() != before) update();
+    // few seconds: only a change that shows is painted, and only between
+    // where the thumb was and where it is.
+    if (const int after = drawnOffset(); after != before) update(thumbRect(before) | thumbRect(after));
     emit positionChanged(position_);
 }
 
@@ -32,14 +33,23 @@ int PositionBar::drawnOffset() const {
     return max_ > 0 ? int(span * position_ / max_) : 0;
 }
 
+QRect PositionBar::thumbRect(int offset) const { return QRect(offset - 1, 0, thumbWidth() + 3, height()); }
+
 void PositionBar::setTrackColor(const QColor& c) {
     track_ = c;
+    empty_ = QImage();
     update();
 }
 
 void PositionBar::setBackground(const QColor& c) {
     background_ = c;
+    empty_ = QImage();
     update();
+}
+
+void PositionBar::resizeEvent(QResizeEvent* e) {
+    empty_ = QImage();
+    QWidget::resizeEvent(e);
 }
 
 int PositionBar::positionAt(int x) const {
@@ -50,7 +60,10 @@ int PositionBar::positionAt(int x) const {
 }
 
 void PositionBar::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::EnabledChange) update();
+    if (e->type() == QEvent::EnabledChange) {
+        empty_ = QImage();
+        update();
+    }
     QWidget::changeEvent(e);
 }
 
@@ -73,26 +86,44 @@ void PositionBar::mouseReleaseEvent(QMouseEvent*) {
     emit released();
 }
 
-void PositionBar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), background_);
-    p.setRenderHint(QPainter::Antialiasing, true);
+void PositionBar::drawFaces() {
     const double gh = std::max(3.0, height() * 0.28);
     const QRectF groove(thumbWidth() / 2.0, (height() - gh) / 2.0, width() - thumbWidth(), gh);
-    p.setPen(QPen(QColor(0, 0, 0), 1));
-    p.setBrush(QColor(12, 14, 16));
-    p.drawRoundedRect(groove, gh / 2, gh / 2);
-    const double frac = max_ > 0 ? double(position_) / max_ : 0.0;
-    QRectF fill = groove;
-    fill.setWidth(groove.width() * frac);
+    empty_ = QImage(size(), QImage::Format_RGB32);
+    {
+        QPainter p(&empty_);
+        p.fillRect(rect(), background_);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(QColor(0, 0, 0), 1));
+        p.setBrush(QColor(12, 14, 16));
+        p.drawRoundedRect(groove, gh / 2, gh / 2);
+    }
+    filled_ = empty_;
+    QPainter p(&filled_);
+    p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     QColor t = track_;
     t.setAlpha(isEnabled() ? 200 : 90);
     p.setBrush(t);
-    if (fill.width() > 0) p.drawRoundedRect(fill, gh / 2, gh / 2);
-    // The thumb.
-    const double tx = groove.left() + groove.width() * frac - thumbWidth() / 2.0;
-    QRectF thumb(tx, 1, thumbWidth(), height() - 2);
+    p.drawRoundedRect(groove, gh / 2, gh / 2);
+}
+
+// The groove comes from the two faces: filled left of the thumb's centre,
+// empty right of it. The thumb covers the rounded end the fill would have.
+void PositionBar::paintEvent(QPaintEvent* e) {
+    if (empty_.size() != size()) drawFaces();
+    QPainter p(this);
+    const QRect dirty = e->rect();
+    // The thumb sits on whole pixels, so what shows changes with the drawn offset alone.
+    const int offset = drawnOffset();
+    const double centre = offset + thumbWidth() / 2.0;
+    const int split = position_ > 0 ? int(centre) : 0;
+    const QRect left = dirty & QRect(0, 0, split, height());
+    const QRect right = dirty & QRect(split, 0, width() - split, height());
+    if (!left.isEmpty()) p.drawImage(left, filled_, left);
+    if (!right.isEmpty()) p.drawImage(right, empty_, right);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF thumb(centre - thumbWidth() / 2.0, 1, thumbWidth(), height() - 2);
     QLinearGradient g(thumb.topLeft(), thumb.topRight());
     g.setColorAt(0, QColor(150, 156, 166));
     g.setColorAt(0.5, QColor(90, 96, 106));

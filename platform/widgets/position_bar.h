@@ -3,6 +3,7 @@
 // the thumb to the mouse and reports the press; moves while held and the
 // release are reported too, so the owner can seek.
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 namespace velmaro {
@@ -36,11 +37,17 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void changeEvent(QEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     int thumbWidth() const { return 10; }
     // Where the drawn position lies, in whole pixels of the groove.
     int drawnOffset() const;
+    // The thumb at a drawn offset, with its outline, in whole pixels.
+    QRect thumbRect(int offset) const;
+    // The groove empty and filled to its end, drawn once per size and colour.
+    void drawFaces();
+    QImage empty_, filled_;
     int max_ = 0, position_ = 0;
     bool held_ = false;
     QColor track_{0, 255, 255}, background_{Qt::black};

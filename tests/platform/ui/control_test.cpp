@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QLabel>
 
 #include "platform/ui/bevel.h"
 #include "platform/ui/graphic_control.h"
 #include "platform/ui/rotated_text.h"
+#include "platform/ui/skin_face.h"
 #include "platform/ui/tick_scale.h"
 #include "qt_app.h"
 
@@ -180,4 +182,32 @@ TEST(RotatedText, TurnedTextStandsAboveItsTopEndAndCentredOnX) {
     EXPECT_GT(bottom - top, right - left);  // taller than wide: it is turned
     EXPECT_LE(left, 20);
     EXPECT_GE(right, 20);
+}
+
+// The windows' polls set caption colours over and over: the same colour is
+// no palette change, while a colour the label only inherits is still set.
+TEST(CaptionColor, SettingTheSameColourAgainChangesNothing) {
+    uitest::EnsureQtApp();
+    QWidget parent;
+    QPalette red = parent.palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    parent.setPalette(red);
+    auto* label = new QLabel("OVERFLOW", &parent);
+    struct Counter : QObject {
+        int changes = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::PaletteChange) ++changes;
+            return false;
+        }
+    } counter;
+    label->installEventFilter(&counter);
+    SetCaptionColor(label, Qt::red);  // inherited until now
+    red.setColor(QPalette::WindowText, Qt::blue);
+    parent.setPalette(red);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+    const int before = counter.changes;
+    SetCaptionColor(label, Qt::red);
+    EXPECT_EQ(counter.changes, before);
+    SetCaptionColor(label, Qt::green);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::green));
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
+#include <QWindow>
 
+#include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_font.h"
 #include "platform/widgets/led_matrix.h"
 #include "platform/widgets/led_number.h"
@@ -139,4 +142,52 @@ TEST(PositionBar, MapsTheMouseToPositionsWithinItsRange) {
     EXPECT_EQ(bar.position(), 1000);
     bar.setMax(0);
     EXPECT_EQ(bar.position(), 0);
+}
+
+// Playback repaints only the strip the thumb left and the one it entered; the
+// window must then look as if the whole bar were drawn afresh.
+TEST(PositionBar, ThumbMovesRepaintOnlyWhatChangedAndLeaveNoTrail) {
+    PositionBar bar;
+    bar.resize(210, 14);
+    bar.setMax(1000);
+    bar.show();
+    QApplication::processEvents();
+    auto onScreen = [&] {
+        return bar.screen()->grabWindow(bar.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] { return bar.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    for (int pos : {0, 3, 250, 251, 600, 1000, 0, 999}) {
+        bar.setPosition(pos);
+        QApplication::processEvents();
+        EXPECT_EQ(onScreen(), fresh()) << "at " << pos;
+    }
+    // The faces are drawn again for a new colour and when disabled.
+    bar.setTrackColor(QColor(255, 0, 0));
+    bar.setEnabled(false);
+    QApplication::processEvents();
+    EXPECT_EQ(onScreen(), fresh());
+}
+
+// A blink repaints the colon alone; a new minute repaints the digits. Either
+// way the window shows what a whole paint would.
+TEST(LedClock, BlinksAndNewMinutesLeaveTheWindowAsAWholePaintWould) {
+    LedClock clock;
+    clock.resize(clock.sizeHint());
+    QTime now(14, 23);
+    clock.setTimeSource([&] { return now; });
+    clock.setMode(LedClock::Mode::Running);
+    clock.show();
+    QApplication::processEvents();
+    auto onScreen = [&] {
+        return clock.screen()->grabWindow(clock.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] { return clock.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage lit = fresh();
+    for (QTime t : {QTime(14, 23), QTime(14, 23), QTime(14, 24), QTime(15, 0)}) {
+        now = t;
+        clock.tick();
+        QApplication::processEvents();
+        EXPECT_EQ(onScreen(), fresh()) << t.toString().toStdString() << (clock.colonLit() ? " lit" : " dark");
+    }
+    EXPECT_NE(lit, fresh());
 }
