@@ -51,23 +51,24 @@ sox -n -r 44100 -c 2 -b 16 "$work/music.wav" synth $((secs + 20)) pinknoise vol 
   synth sine amod 0.5 >/dev/null 2>&1
 lame --quiet -b 192 "$work/music.wav" "$music"
 
-# ticks of all threads, and context switches, of one process
-cpu_ticks() { awk '{ s += $14 + $15 } END { print s + 0 }' /proc/"$1"/task/*/stat 2>/dev/null; }
+# nanoseconds on a CPU of all threads (the scheduler's count: exact, where
+# the ticks of /proc/PID/stat are 10 ms apart), and context switches, of one
+# process
+cpu_ns() { awk '{ s += $1 } END { printf "%.0f", s + 0 }' /proc/"$1"/task/*/schedstat 2>/dev/null; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { s += $2 } END { print s + 0 }'
 }
 rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' /proc/"$1"/status; }
-hz=$(getconf CLK_TCK)
 
 # measure <pid> <seconds>: "% of a core" "wake-ups/s"
 measure() {
   local c0 s0 c1 s1
-  c0=$(cpu_ticks "$1"); s0=$(switches "$1")
+  c0=$(cpu_ns "$1"); s0=$(switches "$1")
   sleep "$2"
-  c1=$(cpu_ticks "$1"); s1=$(switches "$1")
-  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v t="$2" -v hz="$hz" \
-    'BEGIN { printf "%.2f %.0f", 100 * c / hz / t, s / t }'
+  c1=$(cpu_ns "$1"); s1=$(switches "$1")
+  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v t="$2" \
+    'BEGIN { printf "%.2f %.0f", 100 * c / 1e9 / t, s / t }'
 }
 
 # per-thread CPU and wake-ups of the player while it plays
@@ -75,15 +76,15 @@ thread_table() {
   local pid=$1 t=$2 f
   declare -A cpu sw
   for f in /proc/"$pid"/task/*; do
-    cpu[$f]=$(awk '{ print $14 + $15 }' "$f"/stat)
+    cpu[$f]=$(awk '{ print $1 }' "$f"/schedstat)
     sw[$f]=$(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$f"/status)
   done
   sleep "$t"
   for f in /proc/"$pid"/task/*; do
     [ -n "${cpu[$f]:-}" ] || continue
-    awk -v b="${cpu[$f]}" -v t="$t" -v hz="$hz" -v n="$(cat "$f"/comm)" \
+    awk -v b="${cpu[$f]}" -v t="$t" -v n="$(cat "$f"/comm)" \
       -v w="$(awk -v s0="${sw[$f]}" '/ctxt_switches/ { s += $2 } END { print s - s0 }' "$f"/status)" \
-      '{ printf "  %-16s %6.2f %% %8.0f wake-ups/s\n", n, 100 * ($14 + $15 - b) / hz / t, w / t }' "$f"/stat
+      '{ printf "  %-16s %6.2f %% %8.0f wake-ups/s\n", n, 100 * ($1 - b) / 1e9 / t, w / t }' "$f"/schedstat
   done | sort -k2 -nr
 }
 

@@ -89,7 +89,8 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
     // new line touched; the rest moves down. The last frame's peak label sits
     // on the picture only, so a frame after one is copied whole.
     const QRect area(drawRect_.Left, drawRect_.Top, W_, H_);
-    if (scrolling && peakLabel_.text.empty() && ScrollPicture(area, kScrollRows))
+    if (scrolling && peakLabel_.text.empty() &&
+        ScrollPicture(area, kScrollRows, [this] { CopyDIBToPicture(drawRect_.Left, drawRect_.Top); }))
         CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, std::max(kScrollRows, lowestDrawnRow_ + 1)));
     else
         CopyDIBToPicture(drawRect_.Left, drawRect_.Top);

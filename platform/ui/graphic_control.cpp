@@ -61,7 +61,14 @@ void TMMGraphicControl::Repaint() {
 const QImage& TMMGraphicControl::Picture() {
     EnsurePictureSize();
     if (dirty_) Compose();
+    SettlePicture();
     return picture_;
+}
+
+void TMMGraphicControl::SettlePicture() {
+    if (owed_.isEmpty()) return;
+    owed_ = QRegion();
+    if (auto settle = std::move(settle_)) settle();
 }
 
 void TMMGraphicControl::ChangeDesigning(bool designing) { SetState(csDesigning, designing); }
@@ -72,12 +79,14 @@ void TMMGraphicControl::EnsurePictureSize() {
     picture_ = QImage(s, QImage::Format_RGB32);
     picture_.fill(ColorToPixel(color_));
     dirty_ = true;
+    owed_ = QRegion();
 }
 
 void TMMGraphicControl::Compose() {
     EnsurePictureSize();
     if (activePainter_ != nullptr) return;  // already composing
     dirty_ = false;
+    owed_ = QRegion();  // the whole picture is drawn anew
     QPainter p(&picture_);
     activePainter_ = &p;
     try {
@@ -99,6 +108,7 @@ void TMMGraphicControl::DrawNow(const std::function<void(QPainter&)>& fn) {
     // A picture that is out of date still takes the update; the pending
     // Paint redraws everything later anyway.
     EnsurePictureSize();
+    SettlePicture();
     {
         QPainter p(&picture_);
         activePainter_ = &p;
@@ -119,6 +129,7 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top) {
 
 void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, const QRect& part) {
     const QRect src = part & img.rect();
+    owed_ -= src.translated(left, top);
     if (activePainter_ != nullptr || img.format() != QImage::Format_RGB32) {
         DrawNow([&](QPainter& p) {
             p.save();
@@ -138,25 +149,27 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
     update(r);
 }
 
-bool TMMGraphicControl::ScrollPicture(const QRect& r, int dy) {
+bool TMMGraphicControl::ScrollPicture(const QRect& r, int dy, std::function<void()> settle) {
     EnsurePictureSize();
     const QRect area = r & picture_.rect();
     if (dirty_ || activePainter_ != nullptr || area.isEmpty() || dy <= 0) return false;
     if (dy >= area.height()) return false;  // nothing of the old rows stays
-    const auto bytes = static_cast<std::size_t>(area.width()) * 4;
-    const std::size_t x = static_cast<std::size_t>(area.left()) * 4;
-    // From the bottom up, so no row is read after it was overwritten.
-    for (int y = area.bottom(); y >= area.top() + dy; --y)
-        std::memmove(picture_.scanLine(y) + x, picture_.constScanLine(y - dy) + x, bytes);
-    // Qt moves its own copy of the window and the server's the same way and
-    // asks to paint only what it could not move (all of it when the control
-    // is covered); the picture supplies any of it.
+    // The rows would move in three copies of the window: Qt's and the
+    // server's move at once, the picture's only when someone needs it. Only
+    // one settle is kept: one pending for another area runs first.
+    if (!(owed_ - area).isEmpty()) SettlePicture();
+    owed_ |= area;
+    settle_ = std::move(settle);
+    // Qt asks to paint only what it could not move (all of it when the
+    // control is covered).
     scroll(0, dy, area);
     return true;
 }
 
 void TMMGraphicControl::paintEvent(QPaintEvent* e) {
-    Picture();
+    EnsurePictureSize();
+    if (dirty_) Compose();
+    if (owed_.intersects(e->region())) SettlePicture();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(e->rect(), picture_, e->rect());

@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 #include "platform/core/component.h"
@@ -97,13 +98,15 @@ protected:
     // whole image.
     void CopyToPicture(const QImage& img, int left, int top);
     void CopyToPicture(const QImage& img, int left, int top, const QRect& part);
-    // Moves the part r of an up-to-date picture dy rows down, as a display
-    // that scrolls its history does, and has the screen move what it already
-    // shows the same way, so only the rows drawn anew travel to the display
-    // server. The dy rows r leaves at its top keep their old pixels until the
-    // caller copies new ones there. Returns false, moving nothing, while the
+    // Has the screen move the part r of an up-to-date picture dy rows down,
+    // as a display that scrolls its history does, so only the rows drawn
+    // anew travel to the display server. The picture itself is not moved:
+    // r is owed, and the copies the caller makes to the picture pay off what
+    // they cover. What is still owed is settled (settle copies all of r from
+    // where the caller keeps it) before anything reads the picture there,
+    // paints it or draws on it. Returns false, moving nothing, while the
     // picture waits for a full composition (the caller then copies it whole).
-    bool ScrollPicture(const QRect& r, int dy);
+    bool ScrollPicture(const QRect& r, int dy, std::function<void()> settle);
     // The colour change notification; repaints by default.
     virtual void ColorChanged() { Invalidate(); }
 
@@ -116,8 +119,12 @@ protected:
 private:
     void EnsurePictureSize();
     void Compose();
+    // Runs the pending settle, if part of the picture is owed.
+    void SettlePicture();
 
     QImage picture_;
+    QRegion owed_;
+    std::function<void()> settle_;
     QPainter* activePainter_ = nullptr;
     bool dirty_ = true;
     QSize knownSize_;

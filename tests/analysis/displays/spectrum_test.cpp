@@ -546,10 +546,12 @@ TEST_F(SpectrumFixture, TheWaterfallMovesOlderLinesDownTwoRowsPerFrame) {
     EXPECT_EQ(Col(*s, 50)[33 - 20 + 18], '.');
 }
 
-// A shown waterfall moves its picture and the window's copy of it instead of
-// copying every row each frame: whatever the line does (rows down to the
-// zero line, clamped at the top, a peak label on the frame before), the
-// picture holds the canvas and the screen holds the picture.
+// A shown waterfall moves the window's copy of its picture instead of
+// copying every row each frame, and its picture only when something needs
+// it: whatever the line does (rows down to the zero line, clamped at the
+// top, a peak label on the frame before), over frames the picture is not
+// read in, and through a paint of the whole control, the screen holds the
+// canvas and so does the picture when read.
 TEST_F(SpectrumFixture, AShownWaterfallMovesWhatTheScreenShowsAndStaysWhole) {
     auto s = Make(skScroll);
     s->SetColor(0, clLime);
@@ -562,13 +564,20 @@ TEST_F(SpectrumFixture, AShownWaterfallMovesWhatTheScreenShowsAndStaysWhole) {
         for (int b = 0; b < 256; ++b) s->SetBarHeight(b, (b * 7 + frame * 13) % (frame == 9 ? 90 : 34));
         s->DrawFrame(false);
         QCoreApplication::processEvents();
-        const QImage picture = s->Picture().copy(area);
-        if (frame != 6) {
-            ASSERT_EQ(picture, s->DIBCanvas().Image()) << frame;
+        if (frame == 11) {  // as when the window is uncovered
+            s->update();
+            QCoreApplication::processEvents();
         }
         const QImage shown = s->screen()->grabWindow(s->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(shown.copy(area), picture) << frame;
+        const QImage& canvas = s->DIBCanvas().Image();
+        if (frame == 6) {
+            ASSERT_EQ(shown.copy(area), s->Picture().copy(area));  // the label is on both
+            continue;
+        }
+        ASSERT_EQ(shown.copy(area), canvas) << frame;
+        if (frame % 5 == 4) ASSERT_EQ(s->Picture().copy(area), canvas) << frame;
     }
+    EXPECT_EQ(s->Picture().copy(area), s->DIBCanvas().Image());
 }
 
 TEST_F(SpectrumFixture, TheGridIsDottedAtTenDecibelSteps) {
