@@ -129,7 +129,7 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top) {
 
 void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, const QRect& part) {
     const QRect src = part & img.rect();
-    owed_ -= src.translated(left, top);
+    if (!owed_.isEmpty()) owed_ -= src.translated(left, top);
     if (activePainter_ != nullptr || img.format() != QImage::Format_RGB32) {
         DrawNow([&](QPainter& p) {
             p.save();
@@ -143,9 +143,14 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
     const QRect r = src.translated(left, top) & picture_.rect();
     if (r.isEmpty()) return;
     const auto bytes = static_cast<std::size_t>(r.width()) * 4;
+    // Row addresses from the start of each image: scanLine checks for a
+    // shared picture on every call, bits once.
+    uchar* const to = picture_.bits() + std::size_t(r.left()) * 4;
+    const uchar* const from = img.constBits() + std::size_t(r.left() - left) * 4;
+    const auto toLine = static_cast<std::size_t>(picture_.bytesPerLine());
+    const auto fromLine = static_cast<std::size_t>(img.bytesPerLine());
     for (int y = r.top(); y <= r.bottom(); ++y)
-        std::memcpy(picture_.scanLine(y) + std::size_t(r.left()) * 4,
-                    img.constScanLine(y - top) + std::size_t(r.left() - left) * 4, bytes);
+        std::memcpy(to + std::size_t(y) * toLine, from + std::size_t(y - top) * fromLine, bytes);
     update(r);
 }
 

@@ -28,14 +28,30 @@ void LedClock::setMode(Mode m) {
 
 void LedClock::setHours(int h) {
     if (h == hours_) return;
+    const int before = hours_;
     hours_ = h;
-    update();
+    updateDigits(before, h, 0);
 }
 
 void LedClock::setMinutes(int m) {
     if (m == minutes_) return;
+    const int before = minutes_;
     minutes_ = m;
-    update();
+    updateDigits(before, m, 2);
+}
+
+// A new second changes one digit as a rule: only the digits that differ are
+// painted again.
+void LedClock::updateDigits(int before, int after, int first) {
+    const auto digitsOf = [](int v) {
+        v = ((v % 100) + 100) % 100;
+        return std::pair{v / 10, v % 10};
+    };
+    const auto [b1, b2] = digitsOf(before);
+    const auto [a1, a2] = digitsOf(after);
+    const Layout l = layout();
+    if (b1 != a1) update(l.digits[first].toAlignedRect());
+    if (b2 != a2) update(l.digits[first + 1].toAlignedRect());
 }
 
 void LedClock::setColors(const QColor& high, const QColor& low, const QColor& background) {

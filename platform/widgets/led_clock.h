@@ -43,6 +43,9 @@ private:
         QRectF colon;
     };
     Layout layout() const;
+    // Schedules the paint of the two digits from first on that differ
+    // between two values shown there.
+    void updateDigits(int before, int after, int first);
     Mode mode_ = Mode::Custom;
     int hours_ = 0, minutes_ = 0;
     bool blink_ = true, colonLit_ = true;

@@ -191,3 +191,22 @@ TEST(LedClock, BlinksAndNewMinutesLeaveTheWindowAsAWholePaintWould) {
     }
     EXPECT_NE(lit, fresh());
 }
+
+// The elapsed clocks get a new second every second: the digits that changed
+// are painted again, and the window shows what a whole paint would.
+TEST(LedClock, NewSecondsRepaintTheDigitsThatChanged) {
+    LedClock clock;
+    clock.resize(clock.sizeHint());
+    clock.show();
+    QApplication::processEvents();
+    auto onScreen = [&] {
+        return clock.screen()->grabWindow(clock.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] { return clock.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    for (auto [h, m] : {std::pair{0, 1}, {0, 9}, {0, 10}, {0, 59}, {1, 0}, {10, 0}, {9, 58}, {-3, 7}, {123, 45}}) {
+        clock.setHours(h);
+        clock.setMinutes(m);
+        QApplication::processEvents();
+        EXPECT_EQ(onScreen(), fresh()) << h << ":" << m;
+    }
+}
