@@ -44,6 +44,13 @@ std::string readMatrix(const LedMatrix& m) {
     }
     return out;
 }
+
+// What the window of a shown widget holds now, and what a whole paint of it
+// gives: after partial repaints the two must be equal.
+QImage onScreen(QWidget& w) {
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+QImage painted(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 }  // namespace
 
 TEST(LedFont, LowerCaseShowsAsCapitalsAndUnknownAsQuestionMark) {
@@ -152,20 +159,16 @@ TEST(PositionBar, ThumbMovesRepaintOnlyWhatChangedAndLeaveNoTrail) {
     bar.setMax(1000);
     bar.show();
     QApplication::processEvents();
-    auto onScreen = [&] {
-        return bar.screen()->grabWindow(bar.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    auto fresh = [&] { return bar.grab().toImage().convertToFormat(QImage::Format_RGB32); };
     for (int pos : {0, 3, 250, 251, 600, 1000, 0, 999}) {
         bar.setPosition(pos);
         QApplication::processEvents();
-        EXPECT_EQ(onScreen(), fresh()) << "at " << pos;
+        EXPECT_EQ(onScreen(bar), painted(bar)) << "at " << pos;
     }
     // The faces are drawn again for a new colour and when disabled.
     bar.setTrackColor(QColor(255, 0, 0));
     bar.setEnabled(false);
     QApplication::processEvents();
-    EXPECT_EQ(onScreen(), fresh());
+    EXPECT_EQ(onScreen(bar), painted(bar));
 }
 
 // A blink repaints the colon alone; a new minute repaints the digits. Either
@@ -178,18 +181,14 @@ TEST(LedClock, BlinksAndNewMinutesLeaveTheWindowAsAWholePaintWould) {
     clock.setMode(LedClock::Mode::Running);
     clock.show();
     QApplication::processEvents();
-    auto onScreen = [&] {
-        return clock.screen()->grabWindow(clock.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    auto fresh = [&] { return clock.grab().toImage().convertToFormat(QImage::Format_RGB32); };
-    const QImage lit = fresh();
+    const QImage lit = painted(clock);
     for (QTime t : {QTime(14, 23), QTime(14, 23), QTime(14, 24), QTime(15, 0)}) {
         now = t;
         clock.tick();
         QApplication::processEvents();
-        EXPECT_EQ(onScreen(), fresh()) << t.toString().toStdString() << (clock.colonLit() ? " lit" : " dark");
+        EXPECT_EQ(onScreen(clock), painted(clock)) << t.toString().toStdString() << (clock.colonLit() ? " lit" : " dark");
     }
-    EXPECT_NE(lit, fresh());
+    EXPECT_NE(lit, painted(clock));
 }
 
 // The elapsed clocks get a new second every second: the digits that changed
@@ -199,14 +198,10 @@ TEST(LedClock, NewSecondsRepaintTheDigitsThatChanged) {
     clock.resize(clock.sizeHint());
     clock.show();
     QApplication::processEvents();
-    auto onScreen = [&] {
-        return clock.screen()->grabWindow(clock.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    auto fresh = [&] { return clock.grab().toImage().convertToFormat(QImage::Format_RGB32); };
     for (auto [h, m] : {std::pair{0, 1}, {0, 9}, {0, 10}, {0, 59}, {1, 0}, {10, 0}, {9, 58}, {-3, 7}, {123, 45}}) {
         clock.setHours(h);
         clock.setMinutes(m);
         QApplication::processEvents();
-        EXPECT_EQ(onScreen(), fresh()) << h << ":" << m;
+        EXPECT_EQ(onScreen(clock), painted(clock)) << h << ":" << m;
     }
 }
