@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <utility>
 
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/seven_segment.h"
