@@ -26,9 +26,10 @@ QtPlayerTimer::QtPlayerTimer(int intervalMs, std::function<void()> onTick, Role 
     timer_.setInterval(intervalMs);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this, f = std::move(onTick)] {
-        if (role_ == Role::DisplayTick) TDisplayTick::Beat();
+        const bool displayTick = role_ == Role::DisplayTick;  // f may end this timer's owner
+        if (displayTick) TDisplayTick::Beat();
         f();
-        if (role_ == Role::DisplayTick) TDisplayTick::PaintPending();
+        if (displayTick) TDisplayTick::PaintPending();
     });
 }
 
