@@ -73,33 +73,29 @@ void LedMatrix::stepScroll() {
 QByteArray LedMatrix::visibleDots() const {
     const int columns = charCount_ * kLedCellColumns - 1;
     QByteArray dots(columns, '\0');
-    const int cols = textColumns();
-    if (scrolling_ && cols == 0) return dots;
-    for (int col = 0; col < columns; ++col) {
-        const int c = scrolling_ ? (col + offset_) % cols : col + offset_;
-        const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
-        if (cell >= latin_.size() || x >= kLedGlyphColumns) continue;
-        const auto& glyph = ledGlyph(latin_[cell]);
-        char bits = 0;
-        for (int row = 0; row < kLedGlyphRows; ++row)
-            if ((glyph.rows[row] >> (4 - x)) & 1) bits = static_cast<char>(bits | (1 << row));
-        dots[col] = bits;
-    }
+    for (int col = 0; col < columns; ++col) dots[col] = columnDots(col);
     return dots;
 }
 
-bool LedMatrix::dotLit(int column, int row) const {
-    if (row < 0 || row >= kLedGlyphRows || column < 0) return false;
+char LedMatrix::columnDots(int column) const {
+    if (column < 0) return 0;
     int c = column + offset_;
     if (scrolling_) {
         const int cols = textColumns();
-        if (cols == 0) return false;
+        if (cols == 0) return 0;
         c %= cols;
     }
-    const int cell = c / kLedCellColumns;
-    const int x = c % kLedCellColumns;
-    if (cell >= latin_.size() || x >= kLedGlyphColumns) return false;
-    return (ledGlyph(latin_[cell]).rows[row] >> (4 - x)) & 1;
+    const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
+    if (cell >= latin_.size() || x >= kLedGlyphColumns) return 0;
+    const auto& glyph = ledGlyph(latin_[cell]);
+    char bits = 0;
+    for (int row = 0; row < kLedGlyphRows; ++row)
+        if ((glyph.rows[row] >> (4 - x)) & 1) bits = static_cast<char>(bits | (1 << row));
+    return bits;
+}
+
+bool LedMatrix::dotLit(int column, int row) const {
+    return row >= 0 && row < kLedGlyphRows && ((columnDots(column) >> row) & 1);
 }
 
 QSize LedMatrix::sizeHint() const { return {charCount_ * kLedCellColumns * 3 + 4, kLedGlyphRows * 3 + 4}; }

@@ -52,6 +52,8 @@ private:
     int textColumns() const;
     // One byte per dot column shown, a bit per lit row.
     QByteArray visibleDots() const;
+    // The lit rows of one dot column of the display, a bit each.
+    char columnDots(int column) const;
     int charCount_ = 12;
     QString text_;
     QByteArray latin_;
