@@ -8,6 +8,7 @@
 #include <QEvent>
 
 #include "platform/core/timer_service.h"
+#include "platform/ui/screen_writer.h"
 
 namespace velmaro {
 
@@ -78,7 +79,10 @@ void TDisplayTick::Beat() {
     ForEachTimer([&](TTickedTimer* t) { t->beat(now, halfBeat); });
 }
 
-void TDisplayTick::PaintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+void TDisplayTick::PaintPending() {
+    TScreenWriter::Flush();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
 
 TTickedTimer::TTickedTimer(QObject* parent) : QObject(parent) {
     own_.setSingleShot(true);

@@ -120,7 +120,7 @@ void TMMGraphicControl::DrawNow(const std::function<void(QPainter&)>& fn) {
         }
         activePainter_ = nullptr;
     }
-    update();
+    TScreenWriter::Changed(*this, *this, rect());
 }
 
 void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top) {
@@ -151,7 +151,7 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
     const auto fromLine = static_cast<std::size_t>(img.bytesPerLine());
     for (int y = r.top(); y <= r.bottom(); ++y)
         std::memcpy(to + std::size_t(y) * toLine, from + std::size_t(y - top) * fromLine, bytes);
-    update(r);
+    TScreenWriter::Changed(*this, *this, r);
 }
 
 bool TMMGraphicControl::ScrollPicture(const QRect& r, int dy, std::function<void()> settle) {
@@ -165,9 +165,10 @@ bool TMMGraphicControl::ScrollPicture(const QRect& r, int dy, std::function<void
     if (!(owed_ - area).isEmpty()) SettlePicture();
     owed_ |= area;
     settle_ = std::move(settle);
-    // Qt asks to paint only what it could not move (all of it when the
-    // control is covered).
-    scroll(0, dy, area);
+    // The window's store moves the rows itself; where it cannot, Qt moves
+    // them and asks to paint only what it could not move (all of it when
+    // the control is covered).
+    if (!TScreenWriter::Scroll(*this, *this, area, dy)) scroll(0, dy, area);
     return true;
 }
 
@@ -178,6 +179,13 @@ void TMMGraphicControl::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(e->rect(), picture_, e->rect());
+}
+
+const QImage& TMMGraphicControl::ScreenFace(const QRect& part) {
+    EnsurePictureSize();
+    if (dirty_) Compose();
+    if (owed_.intersects(part)) SettlePicture();
+    return picture_;
 }
 
 void TMMGraphicControl::resizeEvent(QResizeEvent* e) {

@@ -22,12 +22,13 @@
 #include "platform/ui/colors.h"
 #include "platform/ui/dib_canvas.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/screen_writer.h"
 
 namespace velmaro {
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
-class TMMGraphicControl : public QWidget, public TComponent {
+class TMMGraphicControl : public QWidget, public TComponent, public IScreenSource {
 public:
     explicit TMMGraphicControl(QWidget* parent = nullptr);
     ~TMMGraphicControl() override;
@@ -111,6 +112,8 @@ protected:
     virtual void ColorChanged() { Invalidate(); }
 
     void paintEvent(QPaintEvent* e) override;
+    // The picture, for the copies that go straight to the window.
+    const QImage& ScreenFace(const QRect& part) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;

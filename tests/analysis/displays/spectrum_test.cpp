@@ -9,6 +9,7 @@
 
 #include "analysis/displays/decay.h"
 #include "analysis/displays/spectrum.h"
+#include "platform/ui/screen_writer.h"
 #include "display_test_util.h"
 
 using namespace velmaro;
@@ -557,6 +558,7 @@ TEST_F(SpectrumFixture, AShownWaterfallMovesWhatTheScreenShowsAndStaysWhole) {
     s->SetColor(0, clLime);
     s->show();
     QCoreApplication::processEvents();
+    ASSERT_TRUE(TScreenWriter::WritesDirectly(*s));  // the rows move in the window's store
     const TRect r = s->DrawRect();
     const QRect area(r.Left, r.Top, r.Width(), r.Height());
     for (int frame = 0; frame < 14; ++frame) {

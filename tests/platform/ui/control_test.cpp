@@ -2,10 +2,12 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QScreen>
 
 #include "platform/ui/bevel.h"
 #include "platform/ui/graphic_control.h"
 #include "platform/ui/rotated_text.h"
+#include "platform/ui/screen_writer.h"
 #include "platform/ui/skin_face.h"
 #include "platform/ui/tick_scale.h"
 #include "qt_app.h"
@@ -42,6 +44,28 @@ QImage Blank(int w, int h, TColor c) {
     return img;
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Runs the event loop until what was asked for is painted: a paint Qt is
+// asked for while a pass runs comes in the next one.
+void Settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+TColor ShownAt(QWidget& window, int x, int y) {
+    return PixelToColor(window.screen()->grabWindow(window.winId()).toImage().pixel(x, y));
+}
+
 }  // namespace
 
 TEST(GraphicControl, ComposesOnlyWhenWhatItShowsChanged) {
@@ -73,6 +97,57 @@ TEST(GraphicControl, PaintEventsCopyThePictureWithoutRecomposing) {
     EXPECT_EQ(c.paints, before);
     ASSERT_EQ(shot.size(), QSize(12, 8));
     EXPECT_EQ(PixelToColor(shot.pixel(6, 4)), clAqua);
+}
+
+// A change goes into the window's store without a paint event, but never
+// over a widget stacked above the control, and not while the window is
+// hidden: then Qt paints it, and what shows is the same.
+TEST(GraphicControl, ChangesGoStraightToTheWindowUnlessSomethingCoversTheControl) {
+    uitest::EnsureQtApp();
+    QWidget window;
+    window.resize(120, 80);
+    auto* c = new CountingControl;
+    c->setParent(&window);
+    c->SetBounds(10, 10, 60, 40);
+    c->SetColor(clNavy);
+    PaintCounter counter;
+    c->installEventFilter(&counter);
+    window.show();
+    Settle();
+    ASSERT_TRUE(TScreenWriter::WritesDirectly(*c));
+    const int paintsShown = counter.paints;
+    c->Mark(5, 5, clWhite);
+    Settle();
+    EXPECT_EQ(ShownAt(window, 15, 15), clWhite);
+    EXPECT_EQ(counter.paints, paintsShown);
+
+    auto* cover = new QWidget(&window);  // stacked above the control
+    cover->setGeometry(40, 20, 50, 20);
+    cover->setAutoFillBackground(true);
+    QPalette red;
+    red.setColor(QPalette::Window, Qt::red);
+    cover->setPalette(red);
+    cover->show();
+    Settle();
+    EXPECT_FALSE(TScreenWriter::WritesDirectly(*c));
+    c->Mark(35, 15, clWhite);  // under the cover
+    c->Mark(20, 15, clYellow);
+    Settle();
+    EXPECT_EQ(ShownAt(window, 45, 25), clRed);
+    EXPECT_EQ(ShownAt(window, 30, 25), clYellow);
+    EXPECT_GT(counter.paints, paintsShown);
+
+    cover->hide();
+    window.hide();
+    Settle();
+    EXPECT_FALSE(TScreenWriter::WritesDirectly(*c));
+    c->Mark(6, 6, clLime);
+    Settle();
+    window.show();
+    Settle();
+    EXPECT_TRUE(TScreenWriter::WritesDirectly(*c));
+    EXPECT_EQ(ShownAt(window, 16, 16), clLime);
+    EXPECT_EQ(ShownAt(window, 45, 25), clWhite);
 }
 
 TEST(GraphicControl, VisibleUntilHiddenEvenWhenNeverShown) {

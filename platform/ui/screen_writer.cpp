@@ -1,0 +1,236 @@
+#include "platform/ui/screen_writer.h"
+
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+#include <QWindow>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace velmaro {
+
+namespace {
+
+// Where a widget's pixels go in its window's store.
+struct Target {
+    QWidget* window;
+    QBackingStore* store;
+    QPoint at;  // the widget's top left in the window
+};
+
+struct Waiting {
+    QPointer<QWidget> widget;
+    IScreenSource* face;
+    QRegion parts;  // widget coordinates
+};
+
+struct ToFlush {
+    QPointer<QWidget> window;
+    QRegion parts;  // window coordinates
+};
+
+QEvent::Type FlushEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Runs the flush when the pass that changed something ends without one.
+class Flusher : public QObject {
+public:
+    bool posted = false;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != FlushEventType()) return QObject::event(e);
+        posted = false;
+        TScreenWriter::Flush();
+        return true;
+    }
+};
+
+struct State {
+    std::vector<Waiting> waiting;
+    std::vector<ToFlush> toFlush;
+    QPointer<Flusher> flusher;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void PostFlush() {
+    State& s = state();
+    if (s.flusher == nullptr) {
+        if (QCoreApplication::instance() == nullptr) return;
+        s.flusher = new Flusher;
+        s.flusher->setParent(QCoreApplication::instance());
+    }
+    if (s.flusher->posted) return;
+    s.flusher->posted = true;
+    QCoreApplication::postEvent(s.flusher, new QEvent(FlushEventType()));
+}
+
+// Whether a widget other than w or its ancestors draws over a part of w:
+// a child of w, or a widget stacked above w or above one of its ancestors
+// among its siblings.
+bool Covered(const QWidget& w) {
+    for (const QObject* o : w.children()) {
+        const auto* c = qobject_cast<const QWidget*>(o);
+        if (c != nullptr && !c->isWindow() && c->isVisible()) return true;
+    }
+    const QWidget* x = &w;
+    QRect r = w.geometry();  // in the parent's coordinates
+    while (!x->isWindow()) {
+        if (x->graphicsEffect() != nullptr) return true;
+        const QWidget* parent = x->parentWidget();
+        if (parent == nullptr) return true;
+        const QObjectList& siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(x) + 1; i < siblings.size(); ++i) {
+            const auto* s = qobject_cast<const QWidget*>(siblings[i]);
+            if (s != nullptr && !s->isWindow() && s->isVisible() && s->geometry().intersects(r)) return true;
+        }
+        r = r.translated(parent->pos());
+        x = parent;
+    }
+    return false;
+}
+
+std::optional<Target> TargetOf(QWidget& w) {
+    if (!w.isVisible() || !w.updatesEnabled()) return std::nullopt;
+    QWidget* window = w.window();
+    // A native child has its own surface: Qt paints it.
+    if (window != &w && w.internalWinId() != 0) return std::nullopt;
+    const QWindow* handle = window->windowHandle();
+    if (handle == nullptr || !handle->isExposed() || handle->devicePixelRatio() != 1.0) return std::nullopt;
+    QBackingStore* store = window->backingStore();
+    // A store Qt has not yet brought to the window's size waits for its paint.
+    if (store == nullptr || store->size() != window->size()) return std::nullopt;
+    if (Covered(w)) return std::nullopt;
+    return Target{window, store, w.mapTo(window, QPoint(0, 0))};
+}
+
+bool TakesPixels(const QImage& img) {
+    switch (img.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied: return true;
+        default: return false;
+    }
+}
+
+void AddFlush(QWidget* window, const QRegion& parts) {
+    for (ToFlush& f : state().toFlush)
+        if (f.window == window) {
+            f.parts += parts;
+            return;
+        }
+    state().toFlush.push_back({window, parts});
+}
+
+// Copies the waiting parts of one widget into its window's store, or hands
+// them to Qt when the store cannot take them.
+void Write(Waiting& job) {
+    QWidget* w = job.widget;
+    if (w == nullptr || job.parts.isEmpty()) return;
+    const QRegion parts = job.parts & w->rect();
+    job.parts = QRegion();
+    if (parts.isEmpty()) return;
+    const std::optional<Target> t = TargetOf(*w);
+    const QImage* face = t ? &job.face->ScreenFace(parts.boundingRect()) : nullptr;
+    if (!t || face->size() != w->size() || face->format() != QImage::Format_RGB32) {
+        w->update(parts);
+        return;
+    }
+    const QRegion inWindow = parts.translated(t->at);
+    t->store->beginPaint(inWindow);
+    QPaintDevice* device = t->store->paintDevice();
+    auto* to = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (to == nullptr || !TakesPixels(*to)) {
+        t->store->endPaint();
+        w->update(parts);
+        return;
+    }
+    const QRect bounds = to->rect();
+    const auto toLine = static_cast<std::size_t>(to->bytesPerLine());
+    const auto fromLine = static_cast<std::size_t>(face->bytesPerLine());
+    uchar* const toBits = to->bits();
+    const uchar* const fromBits = face->constBits();
+    for (const QRect& part : parts) {
+        const QRect dst = part.translated(t->at) & bounds;
+        if (dst.isEmpty()) continue;
+        const QPoint src = dst.topLeft() - t->at;
+        const auto bytes = static_cast<std::size_t>(dst.width()) * 4;
+        for (int row = 0; row < dst.height(); ++row)
+            std::memcpy(toBits + std::size_t(dst.top() + row) * toLine + std::size_t(dst.left()) * 4,
+                        fromBits + std::size_t(src.y() + row) * fromLine + std::size_t(src.x()) * 4, bytes);
+    }
+    t->store->endPaint();
+    AddFlush(t->window, inWindow);
+}
+
+Waiting* WaitingOf(QWidget& w) {
+    for (Waiting& job : state().waiting)
+        if (job.widget == &w) return &job;
+    return nullptr;
+}
+
+}  // namespace
+
+void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRect& r) {
+    if (r.isEmpty()) return;
+    if (Waiting* job = WaitingOf(w)) {
+        job->parts += r;
+        return;
+    }
+    state().waiting.push_back({&w, &face, QRegion(r)});
+    PostFlush();
+}
+
+bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int dy) {
+    const QRect area = r & w.rect();
+    if (area.isEmpty() || dy <= 0 || dy >= area.height()) return false;
+    const std::optional<Target> t = TargetOf(w);
+    if (!t) return false;
+    // What waits goes into the store first, so it moves with the rest.
+    if (Waiting* job = WaitingOf(w)) Write(*job);
+    const QRect from(area.left(), area.top(), area.width(), area.height() - dy);
+    if (!t->store->scroll(QRegion(from.translated(t->at)), 0, dy)) return false;
+    AddFlush(t->window, QRegion(from.translated(t->at + QPoint(0, dy))));
+    Changed(w, face, QRect(area.left(), area.top(), area.width(), dy));
+    return true;
+}
+
+void TScreenWriter::Flush() {
+    State& s = state();
+    if (s.flusher != nullptr && s.flusher->posted) {
+        s.flusher->posted = false;
+        QCoreApplication::removePostedEvents(s.flusher, FlushEventType());
+    }
+    // A face brought up to date here may report changes of its own: they are
+    // written in a second round.
+    for (int round = 0; round < 2 && !s.waiting.empty(); ++round) {
+        std::vector<Waiting> jobs;
+        jobs.swap(s.waiting);
+        for (Waiting& job : jobs) Write(job);
+    }
+    std::vector<ToFlush> windows;
+    windows.swap(s.toFlush);
+    for (const ToFlush& f : windows) {
+        if (f.window == nullptr || f.parts.isEmpty()) continue;
+        QWindow* handle = f.window->windowHandle();
+        QBackingStore* store = f.window->backingStore();
+        if (handle == nullptr || store == nullptr || !handle->isExposed()) continue;
+        store->flush(f.parts, handle);
+    }
+    if (!s.waiting.empty()) PostFlush();
+}
+
+bool TScreenWriter::WritesDirectly(QWidget& w) { return TargetOf(w).has_value(); }
+
+}  // namespace velmaro
