@@ -80,8 +80,13 @@ void PostFlush() {
 // a child of w, or a widget stacked above w or above one of its ancestors
 // among its siblings.
 bool Covered(const QWidget& w) {
+    // isWidgetType is a flag; a cast through the meta-object for each of a
+    // window's labels would cost more than the copy itself.
+    const auto widget = [](const QObject* o) {
+        return o->isWidgetType() ? static_cast<const QWidget*>(o) : nullptr;
+    };
     for (const QObject* o : w.children()) {
-        const auto* c = qobject_cast<const QWidget*>(o);
+        const QWidget* c = widget(o);
         if (c != nullptr && !c->isWindow() && c->isVisible()) return true;
     }
     const QWidget* x = &w;
@@ -92,7 +97,7 @@ bool Covered(const QWidget& w) {
         if (parent == nullptr) return true;
         const QObjectList& siblings = parent->children();
         for (qsizetype i = siblings.indexOf(x) + 1; i < siblings.size(); ++i) {
-            const auto* s = qobject_cast<const QWidget*>(siblings[i]);
+            const QWidget* s = widget(siblings[i]);
             if (s != nullptr && !s->isWindow() && s->isVisible() && s->geometry().intersects(r)) return true;
         }
         r = r.translated(parent->pos());
