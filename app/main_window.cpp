@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <exception>
+#include <optional>
 
 #include "app/compact_form.h"
 #include "app/core/help.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/rotated_text.h"
+#include "platform/ui/screen_writer.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
@@ -27,7 +29,11 @@ QtPlayerTimer::QtPlayerTimer(int intervalMs, std::function<void()> onTick, Role 
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this, f = std::move(onTick)] {
         const bool displayTick = role_ == Role::DisplayTick;  // f may end this timer's owner
-        if (displayTick) TDisplayTick::Beat();
+        std::optional<TScreenWriter::THold> hold;  // the tick flushes what it drew
+        if (displayTick) {
+            hold.emplace();
+            TDisplayTick::Beat();
+        }
         f();
         if (displayTick) TDisplayTick::PaintPending();
     });

@@ -97,6 +97,7 @@ TTickedTimer::~TTickedTimer() {
 }
 
 void TTickedTimer::ownWake() {
+    const TScreenWriter::THold hold;  // flushed below
     const auto now = TDisplayTick::Now();
     step(now);
     // The timers that may step early take this wake-up too.

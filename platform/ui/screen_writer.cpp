@@ -57,6 +57,7 @@ struct State {
     std::vector<Waiting> waiting;
     std::vector<ToFlush> toFlush;
     QPointer<Flusher> flusher;
+    int holds = 0;
 };
 
 State& state() {
@@ -66,6 +67,7 @@ State& state() {
 
 void PostFlush() {
     State& s = state();
+    if (s.holds > 0) return;  // the holder flushes
     if (s.flusher == nullptr) {
         if (QCoreApplication::instance() == nullptr) return;
         s.flusher = new Flusher;
@@ -237,5 +239,12 @@ void TScreenWriter::Flush() {
 }
 
 bool TScreenWriter::WritesDirectly(QWidget& w) { return TargetOf(w).has_value(); }
+
+TScreenWriter::THold::THold() { ++state().holds; }
+
+TScreenWriter::THold::~THold() {
+    State& s = state();
+    if (--s.holds == 0 && !s.waiting.empty()) PostFlush();
+}
 
 }  // namespace velmaro

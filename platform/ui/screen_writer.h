@@ -47,6 +47,18 @@ public:
     static void Flush();
     // Whether changes of w go straight into its window now (tests).
     static bool WritesDirectly(QWidget& w);
+
+    // Held by a pass that calls Flush at its end (the display tick): the
+    // changes made meanwhile wait for that flush instead of each pass posting
+    // one of its own. Whatever still waits when the last hold ends (the pass
+    // ended early) is flushed by a posted event as usual.
+    class THold {
+    public:
+        THold();
+        ~THold();
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+    };
 };
 
 }  // namespace velmaro

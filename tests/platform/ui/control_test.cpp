@@ -120,6 +120,13 @@ TEST(GraphicControl, ChangesGoStraightToTheWindowUnlessSomethingCoversTheControl
     Settle();
     EXPECT_EQ(ShownAt(window, 15, 15), clWhite);
     EXPECT_EQ(counter.paints, paintsShown);
+    {
+        // A pass that meant to flush at its end but ended early.
+        TScreenWriter::THold hold;
+        c->Mark(7, 7, clFuchsia);
+    }
+    Settle();
+    EXPECT_EQ(ShownAt(window, 17, 17), clFuchsia);
 
     auto* cover = new QWidget(&window);  // stacked above the control
     cover->setGeometry(40, 20, 50, 20);
