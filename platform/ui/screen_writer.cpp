@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
@@ -25,7 +26,8 @@ struct Target {
 
 struct Waiting {
     QPointer<QWidget> widget;
-    IScreenSource* face;
+    IScreenSource* face;       // one of the two
+    IScreenPainter* painter;
     QRegion parts;  // widget coordinates
 };
 
@@ -140,8 +142,37 @@ void AddFlush(QWidget* window, const QRegion& parts) {
     state().toFlush.push_back({window, parts});
 }
 
-// Copies the waiting parts of one widget into its window's store, or hands
-// them to Qt when the store cannot take them.
+// Copies the rows of a face into the store's image.
+void CopyRows(QImage& to, const QImage& face, const QRegion& parts, QPoint at) {
+    const QRect bounds = to.rect();
+    const auto toLine = static_cast<std::size_t>(to.bytesPerLine());
+    const auto fromLine = static_cast<std::size_t>(face.bytesPerLine());
+    uchar* const toBits = to.bits();
+    const uchar* const fromBits = face.constBits();
+    for (const QRect& part : parts) {
+        const QRect dst = part.translated(at) & bounds;
+        if (dst.isEmpty()) continue;
+        const QPoint src = dst.topLeft() - at;
+        const auto bytes = static_cast<std::size_t>(dst.width()) * 4;
+        for (int row = 0; row < dst.height(); ++row)
+            std::memcpy(toBits + std::size_t(dst.top() + row) * toLine + std::size_t(dst.left()) * 4,
+                        fromBits + std::size_t(src.y() + row) * fromLine + std::size_t(src.x()) * 4, bytes);
+    }
+}
+
+// Paints a widget's parts on the store's image, set up as a paint event's
+// painter is: the widget's font and foreground pen, clipped to the parts.
+void PaintParts(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& parts, QPoint at) {
+    QPainter p(&to);
+    p.translate(at);
+    p.setClipRegion(parts);
+    p.setFont(w.font());
+    p.setPen(QPen(w.palette().brush(w.foregroundRole()), 1));
+    painter.PaintScreen(p, parts.boundingRect());
+}
+
+// Copies or paints the waiting parts of one widget into its window's store,
+// or hands them to Qt when the store cannot take them.
 void Write(Waiting& job) {
     QWidget* w = job.widget;
     if (w == nullptr || job.parts.isEmpty()) return;
@@ -149,8 +180,8 @@ void Write(Waiting& job) {
     job.parts = QRegion();
     if (parts.isEmpty()) return;
     const std::optional<Target> t = TargetOf(*w);
-    const QImage* face = t ? &job.face->ScreenFace(parts.boundingRect()) : nullptr;
-    if (!t || face->size() != w->size() || face->format() != QImage::Format_RGB32) {
+    const QImage* face = t && job.face != nullptr ? &job.face->ScreenFace(parts.boundingRect()) : nullptr;
+    if (!t || (face != nullptr && (face->size() != w->size() || face->format() != QImage::Format_RGB32))) {
         w->update(parts);
         return;
     }
@@ -163,20 +194,10 @@ void Write(Waiting& job) {
         w->update(parts);
         return;
     }
-    const QRect bounds = to->rect();
-    const auto toLine = static_cast<std::size_t>(to->bytesPerLine());
-    const auto fromLine = static_cast<std::size_t>(face->bytesPerLine());
-    uchar* const toBits = to->bits();
-    const uchar* const fromBits = face->constBits();
-    for (const QRect& part : parts) {
-        const QRect dst = part.translated(t->at) & bounds;
-        if (dst.isEmpty()) continue;
-        const QPoint src = dst.topLeft() - t->at;
-        const auto bytes = static_cast<std::size_t>(dst.width()) * 4;
-        for (int row = 0; row < dst.height(); ++row)
-            std::memcpy(toBits + std::size_t(dst.top() + row) * toLine + std::size_t(dst.left()) * 4,
-                        fromBits + std::size_t(src.y() + row) * fromLine + std::size_t(src.x()) * 4, bytes);
-    }
+    if (face != nullptr)
+        CopyRows(*to, *face, parts, t->at);
+    else
+        PaintParts(*to, *w, *job.painter, parts, t->at);
     t->store->endPaint();
     AddFlush(t->window, inWindow);
 }
@@ -189,15 +210,21 @@ Waiting* WaitingOf(QWidget& w) {
 
 }  // namespace
 
-void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRect& r) {
+namespace {
+void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRect& r) {
     if (r.isEmpty()) return;
     if (Waiting* job = WaitingOf(w)) {
         job->parts += r;
         return;
     }
-    state().waiting.push_back({&w, &face, QRegion(r)});
+    state().waiting.push_back({&w, face, painter, QRegion(r)});
     PostFlush();
 }
+}  // namespace
+
+void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRect& r) { Wait(w, &face, nullptr, r); }
+
+void TScreenWriter::Changed(QWidget& w, IScreenPainter& painter, const QRect& r) { Wait(w, nullptr, &painter, r); }
 
 bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int dy) {
     const QRect area = r & w.rect();

@@ -1,7 +1,7 @@
 #pragma once
 // Straight to the window: a control that keeps its whole face in an image of
-// its own hands the parts that changed to its window's backing store itself,
-// without a paint event.
+// its own, or paints itself with any painter, hands the parts that changed to
+// its window's backing store itself, without a paint event.
 //
 // Qt's repaint of a widget (an update request, the dirty regions worked out
 // against every widget of the window, a paint event, a painter begun on the
@@ -19,6 +19,7 @@
 #include <QRect>
 
 class QImage;
+class QPainter;
 class QWidget;
 
 namespace velmaro {
@@ -33,11 +34,24 @@ protected:
     ~IScreenSource() = default;
 };
 
+class IScreenPainter {
+public:
+    // Paints the widget inside part as its paint event does: p's origin is
+    // the widget's top left and it is clipped to what changed. What is
+    // painted must cover part (nothing of the parent shows through).
+    virtual void PaintScreen(QPainter& p, const QRect& part) = 0;
+
+protected:
+    ~IScreenPainter() = default;
+};
+
 class TScreenWriter {
 public:
     // The part r (widget coordinates) of w's face changed: it reaches the
     // window when the pass ends. face must live as long as w.
     static void Changed(QWidget& w, IScreenSource& face, const QRect& r);
+    // The same for a widget that paints itself.
+    static void Changed(QWidget& w, IScreenPainter& painter, const QRect& r);
     // Moves what the window shows of w's part r dy rows down, now, and takes
     // the dy rows it uncovers at the top from the face when the pass ends.
     // False when the window cannot move it: nothing was done.

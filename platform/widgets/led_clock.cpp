@@ -51,8 +51,8 @@ void LedClock::updateDigits(int before, int after, int first) {
     const auto [b1, b2] = digitsOf(before);
     const auto [a1, a2] = digitsOf(after);
     const Layout l = layout();
-    if (b1 != a1) update(l.digits[first].toAlignedRect());
-    if (b2 != a2) update(l.digits[first + 1].toAlignedRect());
+    if (b1 != a1) repaintPart(l.digits[first].toAlignedRect());
+    if (b2 != a2) repaintPart(l.digits[first + 1].toAlignedRect());
 }
 
 void LedClock::setColors(const QColor& high, const QColor& low, const QColor& background) {
@@ -71,9 +71,9 @@ void LedClock::tick() {
     colonLit_ = blink_ ? !colonLit_ : true;
     // A blink repaints the colon alone.
     if (sameTime)
-        update(layout().colon.toAlignedRect());
+        repaintPart(layout().colon.toAlignedRect());
     else
-        update();
+        repaintPart(rect());
 }
 
 LedClock::Layout LedClock::layout() const {
@@ -97,7 +97,10 @@ LedClock::Layout LedClock::layout() const {
 
 void LedClock::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    const QRect dirty = e->rect();
+    PaintScreen(p, e->rect());
+}
+
+void LedClock::PaintScreen(QPainter& p, const QRect& dirty) {
     p.fillRect(dirty, background_);
     const Layout l = layout();
     const QColor unlit = unlitLed(low_, background_, 0.16);

@@ -8,10 +8,11 @@
 #include <functional>
 
 #include "platform/ui/display_tick.h"
+#include "platform/ui/screen_writer.h"
 
 namespace velmaro {
 
-class LedClock : public QWidget {
+class LedClock : public QWidget, public IScreenPainter {
     Q_OBJECT
 public:
     enum class Mode { Running, Custom };
@@ -35,6 +36,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void PaintScreen(QPainter& p, const QRect& part) override;
+    // Repaints r of the clock, straight into the window where it can.
+    void repaintPart(const QRect& r) { TScreenWriter::Changed(*this, *this, r); }
 
 private:
     // Where the four digits and the colon sit.

@@ -1,5 +1,6 @@
 #include "platform/widgets/led_matrix.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "platform/widgets/led_colors.h"
@@ -67,7 +68,7 @@ void LedMatrix::stepScroll() {
     const QByteArray before = visibleDots();
     offset_ = cols > 0 ? (offset_ + 1) % cols : 0;
     // A step through blank cells (a gap, an empty tag) shows no change.
-    if (visibleDots() != before) update();
+    if (visibleDots() != before) TScreenWriter::Changed(*this, *this, rect());
 }
 
 QByteArray LedMatrix::visibleDots() const {
@@ -131,7 +132,12 @@ void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit) const {
 
 // The frame with every dot unlit is kept; a paint (every scroll step) copies
 // it and draws only the lit dots over it.
-void LedMatrix::paintEvent(QPaintEvent*) {
+void LedMatrix::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    PaintScreen(p, e->rect());
+}
+
+void LedMatrix::PaintScreen(QPainter& p, const QRect&) {
     const DotGrid g = dotGrid();
     if (unlitFrame_.size() != size()) {
         unlitFrame_ = QImage(size(), QImage::Format_RGB32);
@@ -141,7 +147,6 @@ void LedMatrix::paintEvent(QPaintEvent*) {
         f.drawRect(rect().adjusted(0, 0, -1, -1));
         drawDots(f, g, false);
     }
-    QPainter p(this);
     p.drawImage(0, 0, unlitFrame_);
     drawDots(p, g, true);
 }

@@ -8,12 +8,13 @@
 #include <QWidget>
 
 #include "platform/ui/display_tick.h"
+#include "platform/ui/screen_writer.h"
 
 class QPainter;
 
 namespace velmaro {
 
-class LedMatrix : public QWidget {
+class LedMatrix : public QWidget, public IScreenPainter {
     Q_OBJECT
 public:
     explicit LedMatrix(QWidget* parent = nullptr);
@@ -40,6 +41,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void PaintScreen(QPainter& p, const QRect& part) override;
 
 private:
     struct DotGrid {

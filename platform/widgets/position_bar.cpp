@@ -1,6 +1,7 @@
 #include "platform/widgets/position_bar.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,7 +25,8 @@ void PositionBar::setPosition(int pos) {
     // Playback moves the position every few ticks, the thumb a pixel every
     // few seconds: only a change that shows is painted, and only between
     // where the thumb was and where it is.
-    if (const int after = drawnOffset(); after != before) update(thumbRect(before) | thumbRect(after));
+    if (const int after = drawnOffset(); after != before)
+        TScreenWriter::Changed(*this, *this, thumbRect(before) | thumbRect(after));
     emit positionChanged(position_);
 }
 
@@ -111,9 +113,12 @@ void PositionBar::drawFaces() {
 // The groove comes from the two faces: filled left of the thumb's centre,
 // empty right of it. The thumb covers the rounded end the fill would have.
 void PositionBar::paintEvent(QPaintEvent* e) {
-    if (empty_.size() != size()) drawFaces();
     QPainter p(this);
-    const QRect dirty = e->rect();
+    PaintScreen(p, e->rect());
+}
+
+void PositionBar::PaintScreen(QPainter& p, const QRect& dirty) {
+    if (empty_.size() != size()) drawFaces();
     // The thumb sits on whole pixels, so what shows changes with the drawn offset alone.
     const int offset = drawnOffset();
     const double centre = offset + thumbWidth() / 2.0;

@@ -6,9 +6,11 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/ui/screen_writer.h"
+
 namespace velmaro {
 
-class PositionBar : public QWidget {
+class PositionBar : public QWidget, public IScreenPainter {
     Q_OBJECT
 public:
     explicit PositionBar(QWidget* parent = nullptr);
@@ -33,6 +35,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void PaintScreen(QPainter& p, const QRect& part) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/ui/screen_writer.h"
 #include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_font.h"
 #include "platform/widgets/led_matrix.h"
@@ -77,33 +78,39 @@ TEST(LedMatrix, ShowsItsTextFromTheLeftAndScrollsOneColumnPerStep) {
 
 // Steps that move only blank cells through the window (an empty tag, the
 // gap) change nothing on screen and paint nothing.
+// Counts its paints, whether Qt asks for them or they go straight to the window.
+struct CountingMatrix : LedMatrix {
+    int paints = 0;
+    void PaintScreen(QPainter& p, const QRect& part) override {
+        ++paints;
+        LedMatrix::PaintScreen(p, part);
+    }
+};
+
 TEST(LedMatrix, StepsThroughBlankCellsPaintNothing) {
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } counter;
-    LedMatrix m;
+    CountingMatrix m;
     m.setCharCount(4);
     m.resize(m.sizeHint());
     m.setText(QString("AB") + QString(6, QChar(' ')));  // 8 cells and 3 of gap: 66 columns
     m.setScrolling(true);
     m.show();
     QApplication::processEvents();
-    m.installEventFilter(&counter);
+    ASSERT_TRUE(TScreenWriter::WritesDirectly(m));
+    m.paints = 0;
     auto step = [&] {
         m.stepScroll();
         QApplication::processEvents();
     };
     for (int i = 0; i < 11; ++i) step();  // B leaves the window: every step shows
-    EXPECT_EQ(counter.paints, 11);
+    EXPECT_EQ(m.paints, 11);
+    EXPECT_EQ(onScreen(m), painted(m));
+    m.paints = 0;
     for (int i = 0; i < 32; ++i) step();  // blanks only, until A comes round again
-    EXPECT_EQ(counter.paints, 11);
+    EXPECT_EQ(m.paints, 0);
     EXPECT_EQ(readMatrix(m), "    ");
     step();
-    EXPECT_EQ(counter.paints, 12);
+    EXPECT_EQ(m.paints, 1);
+    EXPECT_EQ(onScreen(m), painted(m));
 }
 
 TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZerosWhenBlanking) {
@@ -181,6 +188,7 @@ TEST(LedClock, BlinksAndNewMinutesLeaveTheWindowAsAWholePaintWould) {
     clock.setMode(LedClock::Mode::Running);
     clock.show();
     QApplication::processEvents();
+    ASSERT_TRUE(TScreenWriter::WritesDirectly(clock));
     const QImage lit = painted(clock);
     for (QTime t : {QTime(14, 23), QTime(14, 23), QTime(14, 24), QTime(15, 0)}) {
         now = t;
