@@ -24,6 +24,10 @@ constexpr unsigned kRingUs = 200000;
 constexpr unsigned kPeriodUs = 50000;
 constexpr unsigned kLowMarkUs = 100000;
 constexpr unsigned kBatchUs = 25000;
+// While the device runs, its delay is asked at most this often; in between
+// the frames played are reckoned from the clock since the last answer (a
+// sound server client's delay query costs as much as the rest of a wake-up).
+constexpr auto kDelayQueryEvery = std::chrono::milliseconds(100);
 
 // Opens name for playback, non-blocking, set to format with a kRingUs ring
 // started once half of it is filled. On failure pcm stays null and the result
@@ -83,7 +87,10 @@ protected:
         offset_ = 0;
         cv_.notify_all();
     }
-    void pauseChangedLocked(std::unique_lock<std::mutex>&) override { cv_.notify_all(); }
+    void pauseChangedLocked(std::unique_lock<std::mutex>&) override {
+        askDelay_ = true;  // the clock ran on while the device was held
+        cv_.notify_all();
+    }
     void droppingLocked(std::unique_lock<std::mutex>& lk) override {
         dropRequested_ = true;
         cursor_ = nullptr;
@@ -117,6 +124,8 @@ private:
     // Starts a stream that holds data below its start threshold and has
     // nothing more coming, and recovers from an underrun.
     void updatePlayedLocked() {
+        if (running_ && !paused_ && !askDelay_ && Clock::now() - stamp_ < kDelayQueryEvery) return;
+        askDelay_ = false;
         snd_pcm_sframes_t delay = 0;
         const snd_pcm_state_t st = snd_pcm_state(pcm_);
         if (st == SND_PCM_STATE_PREPARED && !cursor_ && written_ > played_ && !paused_) snd_pcm_start(pcm_);
@@ -154,7 +163,7 @@ private:
     // hand back played buffers write nothing.
     bool writeLocked(std::unique_lock<std::mutex>& lk, uint32_t block) {
         while (!paused_ && cursor_) {
-            const uint64_t inRing = written_ - std::min(written_, played_);
+            const uint64_t inRing = written_ - std::min(written_, playedFramesLocked());
             if (running_ && inRing > lowMark_) break;
             const uint64_t room = std::min<uint64_t>(ringFrames_ > inRing ? ringFrames_ - inRing : 0, stagingFrames_);
             uint64_t staged = 0;
@@ -214,13 +223,14 @@ private:
     // How long the writer may sleep: until the ring falls to its low mark
     // while there is more to write, and until the next written buffer has
     // played plus the batch window. Zero: wait for a notice only.
-    std::chrono::microseconds sleepLocked() const {
+    std::chrono::microseconds sleepLocked() {
         if (paused_ && canPause_) return std::chrono::microseconds(0);  // nothing moves
         uint64_t frames = UINT64_MAX;
-        const uint64_t inRing = written_ - std::min(written_, played_);
+        const uint64_t played = playedFramesLocked();
+        const uint64_t inRing = written_ - std::min(written_, played);
         if (cursor_ && !paused_) frames = inRing > lowMark_ ? inRing - lowMark_ : 0;
         if (head_ && head_ != cursor_) {
-            const uint64_t due = head_->reserved > played_ ? head_->reserved - played_ : 0;
+            const uint64_t due = head_->reserved > played ? head_->reserved - played : 0;
             frames = std::min(frames, due + batch_);
         }
         if (frames == UINT64_MAX) return std::chrono::microseconds(0);
@@ -244,7 +254,8 @@ private:
             updatePlayedLocked();
             // Every buffer played by now goes back in one batch.
             uint32_t due = 0;
-            for (const WAVEHDR* h = head_; h && h != cursor_ && h->reserved <= played_; h = h->lpNext) ++due;
+            const uint64_t played = playedFramesLocked();
+            for (const WAVEHDR* h = head_; h && h != cursor_ && h->reserved <= played; h = h->lpNext) ++due;
             if (due) {
                 completeHeadsLocked(lk, due);
                 if (dropRequested_ || quit_) continue;
@@ -273,6 +284,7 @@ private:
     bool inWrite_ = false;
     bool hwPaused_ = false;
     bool running_ = false;       // the device was playing at stamp_
+    bool askDelay_ = false;      // the next wake-up asks the device, however recent stamp_ is
     Clock::time_point stamp_{};  // when played_ was last read from the device
     WAVEHDR* cursor_ = nullptr;  // first header not yet written whole
     uint32_t offset_ = 0;        // bytes of cursor_ written
