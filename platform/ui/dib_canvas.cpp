@@ -112,9 +112,12 @@ void TMMDIBCanvas::CopyFrom(const TMMDIBCanvas& src, int dx, int dy) {
 void TMMDIBCanvas::ScrollDown(int rows, uint32_t fillPixel) {
     const int h = Height();
     rows = std::clamp(rows, 0, h);
-    // From the bottom up, so no row is read after it was overwritten.
-    for (int y = h - 1; y >= rows; --y)
-        std::memcpy(ScanLine(y), ScanLine(y - rows), sizeof(uint32_t) * Width());
+    // The rows lie one after the other: one move of the whole block.
+    if (rows > 0 && rows < h) {
+        const auto line = static_cast<std::size_t>(image_.bytesPerLine());
+        uchar* const bits = image_.bits();
+        std::memmove(bits + std::size_t(rows) * line, bits, std::size_t(h - rows) * line);
+    }
     FillRect({0, 0, Width(), rows}, fillPixel);
 }
 
