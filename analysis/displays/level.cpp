@@ -262,7 +262,7 @@ void TMMCustomLevel::DrawBar() {
     if (OnPaint) OnPaint(this);
     TMMDIBDrawGuard lock;
     ComposeBar();
-    CopyDIBToPicture(barRect_.Left, barRect_.Top);
+    CopyDIBChangesToPicture(barRect_.Left, barRect_.Top);
 }
 
 void TMMCustomLevel::Paint(QPainter& p) {

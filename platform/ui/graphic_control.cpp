@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace velmaro {
@@ -152,6 +154,34 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
     for (int y = r.top(); y <= r.bottom(); ++y)
         std::memcpy(to + std::size_t(y) * toLine, from + std::size_t(y - top) * fromLine, bytes);
     TScreenWriter::Changed(*this, *this, r);
+}
+
+void TMMGraphicControl::CopyChangesToPicture(const QImage& img, int left, int top) {
+    EnsurePictureSize();
+    const QRect r = img.rect().translated(left, top) & picture_.rect();
+    if (r.isEmpty()) return;
+    if (activePainter_ != nullptr || dirty_ || img.format() != QImage::Format_RGB32 || owed_.intersects(r)) {
+        CopyToPicture(img, left, top);
+        return;
+    }
+    int x0 = r.right() + 1, x1 = r.left() - 1, y0 = -1, y1 = -1;
+    const auto toLine = static_cast<std::size_t>(picture_.bytesPerLine());
+    const auto fromLine = static_cast<std::size_t>(img.bytesPerLine());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* to = reinterpret_cast<const uint32_t*>(picture_.constBits() + std::size_t(y) * toLine);
+        const auto* from = reinterpret_cast<const uint32_t*>(img.constBits() + std::size_t(y - top) * fromLine);
+        int a = r.left();
+        while (a <= r.right() && to[a] == from[a - left]) ++a;
+        if (a > r.right()) continue;
+        int b = r.right();
+        while (to[b] == from[b - left]) --b;
+        x0 = std::min(x0, a);
+        x1 = std::max(x1, b);
+        if (y0 < 0) y0 = y;
+        y1 = y;
+    }
+    if (y0 < 0) return;
+    CopyToPicture(img, left, top, QRect(x0 - left, y0 - top, x1 - x0 + 1, y1 - y0 + 1));
 }
 
 bool TMMGraphicControl::ScrollPicture(const QRect& r, int dy, std::function<void()> settle) {

@@ -99,6 +99,10 @@ protected:
     // whole image.
     void CopyToPicture(const QImage& img, int left, int top);
     void CopyToPicture(const QImage& img, int left, int top, const QRect& part);
+    // As CopyToPicture, but only the rectangle around the pixels that differ
+    // from the picture is copied and shown (a meter's bar moves a few spots
+    // per update); nothing when img is already there.
+    void CopyChangesToPicture(const QImage& img, int left, int top);
     // Has the screen move the part r of an up-to-date picture dy rows down,
     // as a display that scrolls its history does, so only the rows drawn
     // anew travel to the display server. The picture itself is not moved:
@@ -177,6 +181,7 @@ protected:
     // with part, only that part of the canvas.
     void CopyDIBToPicture(int left, int top);
     void CopyDIBToPicture(int left, int top, const QRect& part);
+    void CopyDIBChangesToPicture(int left, int top) { CopyChangesToPicture(DIBCanvas().Image(), left, top); }
 
 private:
     TMMBevel bevel_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QScreen>
 #include <cmath>
 #include <memory>
 
@@ -292,6 +294,26 @@ TEST_F(LevelFixture, AFallenPeakIsDrawnByTheNextUpdate) {
     EXPECT_EQ(Bar(*m), "1.1.1.1.1.2.2.2.3.c.");  // the timer does not draw
     m->SetLevel(0);
     EXPECT_EQ(Bar(*m), "1.1.1.1.1.2.2.2.c.3.");
+}
+
+// A shown meter sends only the part of its bar that changed to the window:
+// whatever the level and the peak do, the window and the picture show the
+// whole bar as drawn.
+TEST_F(LevelFixture, AShownMeterShowsEveryUpdateWhole) {
+    auto m = MakeMeter();
+    m->SetPeakDelay(0);
+    m->SetPeakSpeed(1);
+    m->show();
+    QCoreApplication::processEvents();
+    const auto rgb = [](const QPixmap& p) { return p.toImage().convertToFormat(QImage::Format_RGB32); };
+    for (int level : {32767, 20000, 20600, 100, 0, 0, 9000, 32767, 32767}) {
+        m->SetLevel(level);
+        timer.Tick(1);
+        QCoreApplication::processEvents();
+        // No bevel: the bar is the whole meter.
+        EXPECT_EQ(rgb(m->screen()->grabWindow(m->winId())), m->DIBCanvas().Image()) << level;
+        EXPECT_EQ(m->Picture(), m->DIBCanvas().Image()) << level;
+    }
 }
 
 TEST_F(LevelFixture, BarsLightTheirZonesInEveryDirection) {
