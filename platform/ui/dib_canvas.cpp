@@ -109,6 +109,16 @@ void TMMDIBCanvas::CopyFrom(const TMMDIBCanvas& src, int dx, int dy) {
                     sizeof(uint32_t) * dst.Width());
 }
 
+void CopyPixels32(const QImage& src, const QRect& from, QImage& dst, QPoint to) {
+    if (from.isEmpty()) return;
+    const auto bytes = static_cast<std::size_t>(from.width()) * 4;
+    const auto srcLine = static_cast<std::size_t>(src.bytesPerLine());
+    const auto dstLine = static_cast<std::size_t>(dst.bytesPerLine());
+    const uchar* s = src.constBits() + std::size_t(from.top()) * srcLine + std::size_t(from.left()) * 4;
+    uchar* d = dst.bits() + std::size_t(to.y()) * dstLine + std::size_t(to.x()) * 4;
+    for (int row = 0; row < from.height(); ++row, s += srcLine, d += dstLine) std::memcpy(d, s, bytes);
+}
+
 void TMMDIBCanvas::ScrollDown(int rows, uint32_t fillPixel) {
     const int h = Height();
     rows = std::clamp(rows, 0, h);

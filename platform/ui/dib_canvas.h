@@ -79,6 +79,12 @@ private:
     int bitsPerPixel_ = 8;
 };
 
+// Copies the rectangle from of the 32-bit image src to dst with its top left
+// at to; both rectangles must lie inside their images. Row addresses come
+// from the start of each image (scanLine checks for a shared image on every
+// call, bits once).
+void CopyPixels32(const QImage& src, const QRect& from, QImage& dst, QPoint to);
+
 class TMMDIBDrawGuard {
 public:
     TMMDIBDrawGuard() { DIBDrawingLock().lock(); }

@@ -5,7 +5,6 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace velmaro {
 
@@ -144,15 +143,7 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
     EnsurePictureSize();
     const QRect r = src.translated(left, top) & picture_.rect();
     if (r.isEmpty()) return;
-    const auto bytes = static_cast<std::size_t>(r.width()) * 4;
-    // Row addresses from the start of each image: scanLine checks for a
-    // shared picture on every call, bits once.
-    uchar* const to = picture_.bits() + std::size_t(r.left()) * 4;
-    const uchar* const from = img.constBits() + std::size_t(r.left() - left) * 4;
-    const auto toLine = static_cast<std::size_t>(picture_.bytesPerLine());
-    const auto fromLine = static_cast<std::size_t>(img.bytesPerLine());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        std::memcpy(to + std::size_t(y) * toLine, from + std::size_t(y - top) * fromLine, bytes);
+    CopyPixels32(img, r.translated(-left, -top), picture_, r.topLeft());
     TScreenWriter::Changed(*this, *this, r);
 }
 

@@ -9,9 +9,10 @@
 #include <QRegion>
 #include <QWidget>
 #include <QWindow>
-#include <cstring>
 #include <optional>
 #include <vector>
+
+#include "platform/ui/dib_canvas.h"
 
 namespace velmaro {
 
@@ -142,21 +143,11 @@ void AddFlush(QWidget* window, const QRegion& parts) {
     state().toFlush.push_back({window, parts});
 }
 
-// Copies the rows of a face into the store's image.
+// Copies the parts of a face into the store's image.
 void CopyRows(QImage& to, const QImage& face, const QRegion& parts, QPoint at) {
-    const QRect bounds = to.rect();
-    const auto toLine = static_cast<std::size_t>(to.bytesPerLine());
-    const auto fromLine = static_cast<std::size_t>(face.bytesPerLine());
-    uchar* const toBits = to.bits();
-    const uchar* const fromBits = face.constBits();
     for (const QRect& part : parts) {
-        const QRect dst = part.translated(at) & bounds;
-        if (dst.isEmpty()) continue;
-        const QPoint src = dst.topLeft() - at;
-        const auto bytes = static_cast<std::size_t>(dst.width()) * 4;
-        for (int row = 0; row < dst.height(); ++row)
-            std::memcpy(toBits + std::size_t(dst.top() + row) * toLine + std::size_t(dst.left()) * 4,
-                        fromBits + std::size_t(src.y() + row) * fromLine + std::size_t(src.x()) * 4, bytes);
+        const QRect dst = part.translated(at) & to.rect();
+        CopyPixels32(face, dst.translated(-at), to, dst.topLeft());
     }
 }
 
