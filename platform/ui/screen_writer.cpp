@@ -29,7 +29,10 @@ struct Waiting {
     QPointer<QWidget> widget;
     IScreenSource* face;       // one of the two
     IScreenPainter* painter;
-    QRegion parts;  // widget coordinates
+    // Widget coordinates. The rectangle around what changed: the parts of
+    // one widget that change in one pass lie close together, and painting
+    // a little more from the face costs less than keeping a region.
+    QRect parts;
 };
 
 struct ToFlush {
@@ -134,7 +137,7 @@ bool TakesPixels(const QImage& img) {
     }
 }
 
-void AddFlush(QWidget* window, const QRegion& parts) {
+void AddFlush(QWidget* window, const QRect& parts) {
     for (ToFlush& f : state().toFlush)
         if (f.window == window) {
             f.parts += parts;
@@ -143,23 +146,21 @@ void AddFlush(QWidget* window, const QRegion& parts) {
     state().toFlush.push_back({window, parts});
 }
 
-// Copies the parts of a face into the store's image.
-void CopyRows(QImage& to, const QImage& face, const QRegion& parts, QPoint at) {
-    for (const QRect& part : parts) {
-        const QRect dst = part.translated(at) & to.rect();
-        CopyPixels32(face, dst.translated(-at), to, dst.topLeft());
-    }
+// Copies a part of a face into the store's image.
+void CopyPart(QImage& to, const QImage& face, const QRect& part, QPoint at) {
+    const QRect dst = part.translated(at) & to.rect();
+    CopyPixels32(face, dst.translated(-at), to, dst.topLeft());
 }
 
-// Paints a widget's parts on the store's image, set up as a paint event's
-// painter is: the widget's font and foreground pen, clipped to the parts.
-void PaintParts(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& parts, QPoint at) {
+// Paints a part of a widget on the store's image, set up as a paint event's
+// painter is: the widget's font and foreground pen, clipped to the part.
+void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRect& part, QPoint at) {
     QPainter p(&to);
     p.translate(at);
-    p.setClipRegion(parts);
+    p.setClipRect(part);
     p.setFont(w.font());
     p.setPen(QPen(w.palette().brush(w.foregroundRole()), 1));
-    painter.PaintScreen(p, parts.boundingRect());
+    painter.PaintScreen(p, part);
 }
 
 // Copies or paints the waiting parts of one widget into its window's store,
@@ -167,28 +168,28 @@ void PaintParts(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& 
 void Write(Waiting& job) {
     QWidget* w = job.widget;
     if (w == nullptr || job.parts.isEmpty()) return;
-    const QRegion parts = job.parts & w->rect();
-    job.parts = QRegion();
-    if (parts.isEmpty()) return;
+    const QRect part = job.parts & w->rect();
+    job.parts = QRect();
+    if (part.isEmpty()) return;
     const std::optional<Target> t = TargetOf(*w);
-    const QImage* face = t && job.face != nullptr ? &job.face->ScreenFace(parts.boundingRect()) : nullptr;
+    const QImage* face = t && job.face != nullptr ? &job.face->ScreenFace(part) : nullptr;
     if (!t || (face != nullptr && (face->size() != w->size() || face->format() != QImage::Format_RGB32))) {
-        w->update(parts);
+        w->update(part);
         return;
     }
-    const QRegion inWindow = parts.translated(t->at);
-    t->store->beginPaint(inWindow);
+    const QRect inWindow = part.translated(t->at);
+    t->store->beginPaint(QRegion(inWindow));
     QPaintDevice* device = t->store->paintDevice();
     auto* to = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     if (to == nullptr || !TakesPixels(*to)) {
         t->store->endPaint();
-        w->update(parts);
+        w->update(part);
         return;
     }
     if (face != nullptr)
-        CopyRows(*to, *face, parts, t->at);
+        CopyPart(*to, *face, part, t->at);
     else
-        PaintParts(*to, *w, *job.painter, parts, t->at);
+        PaintPart(*to, *w, *job.painter, part, t->at);
     t->store->endPaint();
     AddFlush(t->window, inWindow);
 }
@@ -205,10 +206,10 @@ namespace {
 void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRect& r) {
     if (r.isEmpty()) return;
     if (Waiting* job = WaitingOf(w)) {
-        job->parts += r;
+        job->parts |= r;
         return;
     }
-    state().waiting.push_back({&w, face, painter, QRegion(r)});
+    state().waiting.push_back({&w, face, painter, r});
     PostFlush();
 }
 }  // namespace
@@ -226,7 +227,7 @@ bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int 
     if (Waiting* job = WaitingOf(w)) Write(*job);
     const QRect from(area.left(), area.top(), area.width(), area.height() - dy);
     if (!t->store->scroll(QRegion(from.translated(t->at)), 0, dy)) return false;
-    AddFlush(t->window, QRegion(from.translated(t->at + QPoint(0, dy))));
+    AddFlush(t->window, from.translated(t->at + QPoint(0, dy)));
     Changed(w, face, QRect(area.left(), area.top(), area.width(), dy));
     return true;
 }
