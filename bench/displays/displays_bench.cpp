@@ -9,6 +9,7 @@
 
 #include "analysis/displays/level.h"
 #include "analysis/displays/spectrum.h"
+#include "platform/ui/display_tick.h"
 
 using namespace velmaro;
 
@@ -94,5 +95,46 @@ void BM_LevelUpdate(benchmark::State& state) {
     TickShare(state);
 }
 BENCHMARK(BM_LevelUpdate);
+
+// An update of a shown display up to its window's store, as the display tick
+// ends it (PaintPending): the meter's bar and the waterfall's moved rows and
+// new band. Offscreen, so the X upload is not in it.
+void BM_ShownDisplayTick(benchmark::State& state) {
+    EnsureApp();
+    TMMManualTimerScope timer;
+    WAVEFORMATEX f{};
+    pcmBuildWaveHeader(&f, 16, 2, 44100);
+    const bool spectrum = state.range(0) == 1;
+    TMMLevel m;
+    TMMSpectrum s;
+    if (spectrum) {
+        s.SetBounds(0, 0, 260, 104);
+        s.SetPCMWaveFormat(&f);
+        s.SetFFTLength(512);
+        s.SetKind(skScroll);
+        s.show();
+    } else {
+        m.SetBounds(0, 0, 147, 15);
+        m.SetPCMWaveFormat(&f);
+        m.SetSamples(250);
+        m.SetNumPeaks(2);
+        m.show();
+    }
+    QApplication::processEvents();
+    const auto frames = Frames(512, 8);
+    size_t i = 0;
+    for (auto _ : state) {
+        const int16_t* data = frames[i++ % frames.size()].data();
+        if (spectrum)
+            s.RefreshPCMData(data);
+        else
+            m.RefreshPCMData(data);
+        TDisplayTick::PaintPending();
+        benchmark::ClobberMemory();
+    }
+    TickShare(state);
+    state.SetLabel(spectrum ? "waterfall" : "level");
+}
+BENCHMARK(BM_ShownDisplayTick)->DenseRange(0, 1);
 
 }  // namespace
