@@ -62,6 +62,11 @@ protected:
 struct State {
     std::vector<Waiting> waiting;
     std::vector<ToFlush> toFlush;
+    // What a flush works through, swapped with the two above so neither
+    // list is allocated anew on every pass.
+    std::vector<Waiting> writing;
+    std::vector<ToFlush> flushing;
+    bool inFlush = false;
     QPointer<Flusher> flusher;
     int holds = 0;
 };
@@ -200,9 +205,6 @@ Waiting* WaitingOf(QWidget& w) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
 void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRect& r) {
     if (r.isEmpty()) return;
     if (Waiting* job = WaitingOf(w)) {
@@ -234,6 +236,12 @@ bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int 
 
 void TScreenWriter::Flush() {
     State& s = state();
+    if (s.inFlush) return;  // a face's paint asked again: its changes wait for the rounds below
+    struct InFlush {
+        bool& on;
+        explicit InFlush(bool& b) : on(b) { on = true; }
+        ~InFlush() { on = false; }
+    } inFlush(s.inFlush);
     if (s.flusher != nullptr && s.flusher->posted) {
         s.flusher->posted = false;
         QCoreApplication::removePostedEvents(s.flusher, FlushEventType());
@@ -241,19 +249,19 @@ void TScreenWriter::Flush() {
     // A face brought up to date here may report changes of its own: they are
     // written in a second round.
     for (int round = 0; round < 2 && !s.waiting.empty(); ++round) {
-        std::vector<Waiting> jobs;
-        jobs.swap(s.waiting);
-        for (Waiting& job : jobs) Write(job);
+        s.writing.swap(s.waiting);
+        for (Waiting& job : s.writing) Write(job);
+        s.writing.clear();
     }
-    std::vector<ToFlush> windows;
-    windows.swap(s.toFlush);
-    for (const ToFlush& f : windows) {
+    s.flushing.swap(s.toFlush);
+    for (const ToFlush& f : s.flushing) {
         if (f.window == nullptr || f.parts.isEmpty()) continue;
         QWindow* handle = f.window->windowHandle();
         QBackingStore* store = f.window->backingStore();
         if (handle == nullptr || store == nullptr || !handle->isExposed()) continue;
         store->flush(f.parts, handle);
     }
+    s.flushing.clear();
     if (!s.waiting.empty()) PostFlush();
 }
 
