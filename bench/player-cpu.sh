@@ -8,7 +8,8 @@
 # PulseAudio plugin) and prints per process: % of one core playing and stopped,
 # wake-ups per second (context switches of all its threads) and resident
 # memory, and what the X server spends drawing for it while it plays (X %),
-# then % of one core per thread of the player. Needs: Xvfb, xdotool,
+# then % of one core per thread of each player while it plays (threads that
+# neither ran nor woke are left out). Needs: Xvfb, xdotool,
 # pulseaudio, pulseaudio-utils, libasound2-plugins, sox, lame.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,7 +86,7 @@ thread_table() {
     awk -v b="${cpu[$f]}" -v t="$t" -v n="$(cat "$f"/comm)" \
       -v w="$(awk -v s0="${sw[$f]}" '/ctxt_switches/ { s += $2 } END { print s - s0 }' "$f"/status)" \
       '{ printf "  %-16s %6.2f %% %8.0f wake-ups/s\n", n, 100 * ($1 - b) / 1e9 / t, w / t }' "$f"/schedstat
-  done | sort -k2 -nr
+  done | grep -v -E " 0\.00 % +0 wake-ups" | sort -k2 -nr
 }
 
 printf '%-10s %10s %10s %12s %7s %6s\n' player "playing %" "stopped %" "wakeups/s" "RSS MB" "X %"
@@ -113,7 +114,7 @@ run_velmaro() {
     "$(cut -d' ' -f1 "$work/x")"
   echo "velmaro threads while playing:" >"$work/threads"
   thread_table "$pid" 10 >>"$work/threads"
-  kill "$pid"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
 run_peer() {  # name, command that plays the file at once, command that opens it stopped
@@ -134,6 +135,8 @@ run_peer() {  # name, command that plays the file at once, command that opens it
   wait $!
   printf '%-10s %10s %10s %12s %7s %6s\n' "$name" "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
     "$(cut -d' ' -f1 "$work/x")"
+  echo "$name threads while playing:" >>"$work/threads"
+  thread_table "$pid" 10 >>"$work/threads"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 

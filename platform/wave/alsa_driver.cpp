@@ -85,6 +85,11 @@ protected:
         if (cursor_) return;  // the writer comes back for it on its own
         cursor_ = tail_;
         offset_ = 0;
+        // A running ring above its low mark is topped up at the writer's
+        // next wake-up if that comes before the ring falls to the mark; the
+        // buffers a device thread queues back after each batch then wake
+        // nobody.
+        if (waiting_ && running_ && !paused_ && wakeAt_ <= Clock::now() + untilLowMarkLocked()) return;
         cv_.notify_all();
     }
     void pauseChangedLocked(std::unique_lock<std::mutex>&) override {
@@ -220,6 +225,12 @@ private:
         }
     }
 
+    // How long the ring takes to fall to its low mark, reckoned from the clock.
+    std::chrono::microseconds untilLowMarkLocked() {
+        const uint64_t inRing = written_ - std::min(written_, playedFramesLocked());
+        return std::chrono::microseconds(inRing > lowMark_ ? (inRing - lowMark_) * 1000000 / rate_ : 0);
+    }
+
     // How long the writer may sleep: until the ring falls to its low mark
     // while there is more to write, and until the next written buffer has
     // played plus the batch window. Zero: wait for a notice only.
@@ -262,10 +273,15 @@ private:
             }
             if (!writeLocked(lk, block)) continue;
             const auto sleep = sleepLocked();
-            if (sleep.count() == 0)
+            waiting_ = true;
+            if (sleep.count() == 0) {
+                wakeAt_ = Clock::time_point::max();
                 cv_.wait(lk);
-            else
-                cv_.wait_for(lk, sleep);
+            } else {
+                wakeAt_ = Clock::now() + sleep;
+                cv_.wait_until(lk, wakeAt_);
+            }
+            waiting_ = false;
         }
     }
 
@@ -285,6 +301,8 @@ private:
     bool hwPaused_ = false;
     bool running_ = false;       // the device was playing at stamp_
     bool askDelay_ = false;      // the next wake-up asks the device, however recent stamp_ is
+    bool waiting_ = false;       // the writer sleeps until wakeAt_ or a notice
+    Clock::time_point wakeAt_{};
     Clock::time_point stamp_{};  // when played_ was last read from the device
     WAVEHDR* cursor_ = nullptr;  // first header not yet written whole
     uint32_t offset_ = 0;        // bytes of cursor_ written
