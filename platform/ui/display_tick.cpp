@@ -118,6 +118,12 @@ void TTickedTimer::start() {
     arm();
 }
 
+void TTickedTimer::skip(int steps) {
+    if (!active_ || steps <= 0) return;
+    due_ += std::chrono::milliseconds(std::max(intervalMs_, 1)) * steps;
+    arm();
+}
+
 void TTickedTimer::stop() {
     active_ = false;
     own_.stop();

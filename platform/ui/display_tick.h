@@ -60,6 +60,9 @@ public:
     // Starts, or starts again: the first step is one interval from now.
     void start();
     void stop();
+    // From the timeout handler: the next steps steps would change nothing, so
+    // the timer sleeps over them; the step after them comes when it falls due.
+    void skip(int steps);
     bool isActive() const { return active_; }
     // Whether it waits on a wake-up of its own now (no display tick runs).
     bool waitsOnItsOwn() const { return own_.isActive(); }

@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/led_font.h"
@@ -13,7 +14,7 @@ constexpr int kGapCells = 3;  // blank cells between the end of a scrolling text
 
 LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
     timer_.setInterval(150);
-    connect(&timer_, &TTickedTimer::timeout, this, &LedMatrix::stepScroll);
+    connect(&timer_, &TTickedTimer::timeout, this, &LedMatrix::timerStep);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -29,17 +30,44 @@ void LedMatrix::setText(const QString& text) {
     text_ = text;
     latin_ = text.toLatin1();
     offset_ = 0;
+    runTimer();
     update();
 }
 
 void LedMatrix::setScrolling(bool on) {
     scrolling_ = on;
     offset_ = 0;
-    if (on)
-        timer_.start();
+    runTimer();
+    update();
+}
+
+// A text without a lit dot (none, or blanks only) shows the same at every
+// step: the timer rests until one comes.
+void LedMatrix::runTimer() {
+    const bool moves = scrolling_ && std::any_of(latin_.begin(), latin_.end(), [](char c) {
+                           const auto& rows = ledGlyph(c).rows;
+                           return std::any_of(std::begin(rows), std::end(rows), [](uint8_t r) { return r != 0; });
+                       });
+    if (moves)
+        timer_.start();  // from the start, without what a step before meant to skip
     else
         timer_.stop();
-    update();
+}
+
+// While the window shows only blank cells, the steps that bring in more
+// blank columns look the same: the matrix takes them at once and the timer
+// sleeps over them, so a long gap costs no wake-ups.
+void LedMatrix::timerStep() {
+    stepScroll();
+    const QByteArray shown = visibleDots();
+    if (!scrolling_ || std::any_of(shown.begin(), shown.end(), [](char d) { return d != 0; })) return;
+    const int cols = textColumns();
+    const int columns = static_cast<int>(shown.size());
+    int blank = 0;
+    while (blank < cols && textColumnDots((offset_ + columns + blank) % cols) == 0) ++blank;
+    if (blank == 0 || blank >= cols) return;
+    offset_ = (offset_ + blank) % cols;
+    timer_.skip(blank);
 }
 
 void LedMatrix::setScrollStep(int ms) { timer_.setInterval(ms < 10 ? 10 : ms); }
@@ -86,6 +114,10 @@ char LedMatrix::columnDots(int column) const {
         if (cols == 0) return 0;
         c %= cols;
     }
+    return textColumnDots(c);
+}
+
+char LedMatrix::textColumnDots(int c) const {
     const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
     if (cell >= latin_.size() || x >= kLedGlyphColumns) return 0;
     const auto& glyph = ledGlyph(latin_[cell]);

@@ -35,6 +35,8 @@ public:
     int scrollOffset() const { return offset_; }
     // Moves the text one dot column (the timer calls it; tests call it).
     void stepScroll();
+    // Whether the scroll timer runs: scrolling, with a lit dot to move.
+    bool scrollTimerRunning() const { return timer_.isActive(); }
     // Whether the dot at (column, row) of the display is lit now.
     bool dotLit(int column, int row) const;
     QSize sizeHint() const override;
@@ -52,10 +54,15 @@ private:
     // Draws every dot unlit, or only the lit ones.
     void drawDots(QPainter& p, const DotGrid& g, bool lit) const;
     int textColumns() const;
+    void runTimer();
     // One byte per dot column shown, a bit per lit row.
     QByteArray visibleDots() const;
     // The lit rows of one dot column of the display, a bit each.
     char columnDots(int column) const;
+    // The lit rows of one dot column of the text (gap included).
+    char textColumnDots(int column) const;
+    // The timer's step.
+    void timerStep();
     int charCount_ = 12;
     QString text_;
     QByteArray latin_;

@@ -112,6 +112,20 @@ TEST_F(DisplayTickFixture, AStepMayStopOrDeleteTimers) {
     EXPECT_EQ(victim, nullptr);
 }
 
+// Steps a handler says would change nothing are slept over: the next step
+// comes when it falls due after them, and the rate goes on from there.
+TEST_F(DisplayTickFixture, SkippedStepsAreSleptOver) {
+    std::vector<int> steps;
+    auto t = Recording(150, steps, *this);
+    QObject::connect(t.get(), &TTickedTimer::timeout, [&] {
+        if (steps.size() == 1) t->skip(3);
+    });
+    t->start();
+    TDisplayTick::SetRunning(true, 30);
+    BeatUntil(1100);
+    EXPECT_EQ(steps, (std::vector<int>{150, 750, 900, 1050}));
+}
+
 // A timer with slack takes the wake-ups of the others (and the display
 // tick's beats) when its step is due within the slack; one without slack
 // never steps early.

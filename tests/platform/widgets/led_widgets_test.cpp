@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/ui/display_tick.h"
 #include "platform/ui/screen_writer.h"
 #include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_font.h"
@@ -111,6 +112,60 @@ TEST(LedMatrix, StepsThroughBlankCellsPaintNothing) {
     step();
     EXPECT_EQ(m.paints, 1);
     EXPECT_EQ(onScreen(m), painted(m));
+}
+
+// Scrolling a text with nothing lit would wake the player for steps that
+// change nothing: the timer runs only while a lit dot can move.
+TEST(LedMatrix, TheScrollTimerRunsOnlyForATextWithALitDot) {
+    LedMatrix m;
+    m.setScrolling(true);
+    EXPECT_FALSE(m.scrollTimerRunning());  // no text
+    m.setText("   ");
+    EXPECT_FALSE(m.scrollTimerRunning());
+    m.setText("A");
+    EXPECT_TRUE(m.scrollTimerRunning());
+    m.setText("");
+    EXPECT_FALSE(m.scrollTimerRunning());
+    m.setText("B");
+    m.setScrolling(false);
+    EXPECT_FALSE(m.scrollTimerRunning());
+}
+
+// Every dot of a matrix, row by row.
+std::string dots(const LedMatrix& m) {
+    std::string out;
+    for (int row = 0; row < kLedGlyphRows; ++row)
+        for (int col = 0; col < m.charCount() * kLedCellColumns - 1; ++col) out += m.dotLit(col, row) ? '#' : '.';
+    return out;
+}
+
+// While the window shows only blank cells, the steps that bring in more
+// blank columns are taken at once and the timer sleeps over them; at every
+// beat the matrix shows what one stepped every interval by hand shows.
+TEST(LedMatrix, ABlankStretchIsSleptOverYetEveryBeatShowsTheSame) {
+    using namespace std::chrono_literals;
+    TDisplayTick::Clock::time_point now{};
+    TDisplayTick::SetClockForTests([&] { return now; });
+    TDisplayTick::SetRunning(true, 30);
+    LedMatrix m, byHand;
+    for (LedMatrix* x : {&m, &byHand}) {
+        x->setCharCount(2);
+        x->setText("A     ");  // 6 cells and 3 of gap: 54 columns, 5 of them lit
+        x->setScrolling(true);
+    }
+    byHand.setScrollStep(1000000);  // its timer never comes: the test steps it
+    int jumps = 0;
+    for (int beat = 1; beat <= 400; ++beat) {  // 80 steps of 150 ms, past one round
+        now += 30ms;
+        const int before = m.scrollOffset();
+        TDisplayTick::Beat();
+        if (beat % 5 == 0) byHand.stepScroll();
+        if (m.scrollOffset() != before && m.scrollOffset() != (before + 1) % 54) ++jumps;
+        ASSERT_EQ(dots(m), dots(byHand)) << "beat " << beat;
+    }
+    EXPECT_EQ(jumps, 2);  // once the A has left, each round
+    TDisplayTick::SetRunning(false, 0);
+    TDisplayTick::SetClockForTests(nullptr);
 }
 
 TEST(LedNumber, ClampsToItsRangeAndDarkensLeadingZerosWhenBlanking) {
