@@ -201,12 +201,22 @@ void TMMDeviceThread::Execute() {
     SetPriority(device_.GetPriority());
     device_.readyEvent_.SetEvent();
     TWaitable* queue = &MessageQueue();
+    bool asked = false;         // TakeDone ran since the last message
+    uint32_t wait = INFINITE;   // what it answered
     while (!Terminated()) {
         TThreadMessage m;
         if (!MessageQueue().Peek(m, true)) {
-            WaitForAny({queue}, INFINITE);  // a message, or Terminate
+            if (!asked) {
+                // Its notices, if any, are in the queue when it returns.
+                wait = device_.TakeDone();
+                asked = true;
+                continue;
+            }
+            WaitForAny({queue}, wait);  // a message, Terminate, or the next buffer due
+            asked = false;
             continue;
         }
+        asked = false;
         try {
             device_.ProcessMessage(m);
         } catch (...) {

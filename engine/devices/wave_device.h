@@ -112,6 +112,10 @@ protected:
     virtual void ProcessMessage(const TThreadMessage& m) = 0;
     // The error of a cycle that ran off the main thread.
     virtual void PostCycleError(std::exception_ptr error) = 0;
+    // The device thread, with no notice waiting: takes from the driver what
+    // it has done by now (its notices join the queue) and answers how long
+    // the thread may sleep before it asks again (kNoLimit: until a notice).
+    virtual uint32_t TakeDone() { return kNoLimit; }
     // Main thread, inside the handler of a notice's failure in cmWindow
     // (std::current_exception() is the failure); may rethrow it.
     virtual void WindowCycleFailed() = 0;
@@ -196,7 +200,9 @@ private:
 };
 
 // A device's thread for cmThread: sleeps in one wait on its message queue
-// until a notice comes, then has the device handle it (ProcessMessage). A
+// until a notice comes, then has the device handle it (ProcessMessage).
+// Before it sleeps it asks the device for what is done (TakeDone), and sleeps
+// no longer than the device says. A
 // failure ends the thread and goes to the device (PostCycleError), which
 // closes on the main thread. Created and joined by the device; never frees
 // itself.

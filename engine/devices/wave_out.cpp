@@ -140,6 +140,14 @@ void TMMWaveOut::CloseDevice() {
         closePending_ = false;
         bool timedOut = false;
         if (HWAVEOUT h = Handle()) {
+            // The stop above keeps the device thread from asking the driver
+            // again; one asking now is done within the driver's lock.
+            WaitUntil(
+                [this] {
+                    std::lock_guard lk(lock_);
+                    return !taking_;
+                },
+                kNoLimit);
             Check(waveOutClose(h), "WaveOutClose:");
             timedOut = !WaitUntil([this] { return (State() & wsClosed) != 0; }, Timeouts().deviceMs);
             std::lock_guard lk(lock_);

@@ -134,6 +134,7 @@ private:
     void DoneNotice(TMMWaveHeader* header);
     void ProcessDone();
     void ProcessMessage(const TThreadMessage& m) override;
+    uint32_t TakeDone() override;
     void WindowCycleFailed() override;
     void FlushDoneNotices();
     // The error of a cycle that ran off the main thread (the device thread,
@@ -174,6 +175,9 @@ private:
     std::atomic<int32_t> loopsLeft_{0};
 
     int32_t unprocessed_ = 0;  // under lock_: written, and not yet handled by ProcessDone
+    // Under lock_: the device thread is inside TakeDone with the handle; the
+    // close waits for it.
+    bool taking_ = false;
     // Position, under lock_.
     int64_t loopBase_ = 0;
     int64_t positionOffset_ = 0;

@@ -162,6 +162,27 @@ void TMMWaveOut::ProcessMessage(const TThreadMessage& m) {
     if (m.message == WOM_DONE && m.wParam == run_.load() && !stopping_) ProcessDone();
 }
 
+// The device thread. While the device plays, the buffers played by now come
+// back here (DoneNotice queues them for this thread), so the driver's thread
+// need not wake for them. A stop or reset under way leaves them to the driver.
+uint32_t TMMWaveOut::TakeDone() {
+    HWAVEOUT h = nullptr;
+    {
+        std::lock_guard lk(lock_);
+        if (!(State() & wsPlaying) || (State() & wsPaused) || resetting_ || stopping_ || closePending_) return kNoLimit;
+        h = Handle();
+        if (!h) return kNoLimit;
+        taking_ = true;
+    }
+    uint32_t next = kWaveNothingDue;
+    waveOutTakeDone(h, &next);
+    {
+        std::lock_guard lk(lock_);
+        taking_ = false;
+    }
+    return next == kWaveNothingDue ? kNoLimit : next;
+}
+
 // Main thread (cmWindow).
 void TMMWaveOut::WindowCycleFailed() {
     Raise(OnError);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,10 @@ constexpr unsigned kBatchUs = 25000;
 // the frames played are reckoned from the clock since the last answer (a
 // sound server client's delay query costs as much as the rest of a wake-up).
 constexpr auto kDelayQueryEvery = std::chrono::milliseconds(100);
+// A thread that takes the played buffers back itself (takeDone) says when it
+// comes again; only once it is this much later than that does the writer hand
+// them back on its own.
+constexpr auto kTakerGrace = std::chrono::milliseconds(100);
 
 // Opens name for playback, non-blocking, set to format with a kRingUs ring
 // started once half of it is filled. On failure pcm stays null and the result
@@ -94,6 +99,7 @@ protected:
     }
     void pauseChangedLocked(std::unique_lock<std::mutex>&) override {
         askDelay_ = true;  // the clock ran on while the device was held
+        takerDue_.reset();
         cv_.notify_all();
     }
     void droppingLocked(std::unique_lock<std::mutex>& lk) override {
@@ -101,6 +107,7 @@ protected:
         cursor_ = nullptr;
         offset_ = 0;
         written_ = played_ = 0;
+        takerDue_.reset();
         cv_.notify_all();
         // The PCM may still be copying from a queued header.
         cv_.wait(lk, [&] { return !inWrite_; });
@@ -110,6 +117,26 @@ protected:
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - stamp_).count();
         return std::min(written_, played_ + uint64_t(std::max<int64_t>(us, 0)) * rate_ / 1000000);
     }
+    // The caller's thread: what has played goes back on it, and it is told
+    // when the next buffer will have played, plus the batch window.
+    MMRESULT takeDone(uint32_t* nextMs) override {
+        std::unique_lock lk(mutex_);
+        completePlayedLocked(lk);
+        *nextMs = kWaveNothingDue;
+        const bool promised = takerDue_.has_value();
+        takerDue_.reset();
+        if (!running_ || paused_ || dropRequested_ || quit_ || !head_ || head_ == cursor_) {
+            if (promised) cv_.notify_all();  // the writer hands them back again
+            return MMSYSERR_NOERROR;
+        }
+        const uint64_t played = playedFramesLocked();
+        const uint64_t due = head_->reserved > played ? head_->reserved - played : 0;
+        const uint64_t ms = ((due + batch_) * 1000000 / rate_ + 999) / 1000;
+        *nextMs = static_cast<uint32_t>(std::clamp<uint64_t>(ms, 1, 60000));
+        takerDue_ = Clock::now() + std::chrono::milliseconds(*nextMs);
+        return MMSYSERR_NOERROR;
+    }
+
     void shutdown() override {
         {
             std::lock_guard lk(mutex_);
@@ -207,6 +234,19 @@ private:
         return true;
     }
 
+    // Hands back every buffer played by now, unless another thread is
+    // handing some back already: they come back in order.
+    void completePlayedLocked(std::unique_lock<std::mutex>& lk) {
+        if (completing_) return;
+        uint32_t due = 0;
+        const uint64_t played = playedFramesLocked();
+        for (const WAVEHDR* h = head_; h && h != cursor_ && h->reserved <= played; h = h->lpNext) ++due;
+        if (!due) return;
+        completing_ = true;
+        completeHeadsLocked(lk, due);
+        completing_ = false;
+    }
+
     // Moves the cursor over frames written, marking where each header ends;
     // headers holding less than a frame end where they begin.
     void advanceLocked(uint64_t frames, uint32_t block) {
@@ -233,14 +273,19 @@ private:
 
     // How long the writer may sleep: until the ring falls to its low mark
     // while there is more to write, and until the next written buffer has
-    // played plus the batch window. Zero: wait for a notice only.
+    // played plus the batch window, or, while a taker hands the buffers back,
+    // until it is late. Zero: wait for a notice only.
     std::chrono::microseconds sleepLocked() {
         if (paused_ && canPause_) return std::chrono::microseconds(0);  // nothing moves
         uint64_t frames = UINT64_MAX;
         const uint64_t played = playedFramesLocked();
         const uint64_t inRing = written_ - std::min(written_, played);
         if (cursor_ && !paused_) frames = inRing > lowMark_ ? inRing - lowMark_ : 0;
-        if (head_ && head_ != cursor_) {
+        if (head_ && head_ != cursor_ && takerDue_) {
+            const auto late = std::chrono::duration_cast<std::chrono::microseconds>(*takerDue_ + kTakerGrace -
+                                                                                      Clock::now());
+            frames = std::min<uint64_t>(frames, uint64_t(std::max<int64_t>(late.count(), 0)) * rate_ / 1000000);
+        } else if (head_ && head_ != cursor_) {
             const uint64_t due = head_->reserved > played ? head_->reserved - played : 0;
             frames = std::min(frames, due + batch_);
         }
@@ -263,12 +308,11 @@ private:
             applyPauseLocked();
             if (!writeLocked(lk, block)) continue;
             updatePlayedLocked();
-            // Every buffer played by now goes back in one batch.
-            uint32_t due = 0;
-            const uint64_t played = playedFramesLocked();
-            for (const WAVEHDR* h = head_; h && h != cursor_ && h->reserved <= played; h = h->lpNext) ++due;
-            if (due) {
-                completeHeadsLocked(lk, due);
+            // Every buffer played by now goes back in one batch, unless a
+            // taker comes for them in time.
+            if (takerDue_ && Clock::now() >= *takerDue_ + kTakerGrace) takerDue_.reset();
+            if (!takerDue_) {
+                completePlayedLocked(lk);
                 if (dropRequested_ || quit_) continue;
             }
             if (!writeLocked(lk, block)) continue;
@@ -302,6 +346,8 @@ private:
     bool running_ = false;       // the device was playing at stamp_
     bool askDelay_ = false;      // the next wake-up asks the device, however recent stamp_ is
     bool waiting_ = false;       // the writer sleeps until wakeAt_ or a notice
+    bool completing_ = false;    // a thread hands buffers back, the lock released
+    std::optional<Clock::time_point> takerDue_;  // when the taker said it comes again
     Clock::time_point wakeAt_{};
     Clock::time_point stamp_{};  // when played_ was last read from the device
     WAVEHDR* cursor_ = nullptr;  // first header not yet written whole

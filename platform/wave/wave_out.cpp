@@ -52,6 +52,11 @@ MMRESULT WaveOutPort::reset() {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT WaveOutPort::takeDone(uint32_t* nextMs) {
+    *nextMs = kWaveNothingDue;
+    return MMSYSERR_NOTSUPPORTED;
+}
+
 MMRESULT WaveOutPort::position(MMTIME* time) {
     if (!time) return MMSYSERR_INVALPARAM;
     std::unique_lock lk(mutex_);
@@ -150,6 +155,12 @@ MMRESULT waveOutReset(HWAVEOUT device) { return device ? device->reset() : MMSYS
 MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t size) {
     if (const MMRESULT r = checkDeviceCall(device, size, sizeof(MMTIME))) return r;
     return device->position(time);
+}
+
+MMRESULT waveOutTakeDone(HWAVEOUT device, uint32_t* nextMs) {
+    if (!device) return MMSYSERR_INVALHANDLE;
+    if (!nextMs) return MMSYSERR_INVALPARAM;
+    return device->takeDone(nextMs);
 }
 
 }  // namespace velmaro

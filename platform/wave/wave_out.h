@@ -113,4 +113,17 @@ MMRESULT waveOutRestart(HWAVEOUT device);
 MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t size);
 
+// Not a system call: how a thread that waits for the done notices can spare
+// the driver's thread from waking to hand buffers back. Hands back, on the
+// calling thread and in order, every queued buffer that has played by now
+// (each with its done notice), and sets *nextMs to the longest the caller may
+// wait before it asks again, or kWaveNothingDue when no buffer is due by the
+// clock (none queued or written yet, paused, not started). While a caller
+// keeps asking by the time given, the driver's thread wakes only to feed the
+// device; when it is late, or was told kWaveNothingDue, the driver hands the
+// buffers back on its own. MMSYSERR_NOTSUPPORTED (*nextMs kWaveNothingDue)
+// from a driver that always does.
+inline constexpr uint32_t kWaveNothingDue = 0xFFFFFFFFu;
+MMRESULT waveOutTakeDone(HWAVEOUT device, uint32_t* nextMs);
+
 }  // namespace velmaro

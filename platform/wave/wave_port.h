@@ -26,6 +26,7 @@ struct WaveOutPort : WaveHeaderQueue {
     virtual MMRESULT restart();
     virtual MMRESULT reset();
     virtual MMRESULT position(MMTIME* time);
+    virtual MMRESULT takeDone(uint32_t* nextMs);
 
     bool isPaused() const;
 

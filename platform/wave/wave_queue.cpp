@@ -42,7 +42,7 @@ int WaveHeaderQueue::ownCallbacks() const {
 
 void WaveHeaderQueue::waitForOtherCallbacksLocked(std::unique_lock<std::mutex>& lk) {
     const int own = ownCallbacks();
-    cv_.wait(lk, [&] { return inFlight_ <= own; });
+    callbacksDone_.wait(lk, [&] { return inFlight_ <= own; });
 }
 
 void WaveHeaderQueue::deliverOpen() {
@@ -116,7 +116,7 @@ void WaveHeaderQueue::completeHeadsLocked(std::unique_lock<std::mutex>& lk, uint
     }
     lk.lock();
     inFlight_ -= static_cast<int>(count);
-    cv_.notify_all();
+    callbacksDone_.notify_all();
 }
 
 void WaveHeaderQueue::returnAllLocked(std::unique_lock<std::mutex>& lk) {
@@ -135,7 +135,7 @@ void WaveHeaderQueue::returnAllLocked(std::unique_lock<std::mutex>& lk) {
     }
     lk.lock();
     inFlight_ -= static_cast<int>(n);
-    cv_.notify_all();
+    callbacksDone_.notify_all();
     waitForOtherCallbacksLocked(lk);
 }
 

@@ -91,6 +91,9 @@ private:
     const WAVEFORMATEX format_;
     const WaveNotices notices_;
     int inFlight_ = 0;  // done notices being delivered now, on any thread
+    // Signalled when inFlight_ falls; apart from cv_, so a driver's thread
+    // that sleeps on cv_ is not woken by notices another thread delivers.
+    std::condition_variable callbacksDone_;
 };
 
 }  // namespace velmaro

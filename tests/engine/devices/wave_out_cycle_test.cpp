@@ -240,6 +240,37 @@ TEST_F(WaveOutThread, StopDuringProcessingCompletesAfterItOnTheMainThread) {
     EXPECT_FALSE(out->StopPending());
 }
 
+// A driver that lets the waiting thread take back what has played: once the
+// cycle runs, the device thread asks before it sleeps and handles what it
+// took itself; a stop and close end it whatever it was doing.
+TEST_F(WaveOutThread, TheDeviceThreadTakesBackWhatHasPlayedWhenTheDriverLetsIt) {
+    Build(cmThread);
+    std::mutex m;
+    std::vector<std::thread::id> readyOn;
+    out->OnBufferReady = [&](TComponent*, TMMWaveHeader*) {
+        std::lock_guard lk(m);
+        readyOn.push_back(std::this_thread::get_id());
+    };
+    out->StartDevice();
+    Port().answerTakes(1);
+    Port().handBackOnTake(2);
+    ASSERT_EQ(Port().complete(1), 1);  // the driver's own hand-back starts the cycle
+    ASSERT_TRUE(Port().waitForWrites(7, std::chrono::seconds(5)));  // 4, its refill and two taken back
+    EXPECT_GE(Port().takes(), 1);
+    EXPECT_NE(Port().taker(), std::this_thread::get_id());
+    {
+        // The one the driver gave back and the two the thread took, all
+        // handled on the thread that took them.
+        std::lock_guard lk(m);
+        EXPECT_EQ(readyOn, std::vector<std::thread::id>(3, Port().taker()));
+    }
+    out->StopDevice();  // the thread may be in the middle of a buffer: the stop then ends after it
+    ASSERT_TRUE(PumpUntil([&] { return events.Count("Stop") > 0; }));
+    out->CloseDevice();
+    ASSERT_TRUE(PumpUntil([&] { return out->State() == wsClosed; }));
+    EXPECT_EQ(events.Count("Stop"), 1);
+}
+
 TEST_F(WaveOutThread, CloseDuringProcessingWaitsAndThePositionReadsZeroMeanwhile) {
     Build(cmThread);
     TGate entered, release;

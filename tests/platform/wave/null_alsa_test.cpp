@@ -101,6 +101,19 @@ TEST_P(NullWave, APausedDeviceKeepsItsBuffersUntilRestarted) {
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
+// The null driver always hands its buffers back itself.
+TEST_P(NullWave, LeavesTakingBackToItsOwnThread) {
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, nullptr, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    uint32_t next = 0;
+    EXPECT_EQ(waveOutTakeDone(h, &next), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(next, kWaveNothingDue);
+    EXPECT_EQ(waveOutTakeDone(h, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutTakeDone(nullptr, &next), MMSYSERR_INVALHANDLE);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST_P(NullWave, RefusesFormatsItCannotPlay) {
     WAVEFORMATEX f = pcm();
     f.wFormatTag = 0x55;
@@ -144,6 +157,32 @@ TEST_F(AlsaNullPcm, PlaysBuffersInOrderOnItsOwnThread) {
     ASSERT_EQ(waveOutGetDevCaps(0, &caps), MMSYSERR_NOERROR);
     EXPECT_EQ(caps.szPname, "Discard all samples");
     playsBuffersInOrderAndCountsTheirFrames(0, 8, 1000);
+}
+
+// A thread that keeps asking for what has played shares the hand-back with
+// the writer: every buffer still comes back once, in order.
+TEST_F(AlsaNullPcm, ATakerAndTheWriterHandBackEveryBufferOnceInOrder) {
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
+    NoticeLog log;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, &NoticeLog::callback, log.instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<WAVEHDR*> expected;
+    for (int i = 0; i < 12; ++i) {
+        blocks.push_back(std::make_unique<Block>(1000 * f.nBlockAlign, static_cast<char>(i)));
+        expected.push_back(&blocks.back()->hdr);
+        ASSERT_EQ(waveOutPrepareHeader(h, expected.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, expected.back(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.count(WOM_DONE) < 12 && std::chrono::steady_clock::now() < deadline) {
+        uint32_t next = 0;
+        ASSERT_EQ(waveOutTakeDone(h, &next), MMSYSERR_NOERROR);
+        EXPECT_GT(next, 0u);
+        log.waitForDone(12, std::chrono::milliseconds(std::min<uint32_t>(next, 20)));
+    }
+    EXPECT_EQ(log.done(), expected);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
 TEST_F(AlsaNullPcm, ResetTakesBackWhatAPausedDeviceHolds) { resetTakesBackWhatAPausedDeviceHolds(0); }

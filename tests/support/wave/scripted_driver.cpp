@@ -205,6 +205,42 @@ MMRESULT ScriptedWavePort::close() {
     return WaveOutPort::close();
 }
 
+MMRESULT ScriptedWavePort::takeDone(uint32_t* nextMs) {
+    std::unique_lock lk(mutex_);
+    ++takes_;
+    taker_ = std::this_thread::get_id();
+    *nextMs = kWaveNothingDue;
+    if (!answerTakes_) return MMSYSERR_NOTSUPPORTED;
+    while (handBack_ > 0 && head_) {
+        counter_ = (counter_ + framesOf(head_)) & mask_;
+        --handBack_;
+        completeHeadLocked(lk);
+    }
+    *nextMs = takeWaitMs_;
+    return MMSYSERR_NOERROR;
+}
+
+void ScriptedWavePort::answerTakes(uint32_t nextMs) {
+    std::lock_guard lk(mutex_);
+    answerTakes_ = true;
+    takeWaitMs_ = nextMs;
+}
+
+void ScriptedWavePort::handBackOnTake(int n) {
+    std::lock_guard lk(mutex_);
+    handBack_ += n;
+}
+
+int ScriptedWavePort::takes() const {
+    std::lock_guard lk(mutex_);
+    return takes_;
+}
+
+std::thread::id ScriptedWavePort::taker() const {
+    std::lock_guard lk(mutex_);
+    return taker_;
+}
+
 int ScriptedWavePort::complete(int n) {
     std::unique_lock lk(mutex_);
     int done = 0;

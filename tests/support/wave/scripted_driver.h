@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wave/wave_driver.h"
@@ -98,6 +99,9 @@ public:
     MMRESULT reset() override;
     MMRESULT position(MMTIME* time) override;
     MMRESULT close() override;
+    // Unsupported until answerTakes; then hands back what handBackOnTake
+    // asked for, on the calling thread, and answers the wait given.
+    MMRESULT takeDone(uint32_t* nextMs) override;
 
     // --- for the test ---
     // Plays and returns up to n buffers from the head of the queue, on the
@@ -114,6 +118,13 @@ public:
     // Every byte written, in the order written (the bytes each write carried).
     std::vector<char> writtenBytes() const;
     void keepWrittenBytes(bool on);
+    // takeDone answers nextMs from now on.
+    void answerTakes(uint32_t nextMs);
+    // The next takeDone calls hand back n buffers in all (as far as queued).
+    void handBackOnTake(int n);
+    // takeDone calls so far, and the thread of the last.
+    int takes() const;
+    std::thread::id taker() const;
 
 protected:
     void droppingLocked(std::unique_lock<std::mutex>& lk) override { counter_ = 0; }
@@ -131,6 +142,12 @@ private:
     int writes_ = 0;    // under mutex_
     bool keepBytes_ = false;
     std::vector<char> bytes_;
+    // Under mutex_: the takeDone script and what it saw.
+    bool answerTakes_ = false;
+    uint32_t takeWaitMs_ = 0;
+    int handBack_ = 0;
+    int takes_ = 0;
+    std::thread::id taker_;
 };
 
 }  // namespace velmaro
