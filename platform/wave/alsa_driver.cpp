@@ -129,9 +129,7 @@ protected:
             if (promised) cv_.notify_all();  // the writer hands them back again
             return MMSYSERR_NOERROR;
         }
-        const uint64_t played = playedFramesLocked();
-        const uint64_t due = head_->reserved > played ? head_->reserved - played : 0;
-        const uint64_t ms = ((due + batch_) * 1000000 / rate_ + 999) / 1000;
+        const uint64_t ms = ((untilPlayed(head_, playedFramesLocked()) + batch_) * 1000000 / rate_ + 999) / 1000;
         *nextMs = static_cast<uint32_t>(std::clamp<uint64_t>(ms, 1, 60000));
         takerDue_ = Clock::now() + std::chrono::milliseconds(*nextMs);
         return MMSYSERR_NOERROR;
@@ -195,7 +193,7 @@ private:
     // hand back played buffers write nothing.
     bool writeLocked(std::unique_lock<std::mutex>& lk, uint32_t block) {
         while (!paused_ && cursor_) {
-            const uint64_t inRing = written_ - std::min(written_, playedFramesLocked());
+            const uint64_t inRing = inRingLocked(playedFramesLocked());
             if (running_ && inRing > lowMark_) break;
             const uint64_t room = std::min<uint64_t>(ringFrames_ > inRing ? ringFrames_ - inRing : 0, stagingFrames_);
             uint64_t staged = 0;
@@ -265,9 +263,16 @@ private:
         }
     }
 
+    // Frames written and not yet played.
+    uint64_t inRingLocked(uint64_t played) const { return written_ - std::min(written_, played); }
+    // Frames until the written header h has played.
+    static uint64_t untilPlayed(const WAVEHDR* h, uint64_t played) {
+        return h->reserved > played ? h->reserved - played : 0;
+    }
+
     // How long the ring takes to fall to its low mark, reckoned from the clock.
     std::chrono::microseconds untilLowMarkLocked() {
-        const uint64_t inRing = written_ - std::min(written_, playedFramesLocked());
+        const uint64_t inRing = inRingLocked(playedFramesLocked());
         return std::chrono::microseconds(inRing > lowMark_ ? (inRing - lowMark_) * 1000000 / rate_ : 0);
     }
 
@@ -279,15 +284,14 @@ private:
         if (paused_ && canPause_) return std::chrono::microseconds(0);  // nothing moves
         uint64_t frames = UINT64_MAX;
         const uint64_t played = playedFramesLocked();
-        const uint64_t inRing = written_ - std::min(written_, played);
+        const uint64_t inRing = inRingLocked(played);
         if (cursor_ && !paused_) frames = inRing > lowMark_ ? inRing - lowMark_ : 0;
         if (head_ && head_ != cursor_ && takerDue_) {
             const auto late = std::chrono::duration_cast<std::chrono::microseconds>(*takerDue_ + kTakerGrace -
                                                                                       Clock::now());
             frames = std::min<uint64_t>(frames, uint64_t(std::max<int64_t>(late.count(), 0)) * rate_ / 1000000);
         } else if (head_ && head_ != cursor_) {
-            const uint64_t due = head_->reserved > played ? head_->reserved - played : 0;
-            frames = std::min(frames, due + batch_);
+            frames = std::min(frames, untilPlayed(head_, played) + batch_);
         }
         if (frames == UINT64_MAX) return std::chrono::microseconds(0);
         return std::chrono::microseconds(std::max<uint64_t>(frames * 1000000 / rate_, 1000));

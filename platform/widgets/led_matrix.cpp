@@ -44,10 +44,7 @@ void LedMatrix::setScrolling(bool on) {
 // A text without a lit dot (none, or blanks only) shows the same at every
 // step: the timer rests until one comes.
 void LedMatrix::runTimer() {
-    const bool moves = scrolling_ && std::any_of(latin_.begin(), latin_.end(), [](char c) {
-                           const auto& rows = ledGlyph(c).rows;
-                           return std::any_of(std::begin(rows), std::end(rows), [](uint8_t r) { return r != 0; });
-                       });
+    const bool moves = scrolling_ && blankColumnsFrom(0) < textColumns();
     if (moves)
         timer_.start();  // from the start, without what a step before meant to skip
     else
@@ -62,12 +59,17 @@ void LedMatrix::timerStep() {
     const QByteArray shown = visibleDots();
     if (!scrolling_ || std::any_of(shown.begin(), shown.end(), [](char d) { return d != 0; })) return;
     const int cols = textColumns();
-    const int columns = static_cast<int>(shown.size());
-    int blank = 0;
-    while (blank < cols && textColumnDots((offset_ + columns + blank) % cols) == 0) ++blank;
+    const int blank = blankColumnsFrom(offset_ + static_cast<int>(shown.size()));
     if (blank == 0 || blank >= cols) return;
     offset_ = (offset_ + blank) % cols;
     timer_.skip(blank);
+}
+
+int LedMatrix::blankColumnsFrom(int c) const {
+    const int cols = textColumns();
+    int blank = 0;
+    while (blank < cols && textColumnDots((c + blank) % cols) == 0) ++blank;
+    return blank;
 }
 
 void LedMatrix::setScrollStep(int ms) { timer_.setInterval(ms < 10 ? 10 : ms); }

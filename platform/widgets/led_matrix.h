@@ -61,6 +61,9 @@ private:
     char columnDots(int column) const;
     // The lit rows of one dot column of the text (gap included).
     char textColumnDots(int column) const;
+    // How many text columns from c on (round the end) are blank; all of
+    // them when none is lit.
+    int blankColumnsFrom(int c) const;
     // The timer's step.
     void timerStep();
     int charCount_ = 12;
