@@ -24,6 +24,7 @@
 #include "engine/chain/pcm.h"
 #include "platform/core/errors.h"
 #include "platform/ui/graphic_control.h"
+#include "platform/ui/pixel_runs.h"
 #include "platform/core/timer_service.h"
 
 namespace velmaro {
@@ -332,6 +333,8 @@ private:
     int H_ = 4;
     // The lowest row of the drawing area the last frame's line touched.
     int lowestDrawnRow_ = -1;
+    // The pixels a waterfall frame's line set.
+    TPixelRuns drawn_;
     int numSpots_ = 1;
     int spotOffset_ = 0;
     std::array<int, 2> zones_{0, 0};

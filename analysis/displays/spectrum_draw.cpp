@@ -11,6 +11,9 @@ namespace velmaro {
 namespace {
 constexpr int kMinLineSpacing = 10;
 constexpr int kScrollRows = 2;
+// Pixels set on one row of a waterfall frame this close together reach the
+// screen as one rectangle.
+constexpr int kRunGap = 32;
 }  // namespace
 
 void TMMSpectrum::CalcZones() {
@@ -63,6 +66,7 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
     const bool scrolling = kind_ == skScroll && !clearAll && !Designing();
     if (scrolling) cv.ScrollDown(kScrollRows, ColorToPixel(Color()));
     lowestDrawnRow_ = -1;
+    drawn_.Reset(scrolling ? W_ : 0, H_);
     CalcBars();
     if (kind_ != skScroll) DrawGridLines(cv);
 
@@ -85,13 +89,14 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
             DrawBars(cv);
             break;
     }
-    // A waterfall frame changes only the rows it scrolled in and the rows the
-    // new line touched; the rest moves down. The last frame's peak label sits
+    // A waterfall frame changes only the rows it scrolled in and the pixels
+    // the new line set; the rest moves down. The last frame's peak label sits
     // on the picture only, so a frame after one is copied whole.
     const QRect area(drawRect_.Left, drawRect_.Top, W_, H_);
     if (scrolling && peakLabel_.text.empty() &&
         ScrollPicture(area, kScrollRows, [this] { CopyDIBToPicture(drawRect_.Left, drawRect_.Top); }))
-        CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, std::max(kScrollRows, lowestDrawnRow_ + 1)));
+        CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, std::max(kScrollRows, lowestDrawnRow_ + 1)),
+                         drawn_.Region(kRunGap) + QRect(0, 0, W_, kScrollRows));
     else
         CopyDIBToPicture(drawRect_.Left, drawRect_.Top);
     DrawPeakFrequency();
@@ -139,7 +144,10 @@ void TMMSpectrum::DrawZoneLine(TMMDIBCanvas& cv, int x1, int y1, int x2, int y2,
         const int nx = e2 >= dy ? x + sx : x;
         // Steep segments of the waterfall set only the pixel where the line
         // moves on to the next column, so no vertical walls build up.
-        if (!(onePerColumn && steep) || nx != x) cv.SetPixel(x, y, ZonePixelForHeight(H_ - y - baseline_));
+        if (!(onePerColumn && steep) || nx != x) {
+            cv.SetPixel(x, y, ZonePixelForHeight(H_ - y - baseline_));
+            drawn_.Mark(x, y);
+        }
         if (e2 >= dy) {
             err += dy;
             x += sx;
@@ -168,7 +176,10 @@ void TMMSpectrum::DrawPolyline(TMMDIBCanvas& cv, bool peaks) {
         DrawZoneLine(cv, px, py, x, y, onePerColumn);
         px = x, py = y;
     }
-    if (started) cv.Line(px, py, W_, py, passColors_[0]);
+    if (started) {
+        cv.Line(px, py, W_, py, passColors_[0]);
+        drawn_.MarkSpan(px, W_, py);
+    }
 }
 
 void TMMSpectrum::DrawLines(TMMDIBCanvas& cv) {

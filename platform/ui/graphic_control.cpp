@@ -129,6 +129,17 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top) {
 }
 
 void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, const QRect& part) {
+    const QRect r = CopyPixelsToPicture(img, left, top, part);
+    if (!r.isEmpty()) TScreenWriter::Changed(*this, *this, r);
+}
+
+void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, const QRect& part,
+                                      const QRegion& changed) {
+    const QRect r = CopyPixelsToPicture(img, left, top, part);
+    if (!r.isEmpty()) TScreenWriter::Changed(*this, *this, changed.translated(left, top) & r);
+}
+
+QRect TMMGraphicControl::CopyPixelsToPicture(const QImage& img, int left, int top, const QRect& part) {
     const QRect src = part & img.rect();
     if (!owed_.isEmpty()) owed_ -= src.translated(left, top);
     if (activePainter_ != nullptr || img.format() != QImage::Format_RGB32) {
@@ -138,13 +149,13 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
             p.drawImage(QPoint(left + src.left(), top + src.top()), img, src);
             p.restore();
         });
-        return;
+        return QRect();  // DrawNow showed it
     }
     EnsurePictureSize();
     const QRect r = src.translated(left, top) & picture_.rect();
-    if (r.isEmpty()) return;
+    if (r.isEmpty()) return r;
     CopyPixels32(img, r.translated(-left, -top), picture_, r.topLeft());
-    TScreenWriter::Changed(*this, *this, r);
+    return r;
 }
 
 void TMMGraphicControl::CopyChangesToPicture(const QImage& img, int left, int top) {
@@ -286,6 +297,10 @@ void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top) { CopyToPicture(d
 
 void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top, const QRect& part) {
     CopyToPicture(dib_.Image(), left, top, part);
+}
+
+void TMMDIBGraphicControl::CopyDIBToPicture(int left, int top, const QRect& part, const QRegion& changed) {
+    CopyToPicture(dib_.Image(), left, top, part, changed);
 }
 
 }  // namespace velmaro

@@ -99,6 +99,10 @@ protected:
     // whole image.
     void CopyToPicture(const QImage& img, int left, int top);
     void CopyToPicture(const QImage& img, int left, int top, const QRect& part);
+    // The same, when only the pixels in changed (img coordinates) differ from
+    // what the screen shows: the whole part goes to the picture, only
+    // changed to the screen.
+    void CopyToPicture(const QImage& img, int left, int top, const QRect& part, const QRegion& changed);
     // As CopyToPicture, but only the rectangle around the pixels that differ
     // from the picture is copied and shown (a meter's bar moves a few spots
     // per update); nothing when img is already there.
@@ -124,6 +128,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    // Copies the part of img to the picture without a painter; the part it
+    // copied, in control coordinates, empty when none.
+    QRect CopyPixelsToPicture(const QImage& img, int left, int top, const QRect& part);
     void EnsurePictureSize();
     void Compose();
     // Runs the pending settle, if part of the picture is owed.
@@ -181,6 +188,7 @@ protected:
     // with part, only that part of the canvas.
     void CopyDIBToPicture(int left, int top);
     void CopyDIBToPicture(int left, int top, const QRect& part);
+    void CopyDIBToPicture(int left, int top, const QRect& part, const QRegion& changed);
     void CopyDIBChangesToPicture(int left, int top) { CopyChangesToPicture(DIBCanvas().Image(), left, top); }
 
 private:

@@ -29,10 +29,10 @@ struct Waiting {
     QPointer<QWidget> widget;
     IScreenSource* face;       // one of the two
     IScreenPainter* painter;
-    // Widget coordinates. The rectangle around what changed: the parts of
-    // one widget that change in one pass lie close together, and painting
-    // a little more from the face costs less than keeping a region.
-    QRect parts;
+    // Widget coordinates. Mostly one rectangle; a display that draws a line
+    // across itself reports the rows it touched, so that what is sent to
+    // the display server is what changed and not the box around it.
+    QRegion parts;
 };
 
 struct ToFlush {
@@ -69,6 +69,7 @@ struct State {
     bool inFlush = false;
     QPointer<Flusher> flusher;
     int holds = 0;
+    TScreenWriter::TWatch watch;
 };
 
 State& state() {
@@ -142,7 +143,7 @@ bool TakesPixels(const QImage& img) {
     }
 }
 
-void AddFlush(QWidget* window, const QRect& parts) {
+void AddFlush(QWidget* window, const QRegion& parts) {
     for (ToFlush& f : state().toFlush)
         if (f.window == window) {
             f.parts += parts;
@@ -157,15 +158,15 @@ void CopyPart(QImage& to, const QImage& face, const QRect& part, QPoint at) {
     CopyPixels32(face, dst.translated(-at), to, dst.topLeft());
 }
 
-// Paints a part of a widget on the store's image, set up as a paint event's
-// painter is: the widget's font and foreground pen, clipped to the part.
-void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRect& part, QPoint at) {
+// Paints parts of a widget on the store's image, set up as a paint event's
+// painter is: the widget's font and foreground pen, clipped to the parts.
+void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& parts, QPoint at) {
     QPainter p(&to);
     p.translate(at);
-    p.setClipRect(part);
+    p.setClipRegion(parts);
     p.setFont(w.font());
     p.setPen(QPen(w.palette().brush(w.foregroundRole()), 1));
-    painter.PaintScreen(p, part);
+    painter.PaintScreen(p, parts.boundingRect());
 }
 
 // Copies or paints the waiting parts of one widget into its window's store,
@@ -173,29 +174,32 @@ void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRect& par
 void Write(Waiting& job) {
     QWidget* w = job.widget;
     if (w == nullptr || job.parts.isEmpty()) return;
-    const QRect part = job.parts & w->rect();
-    job.parts = QRect();
-    if (part.isEmpty()) return;
+    const QRegion parts = job.parts & w->rect();
+    job.parts = QRegion();
+    if (parts.isEmpty()) return;
+    const QRect bounds = parts.boundingRect();
     const std::optional<Target> t = TargetOf(*w);
-    const QImage* face = t && job.face != nullptr ? &job.face->ScreenFace(part) : nullptr;
+    const QImage* face = t && job.face != nullptr ? &job.face->ScreenFace(bounds) : nullptr;
     if (!t || (face != nullptr && (face->size() != w->size() || face->format() != QImage::Format_RGB32))) {
-        w->update(part);
+        w->update(parts);
         return;
     }
-    const QRect inWindow = part.translated(t->at);
-    t->store->beginPaint(QRegion(inWindow));
+    const QRegion inWindow = parts.translated(t->at);
+    t->store->beginPaint(inWindow);
     QPaintDevice* device = t->store->paintDevice();
     auto* to = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     if (to == nullptr || !TakesPixels(*to)) {
         t->store->endPaint();
-        w->update(part);
+        w->update(parts);
         return;
     }
-    if (face != nullptr)
-        CopyPart(*to, *face, part, t->at);
-    else
-        PaintPart(*to, *w, *job.painter, part, t->at);
+    if (face != nullptr) {
+        for (const QRect& part : parts) CopyPart(*to, *face, part, t->at);
+    } else {
+        PaintPart(*to, *w, *job.painter, parts, t->at);
+    }
     t->store->endPaint();
+    if (state().watch.written) state().watch.written(*t->window, inWindow);
     AddFlush(t->window, inWindow);
 }
 
@@ -205,7 +209,7 @@ Waiting* WaitingOf(QWidget& w) {
     return nullptr;
 }
 
-void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRect& r) {
+void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRegion& r) {
     if (r.isEmpty()) return;
     if (Waiting* job = WaitingOf(w)) {
         job->parts |= r;
@@ -218,6 +222,8 @@ void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRect&
 
 void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRect& r) { Wait(w, &face, nullptr, r); }
 
+void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRegion& parts) { Wait(w, &face, nullptr, parts); }
+
 void TScreenWriter::Changed(QWidget& w, IScreenPainter& painter, const QRect& r) { Wait(w, nullptr, &painter, r); }
 
 bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int dy) {
@@ -229,6 +235,7 @@ bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int 
     if (Waiting* job = WaitingOf(w)) Write(*job);
     const QRect from(area.left(), area.top(), area.width(), area.height() - dy);
     if (!t->store->scroll(QRegion(from.translated(t->at)), 0, dy)) return false;
+    if (state().watch.scrolled) state().watch.scrolled(*t->window, from.translated(t->at), dy);
     AddFlush(t->window, from.translated(t->at + QPoint(0, dy)));
     Changed(w, face, QRect(area.left(), area.top(), area.width(), dy));
     return true;
@@ -266,6 +273,8 @@ void TScreenWriter::Flush() {
 }
 
 bool TScreenWriter::WritesDirectly(QWidget& w) { return TargetOf(w).has_value(); }
+
+void TScreenWriter::SetWatchForTests(TWatch watch) { state().watch = std::move(watch); }
 
 TScreenWriter::THold::THold() { ++state().holds; }
 

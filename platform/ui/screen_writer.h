@@ -17,6 +17,8 @@
 //
 // Main thread only.
 #include <QRect>
+#include <QRegion>
+#include <functional>
 
 class QImage;
 class QPainter;
@@ -50,6 +52,9 @@ public:
     // The part r (widget coordinates) of w's face changed: it reaches the
     // window when the pass ends. face must live as long as w.
     static void Changed(QWidget& w, IScreenSource& face, const QRect& r);
+    // The same for scattered changes (a line drawn across a display): only
+    // the rectangles of parts travel to the display server.
+    static void Changed(QWidget& w, IScreenSource& face, const QRegion& parts);
     // The same for a widget that paints itself.
     static void Changed(QWidget& w, IScreenPainter& painter, const QRect& r);
     // Moves what the window shows of w's part r dy rows down, now, and takes
@@ -61,6 +66,16 @@ public:
     static void Flush();
     // Whether changes of w go straight into its window now (tests).
     static bool WritesDirectly(QWidget& w);
+
+    // Tests: what a display server that keeps each window's pixels is sent,
+    // in order: rows of a window moved (from, dy rows down), and parts of a
+    // window written into its store, which travel with the next flush.
+    // Empty functions stop watching.
+    struct TWatch {
+        std::function<void(const QWidget& window, const QRect& from, int dy)> scrolled;
+        std::function<void(const QWidget& window, const QRegion& parts)> written;
+    };
+    static void SetWatchForTests(TWatch watch);
 
     // Held by a pass that calls Flush at its end (the display tick): the
     // changes made meanwhile wait for that flush instead of each pass posting

@@ -21,8 +21,11 @@ namespace {
 // in between: one wake-up tops the ring up and hands back every buffer played
 // by then. Buffers come back in batches spanning at most kBatchUs, so the
 // displays, which show the buffer audible now, stay within one tick of it.
+// A period as long as the top-up: a sound server asks for data once a period
+// (PulseAudio's ALSA plugin wakes for each request), and the writer, which
+// runs on its own clock, needs no more.
 constexpr unsigned kRingUs = 200000;
-constexpr unsigned kPeriodUs = 50000;
+constexpr unsigned kPeriodUs = 100000;
 constexpr unsigned kLowMarkUs = 100000;
 constexpr unsigned kBatchUs = 25000;
 // While the device runs, its delay is asked at most this often; in between

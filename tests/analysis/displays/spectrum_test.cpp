@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QCoreApplication>
+#include <QImage>
 #include <QScreen>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -580,6 +583,52 @@ TEST_F(SpectrumFixture, AShownWaterfallMovesWhatTheScreenShowsAndStaysWhole) {
         if (frame % 5 == 4) ASSERT_EQ(s->Picture().copy(area), canvas) << frame;
     }
     EXPECT_EQ(s->Picture().copy(area), s->DIBCanvas().Image());
+}
+
+// A display server keeps the window's pixels and is sent only the rows
+// moved and the parts written: what it ends up with after every frame is the
+// canvas, so every pixel a frame's line set reached it, while only a small
+// part of the area travels (the line, not the box around it).
+TEST_F(SpectrumFixture, AWaterfallFrameSendsTheServerEveryPixelItChangedAndLittleMore) {
+    auto s = Make(skScroll);
+    s->SetColor(0, clLime);
+    s->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(TScreenWriter::WritesDirectly(*s));
+    QImage server = s->screen()->grabWindow(s->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    int sent = 0;
+    TScreenWriter::SetWatchForTests(
+        {[&](const QWidget&, const QRect& from, int dy) {
+             const QImage rows = server.copy(from);
+             for (int y = 0; y < rows.height(); ++y)
+                 std::memcpy(server.scanLine(from.top() + dy + y) + from.left() * 4, rows.constScanLine(y),
+                             static_cast<std::size_t>(rows.width()) * 4);
+         },
+         [&](const QWidget& window, const QRegion& parts) {
+             const auto* store = static_cast<const QImage*>(window.backingStore()->paintDevice());
+             for (const QRect& r : parts) {
+                 for (int y = r.top(); y <= r.bottom(); ++y)
+                     std::memcpy(server.scanLine(y) + r.left() * 4, store->constScanLine(y) + r.left() * 4,
+                                 static_cast<std::size_t>(r.width()) * 4);
+                 sent += r.width() * r.height();
+             }
+         }});
+    const TRect r = s->DrawRect();
+    const QRect area(r.Left, r.Top, r.Width(), r.Height());
+    constexpr int kFrames = 12;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        // Quiet stretches on the zero line, steep edges, and peaks clamped at
+        // the top row.
+        for (int b = 0; b < 256; ++b)
+            s->SetBarHeight(b, b % 50 < 20 ? 0 : (b * 7 + frame * 13) % (frame % 4 == 3 ? 90 : 34));
+        s->DrawFrame(false);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(server.copy(area), s->DIBCanvas().Image()) << frame;
+    }
+    TScreenWriter::SetWatchForTests({});
+    // Each frame the two new rows and the line: far less than the 34 rows
+    // the line can reach.
+    EXPECT_LT(sent, kFrames * 256 * 16);
 }
 
 TEST_F(SpectrumFixture, TheGridIsDottedAtTenDecibelSteps) {
