@@ -21,12 +21,16 @@ namespace {
 // in between: one wake-up tops the ring up and hands back every buffer played
 // by then. Buffers come back in batches spanning at most kBatchUs, so the
 // displays, which show the buffer audible now, stay within one tick of it.
-// A period as long as the top-up: a sound server asks for data once a period
-// (PulseAudio's ALSA plugin wakes for each request), and the writer, which
-// runs on its own clock, needs no more.
-constexpr unsigned kRingUs = 200000;
-constexpr unsigned kPeriodUs = 100000;
-constexpr unsigned kLowMarkUs = 100000;
+// The low mark is half the ring, at most kLowMarkUs. A device that can pause
+// gets the longer ring, so the writer and a sound server's client wake half
+// as often; one that cannot plays on what its ring holds when paused, so it
+// keeps the shorter one. A period is as long as a top-up: a sound server
+// asks for data once a period (PulseAudio's ALSA plugin wakes for each
+// request, and for each write), and the writer, which runs on its own clock,
+// needs no more.
+constexpr AlsaRing kRing{200000, 100000};
+constexpr AlsaRing kPausableRing{400000, 200000};
+constexpr unsigned kLowMarkUs = 200000;
 constexpr unsigned kBatchUs = 25000;
 // While the device runs, its delay is asked at most this often; in between
 // the frames played are reckoned from the clock since the last answer (a
@@ -34,14 +38,18 @@ constexpr unsigned kBatchUs = 25000;
 constexpr auto kDelayQueryEvery = std::chrono::milliseconds(100);
 // A thread that takes the played buffers back itself (takeDone) says when it
 // comes again; only once it is this much later than that does the writer hand
-// them back on its own.
-constexpr auto kTakerGrace = std::chrono::milliseconds(100);
+// them back on its own. Longer than a top-up, so that while the taker keeps
+// its word the writer wakes only to top the ring up.
+constexpr auto kTakerGrace = std::chrono::milliseconds(300);
+// After the device took less than the writer offered (a sound server hands
+// out room in periods), the writer waits this long before it offers again.
+constexpr auto kRefusedWait = std::chrono::milliseconds(20);
 
-// Opens name for playback, non-blocking, set to format with a kRingUs ring
-// started once half of it is filled. On failure pcm stays null and the result
-// says why.
+// Opens name for playback, non-blocking, set to format with a ring started
+// once half of it is filled. On failure pcm stays null and the result says
+// why.
 MMRESULT openPcm(const std::string& name, const WAVEFORMATEX& f, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
-    const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, kRingUs, kPeriodUs, pcm, setup);
+    const MMRESULT r = openAlsaPcm(name, SND_PCM_STREAM_PLAYBACK, f, kRing, kPausableRing, pcm, setup);
     if (r != MMSYSERR_NOERROR) return r;
     snd_pcm_t* p = *pcm;
     const snd_pcm_uframes_t period = setup->periodFrames, buffer = setup->bufferFrames;
@@ -75,10 +83,10 @@ public:
           pcm_(pcm),
           rate_(std::max<uint32_t>(f.nSamplesPerSec, 1)),
           lowMark_(std::min<uint64_t>(uint64_t(rate_) * kLowMarkUs / 1000000,
-                                      bufferFrames ? bufferFrames / 2 : uint64_t(rate_) * kLowMarkUs / 1000000)),
+                                      (bufferFrames ? bufferFrames : uint64_t(rate_) * kRing.bufferUs / 1000000) / 2)),
           batch_(uint64_t(rate_) * kBatchUs / 1000000),
           canPause_(canPause),
-          ringFrames_(bufferFrames ? bufferFrames : uint64_t(rate_) * kRingUs / 1000000),
+          ringFrames_(bufferFrames ? bufferFrames : uint64_t(rate_) * kRing.bufferUs / 1000000),
           stagingFrames_(ringFrames_),
           staging_(stagingFrames_ * std::max<uint32_t>(f.nBlockAlign, 1)) {
         worker_ = std::thread([this] {
@@ -230,6 +238,10 @@ private:
                 if (dropRequested_ || quit_ || !cursor_) return false;
             }
             advanceLocked(static_cast<uint64_t>(n), block);
+            // The device has less room than the clock says: its own count
+            // is asked at the next wake-up, which is not at once.
+            refused_ = running_ && static_cast<uint64_t>(n) < staged;
+            if (refused_) askDelay_ = true;
             if (staged == 0 || static_cast<uint64_t>(n) < staged) break;  // the ring is full
         }
         return true;
@@ -288,7 +300,10 @@ private:
         uint64_t frames = UINT64_MAX;
         const uint64_t played = playedFramesLocked();
         const uint64_t inRing = inRingLocked(played);
-        if (cursor_ && !paused_) frames = inRing > lowMark_ ? inRing - lowMark_ : 0;
+        if (cursor_ && !paused_)
+            frames = inRing > lowMark_ ? inRing - lowMark_
+                     : refused_        ? uint64_t(rate_) * kRefusedWait.count() / 1000
+                                       : 0;
         if (head_ && head_ != cursor_ && takerDue_) {
             const auto late = std::chrono::duration_cast<std::chrono::microseconds>(*takerDue_ + kTakerGrace -
                                                                                       Clock::now());
@@ -349,6 +364,7 @@ private:
     bool quit_ = false;
     bool dropRequested_ = false;
     bool inWrite_ = false;
+    bool refused_ = false;  // the last write did not fit whole into a running device
     bool hwPaused_ = false;
     bool running_ = false;       // the device was playing at stamp_
     bool askDelay_ = false;      // the next wake-up asks the device, however recent stamp_ is

@@ -22,6 +22,11 @@ MMRESULT alsaResult(int err) {
 
 MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& f,
                      unsigned bufferUs, unsigned periodUs, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
+    return openAlsaPcm(name, stream, f, AlsaRing{bufferUs, periodUs}, AlsaRing{bufferUs, periodUs}, pcm, setup);
+}
+
+MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& f, AlsaRing ring,
+                     AlsaRing ringIfPausable, snd_pcm_t** pcm, AlsaPcmSetup* setup) {
     *pcm = nullptr;
     if (!isPlainPcm(f)) return WAVERR_BADFORMAT;
     snd_pcm_t* p = nullptr;
@@ -40,6 +45,10 @@ MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAV
         snd_pcm_close(p);
         return WAVERR_BADFORMAT;
     }
+    // Whether the device can pause is known once the space is narrowed to
+    // the format; a device that does not say counts as one that cannot.
+    const AlsaRing use = snd_pcm_hw_params_can_pause(hw) == 1 ? ringIfPausable : ring;
+    unsigned bufferUs = use.bufferUs, periodUs = use.periodUs;
     snd_pcm_hw_params_set_buffer_time_near(p, hw, &bufferUs, &dir);
     dir = 0;
     snd_pcm_hw_params_set_period_time_near(p, hw, &periodUs, &dir);

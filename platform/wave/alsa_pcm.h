@@ -26,4 +26,13 @@ struct AlsaPcmSetup {
 MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format,
                      unsigned bufferUs, unsigned periodUs, snd_pcm_t** pcm, AlsaPcmSetup* setup);
 
+// The same, with another ring for a device that can pause: one that cannot
+// goes on playing what its ring holds when paused, so it keeps the first.
+struct AlsaRing {
+    unsigned bufferUs;
+    unsigned periodUs;
+};
+MMRESULT openAlsaPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format, AlsaRing ring,
+                     AlsaRing ringIfPausable, snd_pcm_t** pcm, AlsaPcmSetup* setup);
+
 }  // namespace velmaro

@@ -15,6 +15,7 @@
 #include <alsa/asoundlib.h>
 
 #include "platform/wave/alsa_driver.h"
+#include "platform/wave/alsa_pcm.h"
 #endif
 
 namespace velmaro {
@@ -199,6 +200,20 @@ TEST_F(AlsaNullPcm, ABufferShorterThanAFrameStillComesBack) {
     }
     ASSERT_TRUE(log.waitForDone(2));
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// A device that can pause gets the longer ring; one that cannot, which plays
+// on what its ring holds when paused, the shorter one.
+TEST_F(AlsaNullPcm, TheRingIsTheLongerOneOnlyForADeviceThatCanPause) {
+    const WAVEFORMATEX f = pcm(44100, 2, 16);
+    snd_pcm_t* p = nullptr;
+    AlsaPcmSetup setup;
+    ASSERT_EQ(openAlsaPcm("null", SND_PCM_STREAM_PLAYBACK, f, AlsaRing{100000, 50000}, AlsaRing{400000, 200000}, &p,
+                          &setup),
+              MMSYSERR_NOERROR);
+    const snd_pcm_uframes_t expected = setup.canPause ? 17640 : 4410;
+    EXPECT_NEAR(static_cast<double>(setup.bufferFrames), static_cast<double>(expected), expected * 0.1);
+    snd_pcm_close(p);
 }
 
 TEST_F(AlsaNullPcm, RefusesAFormatThePcmCannotTake) {
