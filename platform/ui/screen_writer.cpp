@@ -163,10 +163,16 @@ void CopyPart(QImage& to, const QImage& face, const QRect& part, QPoint at) {
 void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& parts, QPoint at) {
     QPainter p(&to);
     p.translate(at);
-    p.setClipRegion(parts);
     p.setFont(w.font());
     p.setPen(QPen(w.palette().brush(w.foregroundRole()), 1));
-    painter.PaintScreen(p, parts.boundingRect());
+    // One rectangle at a time: Qt draws an image through a clip of many
+    // rectangles on its pool threads, waking them all for a few pixels.
+    for (const QRect& part : parts) {
+        p.save();
+        p.setClipRect(part);
+        painter.PaintScreen(p, part);
+        p.restore();
+    }
 }
 
 // Copies or paints the waiting parts of one widget into its window's store,
@@ -225,6 +231,10 @@ void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRect& r) { W
 void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRegion& parts) { Wait(w, &face, nullptr, parts); }
 
 void TScreenWriter::Changed(QWidget& w, IScreenPainter& painter, const QRect& r) { Wait(w, nullptr, &painter, r); }
+
+void TScreenWriter::Changed(QWidget& w, IScreenPainter& painter, const QRegion& parts) {
+    Wait(w, nullptr, &painter, parts);
+}
 
 bool TScreenWriter::Scroll(QWidget& w, IScreenSource& face, const QRect& r, int dy) {
     const QRect area = r & w.rect();

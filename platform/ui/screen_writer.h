@@ -57,6 +57,7 @@ public:
     static void Changed(QWidget& w, IScreenSource& face, const QRegion& parts);
     // The same for a widget that paints itself.
     static void Changed(QWidget& w, IScreenPainter& painter, const QRect& r);
+    static void Changed(QWidget& w, IScreenPainter& painter, const QRegion& parts);
     // Moves what the window shows of w's part r dy rows down, now, and takes
     // the dy rows it uncovers at the top from the face when the pass ends.
     // False when the window cannot move it: nothing was done.

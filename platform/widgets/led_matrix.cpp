@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/led_font.h"
@@ -97,8 +98,28 @@ void LedMatrix::stepScroll() {
     const int cols = textColumns();
     const QByteArray before = visibleDots();
     offset_ = cols > 0 ? (offset_ + 1) % cols : 0;
-    // A step through blank cells (a gap, an empty tag) shows no change.
-    if (visibleDots() != before) TScreenWriter::Changed(*this, *this, rect());
+    // A step through blank cells (a gap, an empty tag) shows no change, and
+    // only the columns whose dots changed are painted and sent on.
+    const QByteArray after = visibleDots();
+    if (after != before) TScreenWriter::Changed(*this, *this, changedColumns(before, after));
+}
+
+QRegion LedMatrix::changedColumns(const QByteArray& before, const QByteArray& after) const {
+    const DotGrid g = dotGrid();
+    // A dot's pixels, smoothed edges included, lie within a pixel of its
+    // square.
+    const int top = static_cast<int>(std::floor(g.y0)) - 1;
+    const int bottom = static_cast<int>(std::ceil(g.y0 + (kLedGlyphRows - 1) * g.pitch + g.dot)) + 1;
+    QRegion region;
+    const int n = static_cast<int>(std::min(before.size(), after.size()));
+    for (int col = 0; col < n; ++col) {
+        if (before[col] == after[col]) continue;
+        const double x = g.x0 + col * g.pitch;
+        const int left = static_cast<int>(std::floor(x)) - 1;
+        const int right = static_cast<int>(std::ceil(x + g.dot)) + 1;
+        region += QRect(left, top, right - left, bottom - top);
+    }
+    return region & rect();
 }
 
 QByteArray LedMatrix::visibleDots() const {
@@ -147,13 +168,15 @@ LedMatrix::DotGrid LedMatrix::dotGrid() const {
     return g;
 }
 
-void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit) const {
+void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit, int first, int last) const {
     p.setRenderHint(QPainter::Antialiasing, g.dot >= 3.0);
     p.setPen(Qt::NoPen);
     p.setBrush(lit ? high_ : unlitLed(low_, background_));
     const QByteArray shown = lit ? visibleDots() : QByteArray();
+    first = std::max(first, 0);
+    last = std::min(last, g.columns - 1);
     for (int row = 0; row < kLedGlyphRows; ++row) {
-        for (int col = 0; col < g.columns; ++col) {
+        for (int col = first; col <= last; ++col) {
             if (lit && !((shown[col] >> row) & 1)) continue;
             const QRectF r(g.x0 + col * g.pitch, g.y0 + row * g.pitch, g.dot, g.dot);
             if (g.dot >= 3.0)
@@ -171,7 +194,7 @@ void LedMatrix::paintEvent(QPaintEvent* e) {
     PaintScreen(p, e->rect());
 }
 
-void LedMatrix::PaintScreen(QPainter& p, const QRect&) {
+void LedMatrix::PaintScreen(QPainter& p, const QRect& part) {
     const DotGrid g = dotGrid();
     if (unlitFrame_.size() != size()) {
         unlitFrame_ = QImage(size(), QImage::Format_RGB32);
@@ -179,10 +202,14 @@ void LedMatrix::PaintScreen(QPainter& p, const QRect&) {
         f.fillRect(rect(), background_);
         f.setPen(bevel_);
         f.drawRect(rect().adjusted(0, 0, -1, -1));
-        drawDots(f, g, false);
+        drawDots(f, g, false, 0, g.columns - 1);
     }
-    p.drawImage(0, 0, unlitFrame_);
-    drawDots(p, g, true);
+    const QRect r = part & rect();
+    p.drawImage(r.topLeft(), unlitFrame_, r);
+    // Only the columns whose dots reach into the part (a pixel round each
+    // dot for its smoothed edge).
+    drawDots(p, g, true, static_cast<int>(std::floor((r.left() - 1 - g.x0 - g.dot) / g.pitch)),
+             static_cast<int>(std::ceil((r.right() + 1 - g.x0) / g.pitch)));
 }
 
 }  // namespace velmaro

@@ -51,12 +51,15 @@ private:
         double pitch, dot, x0, y0;
     };
     DotGrid dotGrid() const;
-    // Draws every dot unlit, or only the lit ones.
-    void drawDots(QPainter& p, const DotGrid& g, bool lit) const;
+    // Draws every dot of columns first..last unlit, or only the lit ones.
+    void drawDots(QPainter& p, const DotGrid& g, bool lit, int first, int last) const;
     int textColumns() const;
     void runTimer();
     // One byte per dot column shown, a bit per lit row.
     QByteArray visibleDots() const;
+    // The strips of the widget that show the dot columns lit differently in
+    // before and after.
+    QRegion changedColumns(const QByteArray& before, const QByteArray& after) const;
     // The lit rows of one dot column of the display, a bit each.
     char columnDots(int column) const;
     // The lit rows of one dot column of the text (gap included).

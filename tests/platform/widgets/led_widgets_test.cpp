@@ -102,16 +102,47 @@ TEST(LedMatrix, StepsThroughBlankCellsPaintNothing) {
         m.stepScroll();
         QApplication::processEvents();
     };
-    for (int i = 0; i < 11; ++i) step();  // B leaves the window: every step shows
-    EXPECT_EQ(m.paints, 11);
+    for (int i = 0; i < 11; ++i) {  // B leaves the window: every step shows
+        m.paints = 0;
+        step();
+        EXPECT_GT(m.paints, 0) << i;
+    }
     EXPECT_EQ(onScreen(m), painted(m));
     m.paints = 0;
     for (int i = 0; i < 32; ++i) step();  // blanks only, until A comes round again
     EXPECT_EQ(m.paints, 0);
     EXPECT_EQ(readMatrix(m), "    ");
     step();
-    EXPECT_EQ(m.paints, 1);
+    EXPECT_GT(m.paints, 0);
     EXPECT_EQ(onScreen(m), painted(m));
+}
+
+// A step paints and sends on only the dot columns it changed: here the ones
+// round a lone "I" (and its next round coming in at the right), a few of the
+// matrix's 23; the window still shows what a whole paint shows.
+TEST(LedMatrix, AStepSendsOnlyTheColumnsItChanged) {
+    LedMatrix m;
+    m.setCharCount(4);
+    m.resize(m.sizeHint());
+    m.setText("I");
+    m.setScrolling(true);
+    m.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(TScreenWriter::WritesDirectly(m));
+    int most = 0;  // pixels written by one step
+    TScreenWriter::SetWatchForTests({{}, [&](const QWidget&, const QRegion& parts) {
+                                         int area = 0;
+                                         for (const QRect& r : parts) area += r.width() * r.height();
+                                         most = std::max(most, area);
+                                     }});
+    for (int i = 0; i < 6; ++i) {
+        m.stepScroll();
+        QApplication::processEvents();
+        ASSERT_EQ(onScreen(m), painted(m)) << i;
+    }
+    TScreenWriter::SetWatchForTests({});
+    EXPECT_GT(most, 0);
+    EXPECT_LT(most, m.width() * m.height() / 3);
 }
 
 // Scrolling a text with nothing lit would wake the player for steps that
