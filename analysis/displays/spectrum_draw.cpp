@@ -66,7 +66,8 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
     const bool scrolling = kind_ == skScroll && !clearAll && !Designing();
     if (scrolling) cv.ScrollDown(kScrollRows, ColorToPixel(Color()));
     lowestDrawnRow_ = -1;
-    drawn_.Reset(scrolling ? W_ : 0, H_);
+    drawn_.Reset(scrolling ? W_ : 0, H_, kRunGap);
+    for (int y = 0; y < kScrollRows; ++y) drawn_.MarkSpan(0, W_ - 1, y);  // the rows scrolled in
     CalcBars();
     if (kind_ != skScroll) DrawGridLines(cv);
 
@@ -96,7 +97,7 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
     if (scrolling && peakLabel_.text.empty() &&
         ScrollPicture(area, kScrollRows, [this] { CopyDIBToPicture(drawRect_.Left, drawRect_.Top); }))
         CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, std::max(kScrollRows, lowestDrawnRow_ + 1)),
-                         drawn_.Region(kRunGap) + QRect(0, 0, W_, kScrollRows));
+                         drawn_.Region());
     else
         CopyDIBToPicture(drawRect_.Left, drawRect_.Top);
     DrawPeakFrequency();

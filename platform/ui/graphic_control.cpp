@@ -136,7 +136,9 @@ void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, cons
 void TMMGraphicControl::CopyToPicture(const QImage& img, int left, int top, const QRect& part,
                                       const QRegion& changed) {
     const QRect r = CopyPixelsToPicture(img, left, top, part);
-    if (!r.isEmpty()) TScreenWriter::Changed(*this, *this, changed.translated(left, top) & r);
+    if (r.isEmpty()) return;
+    const QRegion shown = changed.translated(left, top);
+    TScreenWriter::Changed(*this, *this, r.contains(shown.boundingRect()) ? shown : shown & r);
 }
 
 QRect TMMGraphicControl::CopyPixelsToPicture(const QImage& img, int left, int top, const QRect& part) {

@@ -180,7 +180,7 @@ void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& p
 void Write(Waiting& job) {
     QWidget* w = job.widget;
     if (w == nullptr || job.parts.isEmpty()) return;
-    const QRegion parts = job.parts & w->rect();
+    const QRegion parts = w->rect().contains(job.parts.boundingRect()) ? job.parts : job.parts & w->rect();
     job.parts = QRegion();
     if (parts.isEmpty()) return;
     const QRect bounds = parts.boundingRect();
