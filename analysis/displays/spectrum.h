@@ -331,9 +331,8 @@ private:
     TRect drawRect_;
     int W_ = 4;
     int H_ = 4;
-    // The lowest row of the drawing area the last frame's line touched.
-    int lowestDrawnRow_ = -1;
-    // The pixels a waterfall frame's line set.
+    // The pixels a waterfall frame changed: the rows scrolled in and what
+    // its line set.
     TPixelRuns drawn_;
     int numSpots_ = 1;
     int spotOffset_ = 0;

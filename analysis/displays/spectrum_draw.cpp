@@ -65,7 +65,6 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
     }
     const bool scrolling = kind_ == skScroll && !clearAll && !Designing();
     if (scrolling) cv.ScrollDown(kScrollRows, ColorToPixel(Color()));
-    lowestDrawnRow_ = -1;
     drawn_.Reset(scrolling ? W_ : 0, H_, kRunGap);
     for (int y = 0; y < kScrollRows; ++y) drawn_.MarkSpan(0, W_ - 1, y);  // the rows scrolled in
     CalcBars();
@@ -96,8 +95,7 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
     const QRect area(drawRect_.Left, drawRect_.Top, W_, H_);
     if (scrolling && peakLabel_.text.empty() &&
         ScrollPicture(area, kScrollRows, [this] { CopyDIBToPicture(drawRect_.Left, drawRect_.Top); }))
-        CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, std::max(kScrollRows, lowestDrawnRow_ + 1)),
-                         drawn_.Region());
+        CopyDIBToPicture(drawRect_.Left, drawRect_.Top, QRect(0, 0, W_, drawn_.LowestRow() + 1), drawn_.Region());
     else
         CopyDIBToPicture(drawRect_.Left, drawRect_.Top);
     DrawPeakFrequency();
@@ -169,7 +167,6 @@ void TMMSpectrum::DrawPolyline(TMMDIBCanvas& cv, bool peaks) {
         const int x = b.FirstColumn + (b.EndColumn - b.FirstColumn) / 2;
         const int value = peaks ? b.Peak.Peak() : b.Height;
         const int y = std::clamp(H_ - value - baseline_, 0, H_ - 1);
-        lowestDrawnRow_ = std::max(lowestDrawnRow_, y);
         if (!started) {
             px = 0, py = y;
             started = true;

@@ -226,11 +226,7 @@ void Wait(QWidget& w, IScreenSource* face, IScreenPainter* painter, const QRegio
 }
 }  // namespace
 
-void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRect& r) { Wait(w, &face, nullptr, r); }
-
 void TScreenWriter::Changed(QWidget& w, IScreenSource& face, const QRegion& parts) { Wait(w, &face, nullptr, parts); }
-
-void TScreenWriter::Changed(QWidget& w, IScreenPainter& painter, const QRect& r) { Wait(w, nullptr, &painter, r); }
 
 void TScreenWriter::Changed(QWidget& w, IScreenPainter& painter, const QRegion& parts) {
     Wait(w, nullptr, &painter, parts);

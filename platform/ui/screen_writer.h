@@ -49,14 +49,12 @@ protected:
 
 class TScreenWriter {
 public:
-    // The part r (widget coordinates) of w's face changed: it reaches the
-    // window when the pass ends. face must live as long as w.
-    static void Changed(QWidget& w, IScreenSource& face, const QRect& r);
-    // The same for scattered changes (a line drawn across a display): only
-    // the rectangles of parts travel to the display server.
+    // The parts (widget coordinates; a rectangle, or the scattered pixels of
+    // a line drawn across a display) of w's face changed: they reach the
+    // window when the pass ends, and only they travel to the display server.
+    // face must live as long as w.
     static void Changed(QWidget& w, IScreenSource& face, const QRegion& parts);
     // The same for a widget that paints itself.
-    static void Changed(QWidget& w, IScreenPainter& painter, const QRect& r);
     static void Changed(QWidget& w, IScreenPainter& painter, const QRegion& parts);
     // Moves what the window shows of w's part r dy rows down, now, and takes
     // the dy rows it uncovers at the top from the face when the pass ends.
