@@ -104,9 +104,8 @@ void TMMDIBCanvas::CopyFrom(const TMMDIBCanvas& src, int dx, int dy) {
     const TRect dst = TRect{dx, dy, dx + src.Width(), dy + src.Height()}.Intersected(
         {0, 0, Width(), Height()});
     if (dst.IsEmpty()) return;
-    for (int y = dst.Top; y < dst.Bottom; ++y)
-        std::memcpy(ScanLine(y) + dst.Left, src.ScanLine(y - dy) + (dst.Left - dx),
-                    sizeof(uint32_t) * dst.Width());
+    CopyPixels32(src.image_, QRect(dst.Left - dx, dst.Top - dy, dst.Width(), dst.Height()), image_,
+                 QPoint(dst.Left, dst.Top));
 }
 
 void CopyPixels32(const QImage& src, const QRect& from, QImage& dst, QPoint to) {

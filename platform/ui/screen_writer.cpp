@@ -160,7 +160,7 @@ void CopyPart(QImage& to, const QImage& face, const QRect& part, QPoint at) {
 
 // Paints parts of a widget on the store's image, set up as a paint event's
 // painter is: the widget's font and foreground pen, clipped to the parts.
-void PaintPart(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& parts, QPoint at) {
+void PaintParts(QImage& to, QWidget& w, IScreenPainter& painter, const QRegion& parts, QPoint at) {
     QPainter p(&to);
     p.translate(at);
     p.setFont(w.font());
@@ -202,7 +202,7 @@ void Write(Waiting& job) {
     if (face != nullptr) {
         for (const QRect& part : parts) CopyPart(*to, *face, part, t->at);
     } else {
-        PaintPart(*to, *w, *job.painter, parts, t->at);
+        PaintParts(*to, *w, *job.painter, parts, t->at);
     }
     t->store->endPaint();
     if (state().watch.written) state().watch.written(*t->window, inWindow);
