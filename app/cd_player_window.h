@@ -37,6 +37,12 @@ public:
         timer_.setSlack(ms / 2);
     }
     void SetEnabled(bool on) override;
+    void SetResting(bool resting) override {
+        if (resting)
+            timer_.rest();
+        else
+            timer_.wake();
+    }
 
 private:
     // Polls on the display tick's beats while one runs.

@@ -162,7 +162,13 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     });
     hiTimer_.setInterval(250);
     hiTimer_.setSlack(125);  // a colour poll: it rides along with the displays' wake-ups
-    connect(&hiTimer_, &TTickedTimer::timeout, this, [this] { form_->MMHiTimer1Timer(); });
+    connect(&hiTimer_, &TTickedTimer::timeout, this, [this] {
+        form_->MMHiTimer1Timer();
+        // The lamp shows its resting colour: the ticks after this one would
+        // set it again, until an overflow lights it or the power or the
+        // colours change (the window hears of each), so the timer rests.
+        hiTimer_.rest();
+    });
 
     form_->FormCreate();
     watchMixer();
@@ -273,6 +279,7 @@ void EqualizerWindow::SetKnobEnabled(bool on) { MMMixerWheel1->setEnabled(on && 
 void EqualizerWindow::SetKnobColors(TColor c) { MMMixerWheel1->setHandleColor(colorFromBgr(c)); }
 
 void EqualizerWindow::ApplyColors(const TEqWindowColors& c) {
+    hiTimer_.wake();  // the power or the colours changed: the lamp's resting colour may have
     for (int i = 0; i < 3; ++i) {
         Spectrum1->SetColor(i, c.SpectrumBar[i]);
         Spectrum1->SetColor(3 + i, c.SpectrumInactive[i]);
@@ -300,7 +307,10 @@ void EqualizerWindow::ApplyColors(const TEqWindowColors& c) {
     update();
 }
 
-void EqualizerWindow::SetOverflowColor(TColor c) { setLabelColor(Label1, c); }
+void EqualizerWindow::SetOverflowColor(TColor c) {
+    setLabelColor(Label1, c);
+    hiTimer_.wake();  // the lamp is reset on the next tick due
+}
 
 void EqualizerWindow::SetSourceLabelColors(TColor file, TColor cd) {
     setLabelColor(Label5, file);

@@ -49,6 +49,7 @@ public:
     bool loadSkinMask(const QString& path);
     // The power switch to on (as the main window's Play does).
     void PowerOn() { VrSwitch1->setPosition(1); }
+    TTickedTimer& lampTimerForTests() { return hiTimer_; }
 
     // Told when the window is shown (true) or hidden (false): the menu's
     // check mark follows.

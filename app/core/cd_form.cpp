@@ -32,6 +32,7 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
     };
     // A machine without a drive starts all the same; the window shows no disc.
     drive_.Open();
+    info_.UpdateResting();
     for (size_t i = 0; i < enabled_.size(); ++i) enable(TCdControl(i), false);
     view_.SetDiscText(info_.DiscID);
 }
@@ -102,6 +103,7 @@ void TCD::FirstInd() {
     trackCount_ = 0;
     drive_.Close();
     drive_.Open();
+    info_.UpdateResting();
     view_.ProcessPendingMessages();
     if (!doorOpen_) {
         currentTrack_ = int16_t(MciTMSFTrack(drive_.Position()));

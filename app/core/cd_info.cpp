@@ -23,7 +23,7 @@ bool parseField(std::string_view s, int32_t& v) {
 
 }  // namespace
 
-TMMCDInfo::TMMCDInfo(IPollTimer* timer) : timer_(timer), DiscID(LoadCompStr(kMsgNoDisc)) {
+TMMCDInfo::TMMCDInfo(IPollTimer* timer) : DiscID(LoadCompStr(kMsgNoDisc)), timer_(timer) {
     if (timer_) {
         timer_->SetInterval(interval_);
         timer_->SetEnabled(enabled_);
@@ -79,6 +79,11 @@ void TMMCDInfo::Poll() {
         }
     }
     if (OnTimer) OnTimer();
+    UpdateResting();
+}
+
+void TMMCDInfo::UpdateResting() {
+    if (timer_) timer_->SetResting(!(player_ && player_->IsOpen()) && Tag == 0);
 }
 
 void TMMCDInfo::DoReady() {

@@ -21,6 +21,8 @@ public:
     virtual ~IPollTimer() = default;
     virtual void SetInterval(int ms) = 0;
     virtual void SetEnabled(bool on) = 0;
+    // Resting, it polls no more until told otherwise, keeping its pace.
+    virtual void SetResting(bool resting) = 0;
 };
 
 class TMMCDInfo {
@@ -55,6 +57,10 @@ public:
     // The timer's handler. A handler that lets messages run may bring the
     // timer back while a poll is still running: that tick is dropped.
     void Poll();
+    // The poll rests while no open player is there to watch and the owner's
+    // flag is clear (each poll would do nothing); the owner calls this after
+    // opening the player, each poll after it ran.
+    void UpdateResting();
     bool DoorOpen() const { return doorOpen_; }
     bool NeedRead() const { return needRead_; }
 

@@ -124,6 +124,26 @@ void TTickedTimer::skip(int steps) {
     arm();
 }
 
+void TTickedTimer::rest() {
+    resting_ = true;
+    own_.stop();
+}
+
+int TTickedTimer::wake() {
+    if (!resting_) return 0;
+    resting_ = false;
+    if (!active_) return 0;
+    const auto now = TDisplayTick::Now();
+    const auto interval = std::chrono::milliseconds(std::max(intervalMs_, 1));
+    int missed = 0;
+    if (due_ <= now) {
+        missed = static_cast<int>((now - due_) / interval) + 1;
+        due_ += interval * missed;
+    }
+    arm();
+    return missed;
+}
+
 void TTickedTimer::stop() {
     active_ = false;
     own_.stop();
@@ -135,7 +155,7 @@ bool TTickedTimer::followsBeats() const {
 }
 
 void TTickedTimer::arm() {
-    if (!active_ || followsBeats()) {
+    if (!active_ || resting_ || followsBeats()) {
         own_.stop();
         return;
     }
@@ -144,16 +164,16 @@ void TTickedTimer::arm() {
 }
 
 void TTickedTimer::beat(TDisplayTick::Clock::time_point now, std::chrono::milliseconds halfBeat) {
-    if (active_ && followsBeats() && due_ - now <= std::max(halfBeat, std::chrono::milliseconds(slackMs_)))
+    if (active_ && !resting_ && followsBeats() && due_ - now <= std::max(halfBeat, std::chrono::milliseconds(slackMs_)))
         step(now);
 }
 
 void TTickedTimer::rideAlong(TDisplayTick::Clock::time_point now) {
-    if (active_ && slackMs_ > 0 && due_ - now <= std::chrono::milliseconds(slackMs_)) step(now);
+    if (active_ && !resting_ && slackMs_ > 0 && due_ - now <= std::chrono::milliseconds(slackMs_)) step(now);
 }
 
 void TTickedTimer::step(TDisplayTick::Clock::time_point now) {
-    if (!active_) return;
+    if (!active_ || resting_) return;
     const auto interval = std::chrono::milliseconds(std::max(intervalMs_, 1));
     due_ += interval;
     // After a stall (a modal loop, a suspended machine) the steps go on from

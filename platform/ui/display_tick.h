@@ -63,7 +63,16 @@ public:
     // From the timeout handler: the next steps steps would change nothing, so
     // the timer sleeps over them; the step after them comes when it falls due.
     void skip(int steps);
+    // The steps would change nothing until the owner says otherwise (its
+    // window is hidden, the lamp it resets is out): the timer neither wakes
+    // nor steps, but keeps its pace. wake() brings it back on the same grid
+    // and says how many steps it slept over, for an owner that catches up.
+    void rest();
+    int wake();
+    bool resting() const { return resting_; }
     bool isActive() const { return active_; }
+    // When the next step falls due.
+    TDisplayTick::Clock::time_point due() const { return due_; }
     // Whether it waits on a wake-up of its own now (no display tick runs).
     bool waitsOnItsOwn() const { return own_.isActive(); }
     // Tests: as if its own wake-up came now.
@@ -85,6 +94,7 @@ private:
     int intervalMs_ = 0;
     int slackMs_ = 0;
     bool active_ = false;
+    bool resting_ = false;
     TDisplayTick::Clock::time_point due_{};
     QTimer own_;
 };

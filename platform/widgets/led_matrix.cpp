@@ -1,9 +1,12 @@
 #include "platform/widgets/led_matrix.h"
 
+#include <QHideEvent>
 #include <QPaintEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/led_font.h"
@@ -16,7 +19,23 @@ constexpr int kGapCells = 3;  // blank cells between the end of a scrolling text
 LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
     timer_.setInterval(150);
     connect(&timer_, &TTickedTimer::timeout, this, &LedMatrix::timerStep);
+    timer_.rest();  // until it is shown
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+// Only the program's own hiding and showing count: a minimised window's
+// matrix (the window system's hide) keeps stepping.
+void LedMatrix::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (e->spontaneous()) return;
+    const int missed = timer_.wake();
+    const int cols = textColumns();
+    if (missed > 0 && scrolling_ && cols > 0) offset_ = static_cast<int>((offset_ + int64_t(missed) % cols) % cols);
+}
+
+void LedMatrix::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous()) timer_.rest();
 }
 
 void LedMatrix::setCharCount(int n) {

@@ -37,12 +37,17 @@ public:
     void stepScroll();
     // Whether the scroll timer runs: scrolling, with a lit dot to move.
     bool scrollTimerRunning() const { return timer_.isActive(); }
+    TTickedTimer& scrollTimerForTests() { return timer_; }
     // Whether the dot at (column, row) of the display is lit now.
     bool dotLit(int column, int row) const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Hidden, the matrix takes no steps; shown again, it shows the text
+    // where the steps it slept over would have brought it.
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     void PaintScreen(QPainter& p, const QRect& part) override;
 
 private:

@@ -15,6 +15,7 @@
 #include "app/core/player_chain.h"
 #include "app/main_window.h"
 #include "engine/convert/acm_convert.h"
+#include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dispatcher.h"
 #include "platform/widgets/led_colors.h"
 #include "qt_app.h"
@@ -62,6 +63,43 @@ protected:
 };
 
 }  // namespace
+
+// The overflow lamp goes out on the 250 ms tick after the last overflow;
+// between such ticks the lamp's timer rests instead of setting the same
+// colour again, and the power switch, which recolours the window, wakes it.
+TEST_F(EqualizerWindowTest, TheOverflowLampGoesOutOnTheTickAfterAndTheTimerRestsMeanwhile) {
+    TDisplayTick::Clock::time_point now{};
+    TDisplayTick::SetClockForTests([&] { return now; });
+    colors[21] = 0x123456;  // powered off: apart from the powered-on colour
+    auto w = make();
+    TTickedTimer& timer = w->lampTimerForTests();
+    const auto lamp = [&] { return w->Label1->palette().color(QPalette::WindowText); };
+    const QColor lit = colorFromBgr(colors[11]), out = colorFromBgr(colors[10]), off = colorFromBgr(colors[21]);
+    ASSERT_NE(lit, out);
+    ASSERT_NE(out, off);
+    w->PowerOn();
+    struct Expect {
+        int fromMs;
+        QColor color;
+        bool resting;
+    };
+    // overflows at 1130 and 1140, the power off at 2000
+    const std::vector<Expect> expected = {{250, out, true}, {1130, lit, false}, {1250, out, true},
+                                          {2000, off, false}, {2250, off, true}};
+    for (int ms = 10; ms <= 3000; ms += 10) {
+        now += 10ms;
+        if (ms == 1130 || ms == 1140) w->Controller().EQPcmOverflow();
+        if (ms == 2000) w->Controller().VrSwitch1Change();
+        if (timer.waitsOnItsOwn() && timer.due() <= now) timer.wakeNowForTests();
+        const Expect* e = nullptr;
+        for (const Expect& x : expected)
+            if (ms >= x.fromMs) e = &x;
+        if (e == nullptr) continue;
+        ASSERT_EQ(lamp(), e->color) << ms;
+        ASSERT_EQ(timer.resting(), e->resting) << ms;
+    }
+    TDisplayTick::SetClockForTests(nullptr);
+}
 
 TEST_F(EqualizerWindowTest, DraggingABandPointWithTheMouseSetsItsGain) {
     auto eq = make();

@@ -395,6 +395,38 @@ TEST(CdPlayerWindow, ADoorEventDuringAHandlerRunsAfterIt) {
     EXPECT_EQ(p.view.tr, 0);
 }
 
+// Without a drive a poll does nothing, so the poll timer rests; a drive
+// found when the power comes on (the window opens the device again) wakes
+// it, and it polls while the device is open or the disc is playing.
+TEST(CdPlayerWindow, ThePollRestsWhileNoDriveIsOpen) {
+    struct Timer : IPollTimer {
+        bool enabled = false, resting = false;
+        void SetInterval(int) override {}
+        void SetEnabled(bool on) override { enabled = on; }
+        void SetResting(bool r) override { resting = r; }
+    } timer;
+    SimulatedDrive d(TSimulatedCdBackend::AudioDisc(3));
+    d.sim->SetPresent(false);
+    FakeCdView view;
+    FakeCdChain chain;
+    TCD form(view, chain, *d.drive, &timer);
+    form.SetEqualizer(&chain);
+    EXPECT_TRUE(timer.enabled);
+    EXPECT_TRUE(timer.resting);
+    form.MMCDInfo1().Poll();
+    EXPECT_TRUE(timer.resting);
+    d.sim->SetPresent(true);  // plugged in
+    form.VrSwitch1Change();
+    EXPECT_FALSE(timer.resting);
+    form.MMCDInfo1().Poll();
+    EXPECT_FALSE(timer.resting);
+    EXPECT_EQ(view.tr, 3);
+    form.MMCDInfo1().Tag = 1;  // playing: the display follows the disc
+    d.drive->Close();
+    form.MMCDInfo1().Poll();
+    EXPECT_FALSE(timer.resting);
+}
+
 TEST(CdPlayerWindow, CloseBoxHides) {
     CdPlayer p(TSimulatedCdBackend::AudioDisc(2));
     p.form.RzBmpButton4Click();

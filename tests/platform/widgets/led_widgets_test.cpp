@@ -185,6 +185,7 @@ TEST(LedMatrix, ABlankStretchIsSleptOverYetEveryBeatShowsTheSame) {
         x->setScrolling(true);
     }
     byHand.setScrollStep(1000000);  // its timer never comes: the test steps it
+    m.show();  // a hidden matrix takes no steps
     int jumps = 0;
     for (int beat = 1; beat <= 400; ++beat) {  // 80 steps of 150 ms, past one round
         now += 30ms;
@@ -195,6 +196,51 @@ TEST(LedMatrix, ABlankStretchIsSleptOverYetEveryBeatShowsTheSame) {
         ASSERT_EQ(dots(m), dots(byHand)) << "beat " << beat;
     }
     EXPECT_EQ(jumps, 2);  // once the A has left, each round
+    TDisplayTick::SetRunning(false, 0);
+    TDisplayTick::SetClockForTests(nullptr);
+}
+
+// A hidden matrix neither wakes the program nor steps on the beats; shown
+// again, it shows what one that kept stepping shows, and goes on in step
+// with it. Never shown, it rests from the start.
+TEST(LedMatrix, HiddenItRestsAndShownItCatchesUp) {
+    using namespace std::chrono_literals;
+    TDisplayTick::Clock::time_point now{};
+    TDisplayTick::SetClockForTests([&] { return now; });
+    LedMatrix m, byHand;
+    for (LedMatrix* x : {&m, &byHand}) {
+        x->setCharCount(3);
+        x->setText("VELMARO PLAYS");  // the gap at its end is slept over
+        x->setScrolling(true);
+    }
+    byHand.setScrollStep(1000000);
+    TTickedTimer& timer = m.scrollTimerForTests();
+    EXPECT_TRUE(timer.resting());  // never shown yet
+    m.show();
+    int steps = 0;
+    // Without the display tick the matrix wakes on its own; with it, it steps
+    // on the beats. Hidden for a stretch in each.
+    for (const bool beats : {false, true}) {
+        TDisplayTick::SetRunning(beats, 30);
+        for (int ms = 30; ms <= 6000; ms += 30) {
+            now += 30ms;
+            const bool hidden = ms > 1000 && ms <= 4000;
+            if (hidden && m.isVisible()) m.hide();
+            if (!hidden && !m.isVisible()) m.show();
+            EXPECT_EQ(timer.waitsOnItsOwn(), !beats && !hidden) << ms;
+            const int before = m.scrollOffset();
+            if (beats)
+                TDisplayTick::Beat();
+            else if (timer.waitsOnItsOwn() && timer.due() <= now)
+                timer.wakeNowForTests();
+            for (; steps < (now - TDisplayTick::Clock::time_point{}) / 150ms; ++steps) byHand.stepScroll();
+            if (hidden) {
+                EXPECT_EQ(m.scrollOffset(), before) << ms;
+            } else {
+                ASSERT_EQ(dots(m), dots(byHand)) << (beats ? "beats " : "own ") << ms;
+            }
+        }
+    }
     TDisplayTick::SetRunning(false, 0);
     TDisplayTick::SetClockForTests(nullptr);
 }
