@@ -279,7 +279,7 @@ void EqualizerWindow::SetKnobEnabled(bool on) { MMMixerWheel1->setEnabled(on && 
 void EqualizerWindow::SetKnobColors(TColor c) { MMMixerWheel1->setHandleColor(colorFromBgr(c)); }
 
 void EqualizerWindow::ApplyColors(const TEqWindowColors& c) {
-    hiTimer_.wake();  // the power or the colours changed: the lamp's resting colour may have
+    hiTimer_.wake();  // the power or the colours changed, and with them the lamp's resting colour
     for (int i = 0; i < 3; ++i) {
         Spectrum1->SetColor(i, c.SpectrumBar[i]);
         Spectrum1->SetColor(3 + i, c.SpectrumInactive[i]);

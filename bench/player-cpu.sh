@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# player-cpu.sh [build-dir] [seconds]: what the player costs while it plays and
-# while it sits open and stopped, beside the peers that are installed (qmmp,
-# audacious), measured in the same run.
+# player-cpu.sh [build-dir] [seconds] [rounds]: what the player costs while it
+# plays and while it sits open and stopped, beside the peers that are
+# installed (qmmp, audacious), measured in the same run.
+#
+# A virtual machine's cores differ from minute to minute, so one round says
+# little: the players take turns for the rounds asked (default 3), each
+# round's rows are printed, then each player's median over the rounds.
 #
 # Builds nothing. Starts Xvfb and a private PulseAudio with a null sink, makes
 # a 192 kbit/s MP3 (sox and lame), plays it through ALSA's default device (the
@@ -15,6 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 secs=${2:-30}
+rounds=${3:-3}
 player=$build/bin/velmaro
 [ -x "$player" ] || { echo "no player at $player: build it first" >&2; exit 1; }
 for t in Xvfb xdotool pulseaudio pactl sox lame; do
@@ -89,6 +94,7 @@ thread_table() {
   done | grep -v -E " 0\.00 % +0 wake-ups" | sort -k2 -nr
 }
 
+row() { printf '%-10s %10s %10s %12s %7s %6s\n' "$@" | tee -a "$work/rows"; }
 printf '%-10s %10s %10s %12s %7s %6s\n' player "playing %" "stopped %" "wakeups/s" "RSS MB" "X %"
 
 run_velmaro() {
@@ -110,7 +116,7 @@ run_velmaro() {
   measure "$xserver" "$secs" >"$work/x" &
   playing=$(measure "$pid" "$secs")
   wait $!
-  printf '%-10s %10s %10s %12s %7s %6s\n' velmaro "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
+  row velmaro "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
     "$(cut -d' ' -f1 "$work/x")"
   echo "velmaro threads while playing:" >"$work/threads"
   thread_table "$pid" 10 >>"$work/threads"
@@ -133,14 +139,30 @@ run_peer() {  # name, command that plays the file at once, command that opens it
   measure "$xserver" "$secs" >"$work/x" &
   playing=$(measure "$pid" "$secs")
   wait $!
-  printf '%-10s %10s %10s %12s %7s %6s\n' "$name" "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
+  row "$name" "${playing% *}" "${stopped% *}" "${playing#* }" "$(rss_mb "$pid")" \
     "$(cut -d' ' -f1 "$work/x")"
   echo "$name threads while playing:" >>"$work/threads"
   thread_table "$pid" 10 >>"$work/threads"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
-run_velmaro
-[ -n "${VELMARO_BENCH_ONLY:-}" ] || run_peer audacious "audacious -p" "audacious -e"
-[ -n "${VELMARO_BENCH_ONLY:-}" ] || run_peer qmmp "qmmp --play" "qmmp --enqueue"
+for round in $(seq "$rounds"); do
+  run_velmaro
+  [ -n "${VELMARO_BENCH_ONLY:-}" ] || run_peer audacious "audacious -p" "audacious -e"
+  [ -n "${VELMARO_BENCH_ONLY:-}" ] || run_peer qmmp "qmmp --play" "qmmp --enqueue"
+done
+if [ "$rounds" -gt 1 ]; then
+  echo "median of $rounds rounds:"
+  # each column's median on its own, per player, in the order they ran
+  awk '!seen[$1]++ { order[++n] = $1 } { for (c = 2; c <= 6; ++c) v[$1, c, ++k[$1, c]] = $c }
+    function median(p, c,   m, i, j, t, a) {
+      m = k[p, c]
+      for (i = 1; i <= m; ++i) a[i] = v[p, c, i]
+      for (i = 2; i <= m; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+    }
+    END { for (i = 1; i <= n; ++i) printf "%-10s %10s %10s %12s %7s %6s\n", order[i], median(order[i], 2),
+            median(order[i], 3), median(order[i], 4), median(order[i], 5), median(order[i], 6) }' "$work/rows"
+fi
+echo "threads while playing, last round:"
 cat "$work/threads"
