@@ -56,9 +56,16 @@ void designAndInstall(TFFTFilterRec* f) {
     std::fill(w, w + 2 * n, 0.0f);
     for (int32_t i = 0; i <= m; ++i) w[2 * i] = taps[i];
     DoFFT(f->Plan, w, -2);
+    // The same gain in every bin samples a flat response: the sum above then
+    // cancels at every tap but the centre one, which is gain * M / N times
+    // the window's peak.
+    const bool flat = std::all_of(f->Gains + 1, f->Gains + m + 1, [g = f->Gains[0]](float v) { return v == g; });
+    const float delayGain = float(double(f->Gains[0]) * GetFFTWindowValue(f->Window, m / 2, m) * 0.5);
 
     std::lock_guard<std::mutex> lock(f->Lock);
     std::memcpy(f->Kernel, w, sizeof(float) * 2 * std::size_t(n));
+    f->PureDelay = flat;
+    f->DelayGain = delayGain;
 }
 
 // Under Lock. Filters the first `count` (1 .. N) samples of ch.Block in
@@ -72,6 +79,18 @@ void convolveBlock(TFFTFilterRec* f, TFFTFilterChannel& ch, int32_t count) {
     const int32_t m = f->HalfLength;
     float* w = f->Work;
     int32_t* block = ch.Block;
+    float* sum = ch.Tail;
+    if (f->PureDelay) {
+        // One tap at N/4 = M/2: frame i lands on frame i + M/2, which the
+        // transform below would give up to its rounding.
+        const float g = f->DelayGain;
+        float* at = sum + m / 2;
+        for (int32_t i = 0; i < count; ++i) at[i] += g * float(block[i]);
+        for (int32_t i = 0; i < count; ++i) block[i] = truncSat(sum[i]);
+        std::memmove(sum, sum + count, sizeof(float) * std::size_t(m));
+        std::fill(sum + m, sum + 3 * m, 0.0f);
+        return;
+    }
     for (int32_t i = count; i < n; ++i) block[i] = 0;
     for (int32_t i = 0; i < m; ++i) {
         w[2 * i] = float(block[i]);
@@ -81,7 +100,6 @@ void convolveBlock(TFFTFilterRec* f, TFFTFilterChannel& ch, int32_t count) {
     DoFFT(f->Plan, w, 1);
     FFTKernels().MulComplexArray(n, w, f->Kernel);
     DoFFT(f->Plan, w, -1);
-    float* sum = ch.Tail;
     for (int32_t i = 0; i < m; ++i) {
         sum[i] = w[2 * i] + sum[i];
         sum[m + i] = w[2 * (m + i)] + w[2 * i + 1];

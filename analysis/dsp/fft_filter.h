@@ -17,7 +17,8 @@
 // - DesignLock guards Gains, Window and DesignWork; held by SetFFTFilterBins
 //   and SetFFTFilterWindow for the whole redesign. Only the main thread takes it.
 // - Lock guards Kernel, Work and each channel's Block and Tail;
-//   held by DoFFTFilter for one call, by ResetFFTFilter, and by a redesign
+//   (and PureDelay, DelayGain) held by DoFFTFilter for one call, by
+//   ResetFFTFilter, and by a redesign
 //   only while it copies the finished kernel in. The audio thread thus never
 //   waits for a design, only for a copy or a clear.
 // - Order: DesignLock before Lock, never the reverse.
@@ -55,6 +56,10 @@ struct TFFTFilterRec {
     TFFTFilterChannel Chan[2];
     float Gains[kFFTFilterEntries];           // linear gain of bins 0 .. M
     float Kernel[2 * kFFTFilterEntries];      // the response in use (N complex)
+    // Every bin at one gain makes the response a single tap at N/4: the
+    // blocks are then delayed and scaled without a transform. Set with Kernel.
+    bool PureDelay;
+    float DelayGain;  // that tap
     float Work[2 * kFFTFilterEntries];        // block convolution
     float DesignWork[2 * kFFTFilterEntries];  // the design, before it is installed
     std::mutex Lock;

@@ -1,6 +1,6 @@
 // The equalizer with the program's ten bands on 44.1 kHz 16-bit stereo, in
-// buffers of the program's 2048 bytes; "x_realtime" is seconds of audio
-// filtered per second of CPU.
+// buffers of the program's 2048 bytes, with the bands shaped or all at 0 dB
+// (flat); "x_realtime" is seconds of audio filtered per second of CPU.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,7 +21,8 @@ void BM_Equalizer(benchmark::State& state) {
     pcmBuildWaveHeader(&f, 16, 2, 44100);
     eq.SetPWaveFormat(&f);
     eq.SetFFTLength(int32_t(state.range(0)));
-    for (int b = 0; b < 10; ++b) eq.Filters().Add(bands[b][0], bands[b][1], float((b * 7) % 13) - 6.0f);
+    const bool flat = state.range(1) != 0;
+    for (int b = 0; b < 10; ++b) eq.Filters().Add(bands[b][0], bands[b][1], flat ? 0.0f : float((b * 7) % 13) - 6.0f);
     eq.Open();
     eq.Start();
 
@@ -44,6 +45,6 @@ void BM_Equalizer(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
     eq.Close();
 }
-BENCHMARK(BM_Equalizer)->Arg(256)->Arg(1024);
+BENCHMARK(BM_Equalizer)->ArgNames({"fft", "flat"})->ArgsProduct({{256, 1024}, {0, 1}});
 
 }  // namespace

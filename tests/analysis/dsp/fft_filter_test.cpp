@@ -121,6 +121,50 @@ TEST(FFTFilter, FlatResponseIsAScaledDelayOfAQuarterBlock) {
 
 // A band setting against the direct-form reference, across block
 // boundaries and with the overlap carried between calls.
+// A flat curve skips the transform. The stream it gives must be the one the
+// transform gives (up to the last bit of rounding), also across changes of the
+// curve to shaped and back while the stream runs, at any level, window and
+// call size.
+TEST(FFTFilter, AFlatCurveGivesTheTransformsStreamWithoutIt) {
+    struct Step {
+        int32_t frames;
+        float gain;  // a flat curve at this level, or NAN for a shaped one
+    };
+    const Step steps[] = {{300, 0.0f}, {77, 0.0f}, {513, NAN}, {256, 0.0f}, {1000, -9.0f}, {64, NAN}, {900, 4.0f}};
+    for (int window : {fwHamming, fwHanning, fwRectangular}) {
+        for (int32_t n : {8, 256, 1024}) {
+            auto quick = makeFilter(2, n);
+            auto full = makeFilter(2, n);
+            const auto input = noise16(std::size_t(2 * 3110), 20000, unsigned(window + n));
+            auto a = input, b = input;
+            std::size_t at = 0;
+            for (const Step& s : steps) {
+                for (auto* f : {quick.get(), full.get()}) {
+                    SetFFTFilterWindow(f, window);
+                    if (std::isnan(s.gain)) {
+                        const TFFTFilterBand bands[] = {{1000, 4000, 9.0f}, {8000, 12000, -12.0f}};
+                        SetFFTFilterBands(f, bands, 2);
+                    } else {
+                        SetFFTFilterBand(f, 0, 22050, s.gain);
+                    }
+                }
+                ASSERT_EQ(quick->PureDelay, !std::isnan(s.gain));
+                full->PureDelay = false;  // the transform whatever the curve
+                DoFFTFilter(quick.get(), chBoth, a.data() + at, 4 * s.frames);
+                DoFFTFilter(full.get(), chBoth, b.data() + at, 4 * s.frames);
+                at += std::size_t(2 * s.frames);
+            }
+            ASSERT_EQ(at, input.size());
+            int differ = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                ASSERT_NEAR(a[i], b[i], 1) << "window " << window << " N " << n << " sample " << i;
+                differ += a[i] != b[i];
+            }
+            EXPECT_LT(differ, int(a.size() / 50)) << "window " << window << " N " << n;
+        }
+    }
+}
+
 TEST(FFTFilter, OutputEqualsTheDirectConvolutionOfTheDesignedTaps) {
     const int n = 256;
     for (int window : {fwHamming, fwHanning, fwRectangular}) {
