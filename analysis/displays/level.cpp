@@ -31,8 +31,9 @@ TMMCustomLevel::~TMMCustomLevel() {
 
 void TMMCustomLevel::AddTimerClient() {
     if (peakTimer_) return;
-    peakTimer_ = MMTimerAddClient([this] { LevelPeakTimerTick(); }, kPeakTimerInterval);
-    if (!Enabled() || numPeaks_ == 0) MMTimerSuspend(peakTimer_);
+    // The tick reads peakTimer_: it runs only once that is stored.
+    peakTimer_ = MMTimerAddClient([this] { LevelPeakTimerTick(); }, kPeakTimerInterval, true);
+    if (Enabled() && numPeaks_ != 0) MMTimerResume(peakTimer_);
 }
 
 void TMMCustomLevel::ChangeDesigning(bool designing) {

@@ -62,8 +62,9 @@ void TMMSpectrum::SetEqualizer(TMMEqualizer* equalizer) {
 
 void TMMSpectrum::AddTimerClient() {
     if (peakTimer_) return;
-    peakTimer_ = MMTimerAddClient([this] { SpectrumPeakTimer(); }, kPeakTimerInterval);
-    if (!Enabled() || numPeaks_ == 0) MMTimerSuspend(peakTimer_);
+    // The tick reads peakTimer_: it runs only once that is stored.
+    peakTimer_ = MMTimerAddClient([this] { SpectrumPeakTimer(); }, kPeakTimerInterval, true);
+    if (Enabled() && numPeaks_ != 0) MMTimerResume(peakTimer_);
 }
 
 void TMMSpectrum::AllocBuffers() {

@@ -46,10 +46,11 @@ void TTimerService::EraseLocked(const Client* c) {
     clients_.erase(std::find_if(clients_.begin(), clients_.end(), [c](const auto& p) { return p.get() == c; }));
 }
 
-TTimerService::ClientId TTimerService::AddClient(uint32_t intervalMs, Handler handler) {
+TTimerService::ClientId TTimerService::AddClient(uint32_t intervalMs, Handler handler, bool suspended) {
     auto c = std::make_unique<Client>();
     c->interval = std::max<uint32_t>(intervalMs, 1);
     c->handler = std::move(handler);
+    c->suspended = suspended;
     ClientId id;
     {
         std::lock_guard lk(mutex_);
@@ -219,10 +220,10 @@ TTimerService& timerService() {
 
 TTimerService* setTimerService(TTimerService* s) { return g_installed.exchange(s); }
 
-TMMTimerClient MMTimerAddClient(TTimerService::Handler proc, int intervalMs) {
+TMMTimerClient MMTimerAddClient(TTimerService::Handler proc, int intervalMs, bool suspended) {
     TTimerService& s = timerService();
     const int periods = std::max((intervalMs + kMMTimerPeriodMs - 1) / kMMTimerPeriodMs, 1);
-    return {&s, s.AddClient(static_cast<uint32_t>(periods * kMMTimerPeriodMs), std::move(proc))};
+    return {&s, s.AddClient(static_cast<uint32_t>(periods * kMMTimerPeriodMs), std::move(proc), suspended)};
 }
 
 void MMTimerSuspend(const TMMTimerClient& c) {

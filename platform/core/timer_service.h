@@ -46,8 +46,10 @@ public:
     TTimerService& operator=(const TTimerService&) = delete;
 
     // Any thread. handler runs each time intervalMs (at least 1) has passed,
-    // from now on, until suspended or removed. Never returns 0.
-    ClientId AddClient(uint32_t intervalMs, Handler handler);
+    // from now on, until suspended or removed; added suspended, from its
+    // Resume on (so an owner can keep the id before the handler may run).
+    // Never returns 0.
+    ClientId AddClient(uint32_t intervalMs, Handler handler, bool suspended = false);
     // Any thread. Unknown ids are ignored.
     void Suspend(ClientId id);
     void Resume(ClientId id);
@@ -138,8 +140,10 @@ struct TMMTimerClient {
     explicit operator bool() const { return service != nullptr && id != 0; }
 };
 
-// intervalMs is rounded up to whole periods (at least one).
-TMMTimerClient MMTimerAddClient(TTimerService::Handler proc, int intervalMs);
+// intervalMs is rounded up to whole periods (at least one). A client whose
+// procedure reads the registration must be added suspended and resumed once
+// the registration is stored: else its first call may come before that.
+TMMTimerClient MMTimerAddClient(TTimerService::Handler proc, int intervalMs, bool suspended = false);
 void MMTimerSuspend(const TMMTimerClient& c);
 void MMTimerResume(const TMMTimerClient& c);
 // Removes the client and clears c.

@@ -114,6 +114,17 @@ TEST(TimerService, TheManualScopeReplacesTheProcessServiceForDisplays) {
         scope.Tick(1);
     }
     EXPECT_EQ(calls, 5);
+    {
+        // Added suspended, a client first runs a period after its resume.
+        TMMManualTimerScope scope;
+        TMMTimerClient c = MMTimerAddClient([&] { ++calls; }, 25, true);
+        scope.Tick(3);
+        EXPECT_EQ(calls, 5);
+        MMTimerResume(c);
+        scope.Tick(1);
+        EXPECT_EQ(calls, 6);
+        MMTimerRemoveClient(c);
+    }
     EXPECT_EQ(&timerService(), &timerService());
     EXPECT_EQ(timerService().Mode(), TTimerService::TMode::Threaded);
 }
