@@ -252,7 +252,9 @@ void TMMConnector::Start() {
             }
         }
         validBytes_ = 0;
+        copiedId_ = 0;
     }
+    source_.store(dynamic_cast<IAudibleSource*>(GetInput()));
     for (auto& d : due_) d.store(false);
     if (!isPCM_ && !converting_) return;
     running_.store(true);
@@ -276,6 +278,7 @@ void TMMConnector::ReleaseCopy() {
 void TMMConnector::Stop() {
     if (running_ && !HasState(csDesigning)) {
         running_.store(false);
+        source_.store(nullptr);
         refreshing_.store(false);
         Count(false);
         paused_.store(false);
@@ -356,7 +359,9 @@ void TMMConnector::MarkDue() {
 // Taking a played buffer.
 
 void TMMConnector::BufferReady(TMMWaveHeader* lpWaveHdr) {
-    if (lpWaveHdr) {
+    if (lpWaveHdr && synchronize_ && source_.load()) {
+        if (enabled_ && running_ && !paused_) RequestUpdate();
+    } else if (lpWaveHdr) {
         const TMMWaveHeader* src = lpWaveHdr;
         if (synchronize_ && lpWaveHdr->lpPlayingHdr && lpWaveHdr->dwBytesRecorded > 0) src = lpWaveHdr->lpPlayingHdr;
         RefreshData(src->lpData, static_cast<int32_t>(std::min<uint32_t>(src->dwBytesRecorded, 0x7FFFFFFF)));
@@ -379,25 +384,47 @@ void TMMConnector::RefreshData(const void* data, int32_t bytes) {
         if (!copyBuffer_ || !running_) return;
         int32_t n = std::clamp(bytes, int32_t{0}, copySize_);
         std::memcpy(copyBuffer_, data, static_cast<std::size_t>(n));
-        if (converter_) {
-            n = ACMConvert(converter_, n);
-            if (n <= 0) {
-                validBytes_ = n;
-                return;
-            }
+        copiedId_ = 0;
+        if (!TakeCopyLocked(n, stamp)) return;
+    }
+    RequestUpdate();
+}
+
+bool TMMConnector::TakeCopyLocked(int32_t n, int64_t stamp) {
+    if (converter_) {
+        n = ACMConvert(converter_, n);
+        if (n <= 0) {
+            validBytes_ = n;
+            return false;
         }
-        validBytes_ = n;
-        // With the copy they belong to, so a pass never pairs the new copy
-        // with the old positions.
-        stamp_.store(stamp);
-        MarkDue();
     }
-    if (!realTime_ && autoTrigger_) {
-        if (mainDispatcher().isMainThread())
-            DoUpdate();
-        else
-            PostUpdate();
-    }
+    validBytes_ = n;
+    // With the copy they belong to, so a pass never pairs the new copy with
+    // the old positions.
+    stamp_.store(stamp);
+    MarkDue();
+    return true;
+}
+
+void TMMConnector::RequestUpdate() {
+    if (realTime_ || !autoTrigger_) return;
+    if (mainDispatcher().isMainThread())
+        DoUpdate();
+    else
+        PostUpdate();
+}
+
+void TMMConnector::PullAudible() {
+    IAudibleSource* source = source_.load();
+    if (!source || !synchronize_ || !enabled_ || paused_ || !running_ || !(isPCM_ || converting_)) return;
+    const int64_t now = Now();
+    std::lock_guard lk(lock_);
+    if (!copyBuffer_ || !running_) return;
+    TAudibleCopy copy;
+    copy.id = copiedId_;
+    if (source->CopyAudible(copyBuffer_, copySize_, copy) != TAudible::Copied) return;
+    copiedId_ = copy.id;
+    TakeCopyLocked(std::clamp(copy.bytes, int32_t{0}, copySize_), now - copy.heardUs);
 }
 
 int32_t TMMConnector::ValidBytes() const {
@@ -424,6 +451,7 @@ void TMMConnector::DoUpdate() {
         return;
     }
     if (!UpdateAllowed()) return;
+    PullAudible();
     // Room for every slice one pass can take, made before the lock so the
     // device thread never waits for an allocation.
     int32_t largest = 0;

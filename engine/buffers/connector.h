@@ -3,10 +3,15 @@
 // private copy of the buffer audible now (converted to PCM when the chain
 // carries another format) and hands slices of it to up to fourteen displays,
 // paced by a microsecond clock so the displays follow what is heard.
+// Synchronized behind a component that can say which of its buffers is
+// audible now (a wave output, IAudibleSource), each update pass asks it and
+// copies that buffer when it changed; otherwise the device thread hands the
+// audible buffer over as the device returns buffers.
 //
 // Threads.
 // - Device thread: BufferReady/BufferLoad -> RefreshData copies one buffer
-//   and marks the groups due. It never draws: with RealTime off and
+//   and marks the groups due (BufferReady copies nothing when the pass asks
+//   for the buffer itself). It never draws: with RealTime off and
 //   AutoTrigger on it posts an update to the main thread.
 // - Main thread: properties, slots, Start/Stop/Pause/Restart/Reset, DoUpdate
 //   (every display call), and the jobs posted through the main dispatcher in
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "engine/buffers/display_sink.h"
+#include "engine/chain/audible.h"
 #include "engine/chain/dsp_component.h"
 #include "engine/chain/pcm.h"
 #include "platform/core/clock.h"
@@ -111,7 +117,8 @@ public:
     void Stop() override;
     void Reset() override;
     // Device thread. Copies the audible buffer (lpPlayingHdr) with
-    // Synchronize, else the one given, then passes the header on.
+    // Synchronize, else the one given, then passes the header on. With
+    // Synchronize behind an IAudibleSource it only asks for an update.
     void BufferReady(TMMWaveHeader* lpWaveHdr) override;
     // Pull thread. Loads, then copies what came back.
     void BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) override;
@@ -192,6 +199,13 @@ private:
     void ReleaseCopy();
     void ResetDisplays();
     bool UpdateAllowed() const;
+    // Main thread: the audible buffer from the source, when it changed.
+    void PullAudible();
+    // Under lock_: n bytes are in copyBuffer_, audible since stamp. False
+    // when they would not convert.
+    bool TakeCopyLocked(int32_t n, int64_t stamp);
+    // The update a new copy asks for: with RealTime off and AutoTrigger on.
+    void RequestUpdate();
 
     // Properties.
     std::atomic<bool> enabled_{true};
@@ -214,6 +228,9 @@ private:
     bool counted_ = false;  // main thread: counted in ActiveAutoCount
     std::atomic<int32_t> triggerPending_{0};
     std::atomic<uint8_t> silence_{0};
+    // Set at Start: the component before this one, when it can say which
+    // buffer is audible now.
+    std::atomic<IAudibleSource*> source_{nullptr};
 
     // The copy, under lock_.
     mutable std::mutex lock_;
@@ -224,6 +241,7 @@ private:
     uint8_t* dataBuffer_ = nullptr;
     int32_t dataSize_ = 0;
     int32_t validBytes_ = 0;
+    uint64_t copiedId_ = 0;  // the source's buffer in the copy
     // Main thread: the slices of the current pass, drawn after lock_ is left.
     std::vector<uint8_t> view_;
 

@@ -194,6 +194,7 @@ void TMMWaveOut::StartDevice() {
             run_.fetch_add(1);
         }
         FlushDoneNotices();
+        ClearQueued();
         // The hourglass belongs to the windows; the engine has no cursor.
         Check(waveOutPause(Handle()), "WaveOutPause:");
         TMMCustomSoundComponent::Start();
@@ -244,6 +245,7 @@ void TMMWaveOut::PauseDevice() {
                     wrapSize_ = 0;
                 }
                 Check(waveOutReset(Handle()), "WaveOutReset:");
+                ClearQueued();
                 std::lock_guard lk(lock_);
                 ringIndex_ = 0;
                 inBuffers_ = 0;
@@ -296,6 +298,7 @@ void TMMWaveOut::StopDevice() {
         }
         if (HWAVEOUT h = Handle()) Check(waveOutReset(h), "WaveOutReset:");
         if (inProcessing) return;  // the processing posts the end, which stops again
+        ClearQueued();
 
         state_ &= static_cast<TMMWaveOutState>(~(wsPlaying | wsPaused));
         WaitUntil([this] { return InBuffers() <= 0; }, Timeouts().deviceMs);

@@ -3,7 +3,9 @@
 // wave output devices through a ring of buffers. Each buffer is loaded through
 // the chain (BufferLoad), written to the device, played, and when the device
 // returns it, handed downstream (BufferReady) with lpPlayingHdr set to the
-// buffer audible now, refilled and written again.
+// buffer audible now, refilled and written again. Between those hand-backs a
+// display may ask which buffer is audible now and take a copy of it
+// (CopyAudible), so the device thread need not wake for the displays.
 //
 // Threads.
 // - Main thread: the device operations and property setters, the first fill,
@@ -26,6 +28,9 @@
 // inside it only the wave device's own lock and the message queues' locks may
 // be taken. Never hold it across the chain (BufferLoad/BufferReady), nor
 // across waveOutReset or waveOutClose, which wait for running callbacks.
+// audibleLock_ guards the list of buffers written and not yet handled; it is
+// taken alone or inside lock_ (a write lists its buffer), and inside it only
+// a copy of one buffer happens, never a call to the wave device.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -36,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chain/audible.h"
 #include "engine/chain/sound_component.h"
 #include "engine/chain/wave_units.h"
 #include "engine/devices/device_types.h"
@@ -65,7 +71,7 @@ protected:
     using TMMWaveDevice::TMMWaveDevice;
 };
 
-class TMMWaveOut : public TMMCustomWaveOutComponent {
+class TMMWaveOut : public TMMCustomWaveOutComponent, public IAudibleSource {
 public:
     TMMWaveOut();
     ~TMMWaveOut() override;
@@ -99,6 +105,10 @@ public:
     // Thread of the cycle. Presets the header for a load (size, loop fields),
     // pulls through the chain, then plays exactly the bytes that came back.
     void BufferLoad(TMMWaveHeader* lpWaveHdr, bool& MoreBuffers) override;
+
+    // Any thread but the cycle's: the buffer the device plays now, found by
+    // its position among the buffers written and not yet handed back.
+    TAudible CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) override;
 
     // --- device operations ---
     int64_t GetPosition() override;
@@ -184,6 +194,27 @@ private:
     uint32_t lastRawPosition_ = 0;
     uint32_t wraps_ = 0;
     uint32_t wrapSize_ = 0;
+
+    // The buffers written and not yet handled, in the order they play, with
+    // the device position (samples of this run, modulo 2^32) at which each
+    // begins. Under audibleLock_. An entry leaves before its buffer is
+    // refilled, so a copy never races the refill.
+    struct TQueued {
+        const TMMWaveHeader* header;
+        uint32_t start;
+        uint32_t samples;
+        uint32_t bytes;
+        uint64_t id;
+    };
+    std::mutex audibleLock_;
+    std::array<TQueued, kMaxDeviceBuffers> queued_{};
+    std::size_t queuedFirst_ = 0;
+    std::size_t queuedCount_ = 0;
+    uint32_t writtenSamples_ = 0;
+    uint64_t nextQueuedId_ = 1;
+    void ClearQueued();
+    // The device's position in samples, without raising: false when it cannot say.
+    bool ReadRawPosition(uint32_t& samples) const;
 
     // Main thread only: the cycle error or end of data that waits for the
     // device operations running (opDepth_) to finish.

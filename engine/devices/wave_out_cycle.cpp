@@ -3,7 +3,9 @@
 // the dispatcher; cmThread: the device thread; cmCallback: the driver's
 // thread), the handling of a returned buffer, looping, the end of data, the
 // reset after a seek, the position and the device thread.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "engine/chain/wave_units.h"
@@ -28,6 +30,13 @@ static_assert(WHDR_DONE == WAVEHDR_DONE && WHDR_PREPARED == WAVEHDR_PREPARED);
 
 namespace {
 bool IsDoneNotice(const TThreadMessage& m) { return m.message == WOM_DONE; }
+
+// How much the device thread takes back at a time: while the source has more,
+// up to a quarter of what the ring holds, so it refills long before the ring
+// runs low (the displays ask for the buffer audible now themselves); at the
+// end of the data, little, so the end is noticed soon after the last sound.
+constexpr uint32_t kTakeBatchMs = 200;
+constexpr uint32_t kLastTakeBatchMs = 25;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -83,11 +92,29 @@ void TMMWaveOut::WriteBuffer(TMMWaveHeader* h) {
         h->dwSavedBytes = h->dwBytesRecorded;
         inBuffers_.fetch_add(1);
         ++unprocessed_;
+        // Listed before the write: a device may play it, and a callback
+        // thread hand it back, before the write returns.
+        const uint32_t bytes = h->dwBytesRecorded;
+        const auto samples = static_cast<uint32_t>(
+            std::max(wioBytesToSamples(GetPWaveFormat(), static_cast<int32_t>(std::min<uint32_t>(bytes, 0x7FFFFFFF))), 0));
+        {
+            std::lock_guard al(audibleLock_);
+            if (queuedCount_ < queued_.size()) {
+                queued_[(queuedFirst_ + queuedCount_) % queued_.size()] = {h, writtenSamples_, samples, bytes, nextQueuedId_++};
+                ++queuedCount_;
+            }
+            writtenSamples_ += samples;
+        }
         r = waveOutWrite(Handle(), AsDeviceHeader(h), sizeof(WAVEHDR));
         h->dwBytesRecorded = h->dwSavedBytes;
         if (r != MMSYSERR_NOERROR) {
             inBuffers_.fetch_sub(1);
             --unprocessed_;
+            std::lock_guard al(audibleLock_);
+            if (queuedCount_ > 0 && queued_[(queuedFirst_ + queuedCount_ - 1) % queued_.size()].header == h) {
+                --queuedCount_;
+                writtenSamples_ -= samples;
+            }
         }
     }
     Check(r, "WaveOutWrite:");
@@ -175,7 +202,12 @@ uint32_t TMMWaveOut::TakeDone() {
         taking_ = true;
     }
     uint32_t next = kWaveNothingDue;
-    waveOutTakeDone(h, &next);
+    uint32_t batch = kLastTakeBatchMs;
+    if (moreBuffers_) {
+        const int64_t ringMs = int64_t(wioBytesToTime(GetPWaveFormat(), GetBufferSize())) * buffersInUse_.load();
+        batch = static_cast<uint32_t>(std::clamp<int64_t>(ringMs / 4, kLastTakeBatchMs, kTakeBatchMs));
+    }
+    waveOutTakeDone(h, &next, batch);
     {
         std::lock_guard lk(lock_);
         taking_ = false;
@@ -206,6 +238,17 @@ void TMMWaveOut::ProcessDone() {
         const int32_t inUse = buffersInUse_;
         TMMWaveHeader* buf = headers_[static_cast<std::size_t>(ringIndex_)];
         ringIndex_ = ringIndex_ + 1 >= inUse ? 0 : ringIndex_ + 1;
+        {
+            // Off the list before anything may refill it.
+            std::lock_guard al(audibleLock_);
+            for (std::size_t i = 0; i < queuedCount_; ++i) {
+                if (queued_[(queuedFirst_ + i) % queued_.size()].header != buf) continue;
+                // Played in order: what was listed before it has played too.
+                queuedFirst_ = (queuedFirst_ + i + 1) % queued_.size();
+                queuedCount_ -= i + 1;
+                break;
+            }
+        }
         TMMWaveHeader* playing = headers_[static_cast<std::size_t>(ringIndex_)];
         buf->dwBytesRecorded = buf->dwSavedBytes;
         buf->lpPlayingHdr = playing;
@@ -293,6 +336,7 @@ void TMMWaveOut::ResetDevice() {
         {
             // Every buffer is back (the device's reset returns them all), so
             // the refill below may write again.
+            ClearQueued();
             std::lock_guard lk(lock_);
             resetting_ = false;
             ringIndex_ = 0;
@@ -322,6 +366,58 @@ void TMMWaveOut::ResetDevice() {
         CloseDevice();
         throw;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The buffer audible now.
+
+// The list starts empty at the device's position now: what is written next
+// plays from there.
+void TMMWaveOut::ClearQueued() {
+    uint32_t now = 0;
+    ReadRawPosition(now);
+    std::lock_guard al(audibleLock_);
+    queuedFirst_ = 0;
+    queuedCount_ = 0;
+    writtenSamples_ = now;
+}
+
+bool TMMWaveOut::ReadRawPosition(uint32_t& samples) const {
+    const WAVEFORMATEX* f = GetPWaveFormat();
+    const HWAVEOUT h = Handle();
+    if (!h || !f) return false;
+    MMTIME t;
+    t.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(h, &t, sizeof t) != MMSYSERR_NOERROR) return false;
+    if (t.wType == TIME_BYTES)
+        t.value = static_cast<uint32_t>(wioBytesToSamples(f, static_cast<int32_t>(std::min<uint32_t>(t.value, 0x7FFFFFFF))));
+    else if (t.wType != TIME_SAMPLES)
+        return false;
+    samples = t.value;
+    return true;
+}
+
+TAudible TMMWaveOut::CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) {
+    const WAVEFORMATEX* f = GetPWaveFormat();
+    uint32_t played = 0;
+    if ((State() & (wsPlaying | wsPaused)) != wsPlaying || !f || f->nSamplesPerSec == 0 || !dst ||
+        !ReadRawPosition(played))
+        return TAudible::None;
+    std::lock_guard al(audibleLock_);
+    for (std::size_t i = 0; i < queuedCount_; ++i) {
+        const TQueued& q = queued_[(queuedFirst_ + i) % queued_.size()];
+        // Samples into this buffer; modulo 2^32 like the position.
+        const uint32_t into = played - q.start;
+        if (into >= q.samples) continue;
+        if (q.id == copy.id) return TAudible::Same;
+        const uint32_t n = std::min<uint32_t>(q.bytes, static_cast<uint32_t>(std::max(cap, 0)));
+        std::memcpy(dst, q.header->lpData, n);
+        copy.id = q.id;
+        copy.bytes = static_cast<int32_t>(n);
+        copy.heardUs = static_cast<int64_t>(uint64_t(into) * 1000000u / f->nSamplesPerSec);
+        return TAudible::Copied;
+    }
+    return TAudible::None;
 }
 
 // ---------------------------------------------------------------------------

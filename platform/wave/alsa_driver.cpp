@@ -19,8 +19,8 @@ namespace {
 
 // The writer keeps the device's ring between kLowMarkUs and full, and sleeps
 // in between: one wake-up tops the ring up and hands back every buffer played
-// by then. Buffers come back in batches spanning at most kBatchUs, so the
-// displays, which show the buffer audible now, stay within one tick of it.
+// by then. Handing them back itself, it gathers batches spanning at most
+// kBatchUs; a thread that takes them back (takeDone) chooses its own batch.
 // The low mark is half the ring, at most kLowMarkUs. A device that can pause
 // gets the longer ring, so the writer and a sound server's client wake half
 // as often; one that cannot plays on what its ring holds when paused, so it
@@ -130,7 +130,7 @@ protected:
     }
     // The caller's thread: what has played goes back on it, and it is told
     // when the next buffer will have played, plus the batch window.
-    MMRESULT takeDone(uint32_t* nextMs) override {
+    MMRESULT takeDone(uint32_t* nextMs, uint32_t batchMs) override {
         std::unique_lock lk(mutex_);
         completePlayedLocked(lk);
         *nextMs = kWaveNothingDue;
@@ -140,7 +140,8 @@ protected:
             if (promised) cv_.notify_all();  // the writer hands them back again
             return MMSYSERR_NOERROR;
         }
-        const uint64_t ms = ((untilPlayed(head_, playedFramesLocked()) + batch_) * 1000000 / rate_ + 999) / 1000;
+        const uint64_t batch = std::min<uint64_t>(batchMs, 60000) * rate_ / 1000;
+        const uint64_t ms = ((untilPlayed(head_, playedFramesLocked()) + batch) * 1000000 / rate_ + 999) / 1000;
         *nextMs = static_cast<uint32_t>(std::clamp<uint64_t>(ms, 1, 60000));
         takerDue_ = Clock::now() + std::chrono::milliseconds(*nextMs);
         return MMSYSERR_NOERROR;

@@ -52,7 +52,7 @@ MMRESULT WaveOutPort::reset() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WaveOutPort::takeDone(uint32_t* nextMs) {
+MMRESULT WaveOutPort::takeDone(uint32_t* nextMs, uint32_t) {
     *nextMs = kWaveNothingDue;
     return MMSYSERR_NOTSUPPORTED;
 }
@@ -157,10 +157,10 @@ MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t size) {
     return device->position(time);
 }
 
-MMRESULT waveOutTakeDone(HWAVEOUT device, uint32_t* nextMs) {
+MMRESULT waveOutTakeDone(HWAVEOUT device, uint32_t* nextMs, uint32_t batchMs) {
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!nextMs) return MMSYSERR_INVALPARAM;
-    return device->takeDone(nextMs);
+    return device->takeDone(nextMs, batchMs);
 }
 
 }  // namespace velmaro

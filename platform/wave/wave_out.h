@@ -117,13 +117,15 @@ MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t size);
 // the driver's thread from waking to hand buffers back. Hands back, on the
 // calling thread and in order, every queued buffer that has played by now
 // (each with its done notice), and sets *nextMs to the longest the caller may
-// wait before it asks again, or kWaveNothingDue when no buffer is due by the
+// wait before it asks again: until the next buffer has played and batchMs
+// more have passed, so that one call takes back what played in about
+// batchMs. kWaveNothingDue when no buffer is due by the
 // clock (none queued or written yet, paused, not started). While a caller
 // keeps asking by the time given, the driver's thread wakes only to feed the
 // device; when it is late, or was told kWaveNothingDue, the driver hands the
 // buffers back on its own. MMSYSERR_NOTSUPPORTED (*nextMs kWaveNothingDue)
 // from a driver that always does.
 inline constexpr uint32_t kWaveNothingDue = 0xFFFFFFFFu;
-MMRESULT waveOutTakeDone(HWAVEOUT device, uint32_t* nextMs);
+MMRESULT waveOutTakeDone(HWAVEOUT device, uint32_t* nextMs, uint32_t batchMs);
 
 }  // namespace velmaro

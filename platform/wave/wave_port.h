@@ -26,7 +26,7 @@ struct WaveOutPort : WaveHeaderQueue {
     virtual MMRESULT restart();
     virtual MMRESULT reset();
     virtual MMRESULT position(MMTIME* time);
-    virtual MMRESULT takeDone(uint32_t* nextMs);
+    virtual MMRESULT takeDone(uint32_t* nextMs, uint32_t batchMs);
 
     bool isPaused() const;
 

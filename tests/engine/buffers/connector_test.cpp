@@ -233,6 +233,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectorCopyTest,
                                            CopyCase{"EmptyReturnedBufferShowsNothing", true, true, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device before the connector that says which of its buffers is audible:
+// buffer k holds bytes seed k + i and has been heard for heardUs.
+class TAudibleDevice final : public TMMDSPComponent, public IAudibleSource {
+public:
+    TAudible CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) override {
+        ++asked;
+        if (playing == 0) return TAudible::None;
+        if (copy.id == playing) return TAudible::Same;
+        ++copies;
+        auto b = Played(2048, uint8_t(playing * 10));
+        copy.bytes = std::min<int32_t>(cap, 2048);
+        std::memcpy(dst, b->Data(), std::size_t(copy.bytes));
+        copy.id = playing;
+        copy.heardUs = heardUs;
+        return TAudible::Copied;
+    }
+    uint64_t playing = 0;  // 0: nothing audible
+    int64_t heardUs = 0;
+    int asked = 0, copies = 0;
+};
+
+// Behind such a device each pass asks for the audible buffer and copies it
+// only when it changed, paced from when it became audible; the buffers the
+// device hands back are not copied (they would show what is no longer
+// heard); a pause asks for nothing.
+TEST_F(ConnectorTest, BehindADeviceThatSaysWhatIsAudibleEachPassAsksForIt) {
+    TFakeDisplay d(1000);
+    TAudibleDevice device;
+    TMMConnector c;
+    c.SetAutoTrigger(false);
+    c.SetInput(&device);
+    c.SetLevel1(&d);
+    StartPcm(c, 16, 2, 44100, 2048);  // 176400 bytes a second
+
+    c.Trigger();
+    EXPECT_TRUE(d.Slices().empty()) << "nothing audible yet";
+    device.playing = 1;
+    device.heardUs = 4000;
+    c.Trigger();
+    ASSERT_EQ(d.Slices().size(), 1u);
+    EXPECT_EQ(d.Slices()[0], Bytes(0, 1000, 10));
+    EXPECT_EQ(c.Stamp(), clock_.NowMicroseconds() - 4000);
+    // 1000 bytes are 5669 us in: not heard yet 1000 us later, heard 2000 us later.
+    clock_.Advance(1000);
+    c.Trigger();
+    EXPECT_EQ(d.Slices().size(), 1u);
+    clock_.Advance(1000);
+    c.Trigger();
+    ASSERT_EQ(d.Slices().size(), 2u);
+    EXPECT_EQ(d.Slices()[1], Bytes(1000, 1000, 10));
+    EXPECT_EQ(device.copies, 1);
+
+    // A buffer handed back copies nothing; the next pass takes the new one.
+    auto returned = Played(2048, 77);
+    auto audible = Played(2048, 88);
+    returned->Header()->lpPlayingHdr = audible->Header();
+    c.BufferReady(returned->Header());
+    device.playing = 2;
+    device.heardUs = 0;
+    c.Trigger();
+    ASSERT_EQ(d.Slices().size(), 3u);
+    EXPECT_EQ(d.Slices()[2], Bytes(0, 1000, 20));
+
+    const int asked = device.asked;
+    c.Pause();
+    device.playing = 3;
+    c.Trigger();
+    EXPECT_EQ(device.asked, asked);
+    c.Restart();
+    c.Trigger();
+    ASSERT_EQ(d.Slices().size(), 4u);
+    EXPECT_EQ(d.Slices()[3], Bytes(0, 1000, 30));
+
+    // Without Synchronize the device is not asked; the returned buffer shows.
+    c.SetSynchronize(false);
+    device.playing = 4;
+    c.BufferReady(returned->Header());
+    c.Trigger();
+    ASSERT_EQ(d.Slices().size(), 5u);
+    EXPECT_EQ(d.Slices()[4], Bytes(0, 1000, 77));
+    EXPECT_EQ(device.copies, 3);
+}
+
 TEST_F(ConnectorTest, TwoTriggersFromAnotherThreadPostOneUpdate) {
     TFakeDisplay d(512);
     TMMConnector c;

@@ -213,6 +213,70 @@ TEST_F(WaveOutPosition, AFailedByteQueryIsReported) {
     }
 }
 
+// The buffer audible now is found by the device's position among the buffers
+// written: its bytes from the start, how long it has been heard, and no copy
+// while the caller has it already. A refilled buffer is found where it plays
+// again; nothing is audible before the device reaches what was written, while
+// paused, or once stopped; a seek starts the list again where the device is.
+TEST_F(WaveOutPosition, TheBufferAudibleNowIsFoundByThePosition) {
+    driver.setCounterStart(1000);  // a device whose count does not start at 0
+    Build(cmWindow);               // 4 buffers of 64 bytes, 16 frames each
+    out->OpenDevice();
+    Port().keepWrittenBytes(true);
+    out->StartDevice();
+    std::vector<char> dst(256);
+    auto audible = [&](TAudibleCopy& c) { return out->CopyAudible(dst.data(), int32_t(dst.size()), c); };
+    auto bytes = [&](const TAudibleCopy& c) { return std::vector<uint8_t>(dst.begin(), dst.begin() + c.bytes); };
+
+    TAudibleCopy first;
+    ASSERT_EQ(audible(first), TAudible::Copied);
+    EXPECT_EQ(bytes(first), TCountingSource::Expected(0, 64));
+    EXPECT_EQ(first.heardUs, 0);
+    TAudibleCopy again = first;
+    EXPECT_EQ(audible(again), TAudible::Same);
+
+    Port().setCounter(1000 + 16 + 5);  // five frames into the second buffer
+    TAudibleCopy second = first;
+    ASSERT_EQ(audible(second), TAudible::Copied);
+    EXPECT_NE(second.id, first.id);
+    EXPECT_EQ(bytes(second), TCountingSource::Expected(64, 64));
+    EXPECT_EQ(second.heardUs, 5 * 1000000 / 44100);
+
+    // A cap shorter than the buffer copies what fits.
+    TAudibleCopy part;
+    ASSERT_EQ(out->CopyAudible(dst.data(), 10, part), TAudible::Copied);
+    EXPECT_EQ(part.bytes, 10);
+
+    CompleteOne();  // the first buffer is refilled with bytes 256..319 and plays after the fourth
+    Port().setCounter(1000 + 64 + 1);
+    TAudibleCopy refilled;
+    ASSERT_EQ(audible(refilled), TAudible::Copied);
+    EXPECT_EQ(bytes(refilled), TCountingSource::Expected(256, 64));
+    Port().setCounter(1000 + 80);
+    TAudibleCopy past;
+    EXPECT_EQ(audible(past), TAudible::None);  // nothing written plays there
+    Port().setCounter(999);
+    EXPECT_EQ(audible(past), TAudible::None);  // the device has not reached what was written
+
+    Port().setCounter(1000 + 20);
+    out->PauseDevice();
+    EXPECT_EQ(audible(past), TAudible::None);
+    out->RestartDevice();
+    EXPECT_EQ(audible(past), TAudible::Copied);
+
+    const std::size_t before = Port().writtenBytes().size();
+    out->ResetDevice();  // the device's count starts again at 0 with the refill
+    TAudibleCopy afterSeek;
+    ASSERT_EQ(audible(afterSeek), TAudible::Copied);
+    const std::vector<char> written = Port().writtenBytes();
+    ASSERT_GE(written.size(), before + 64);
+    EXPECT_EQ(std::vector<char>(dst.begin(), dst.begin() + 64),
+              std::vector<char>(written.begin() + std::ptrdiff_t(before), written.begin() + std::ptrdiff_t(before) + 64));
+
+    out->StopDevice();
+    EXPECT_EQ(audible(afterSeek), TAudible::None);
+}
+
 // cmThread only: the device thread in the middle of a buffer.
 using WaveOutThread = WaveOutFixture;
 
@@ -269,6 +333,29 @@ TEST_F(WaveOutThread, TheDeviceThreadTakesBackWhatHasPlayedWhenTheDriverLetsIt) 
     out->CloseDevice();
     ASSERT_TRUE(PumpUntil([&] { return out->State() == wsClosed; }));
     EXPECT_EQ(events.Count("Stop"), 1);
+}
+
+// The device thread takes back about a quarter of what the ring holds at a
+// time, at most 200 ms and at least 25 ms; once the source has no more, 25 ms,
+// so the end is noticed soon after it is heard.
+TEST_F(WaveOutThread, TheDeviceThreadTakesBackInBatchesThatFitTheRing) {
+    const struct {
+        int buffers;
+        int64_t total;  // bytes the source has; -1 endless
+        uint32_t batch;
+    } cases[] = {{132, -1, 200}, {40, -1, 120}, {8, -1, 25}, {132, 3 * 2048, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buffers);
+        Build(cmThread, c.buffers, 2048);  // 12 ms each, rounded
+        src->Total = c.total;
+        out->StartDevice();
+        Port().answerTakes(1);
+        ASSERT_EQ(Port().complete(1), 1);
+        ASSERT_TRUE(PumpUntil([&] { return Port().takes() > 0; }));
+        EXPECT_EQ(Port().takeBatchMs(), c.batch);
+        out->CloseDevice();
+        ASSERT_TRUE(PumpUntil([&] { return out->State() == wsClosed; }));
+    }
 }
 
 TEST_F(WaveOutThread, CloseDuringProcessingWaitsAndThePositionReadsZeroMeanwhile) {

@@ -108,10 +108,10 @@ TEST_P(NullWave, LeavesTakingBackToItsOwnThread) {
     HWAVEOUT h = nullptr;
     ASSERT_EQ(waveOutOpen(&h, 0, &f, nullptr, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     uint32_t next = 0;
-    EXPECT_EQ(waveOutTakeDone(h, &next), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(waveOutTakeDone(h, &next, 25), MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(next, kWaveNothingDue);
-    EXPECT_EQ(waveOutTakeDone(h, nullptr), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(waveOutTakeDone(nullptr, &next), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutTakeDone(h, nullptr, 25), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutTakeDone(nullptr, &next, 25), MMSYSERR_INVALHANDLE);
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -161,7 +161,8 @@ TEST_F(AlsaNullPcm, PlaysBuffersInOrderOnItsOwnThread) {
 }
 
 // A thread that keeps asking for what has played shares the hand-back with
-// the writer: every buffer still comes back once, in order.
+// the writer: every buffer still comes back once, in order; it is told to
+// come back no sooner than the batch it asked for.
 TEST_F(AlsaNullPcm, ATakerAndTheWriterHandBackEveryBufferOnceInOrder) {
     const WAVEFORMATEX f = pcm(44100, 2, 16);
     NoticeLog log;
@@ -178,8 +179,9 @@ TEST_F(AlsaNullPcm, ATakerAndTheWriterHandBackEveryBufferOnceInOrder) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (log.count(WOM_DONE) < 12 && std::chrono::steady_clock::now() < deadline) {
         uint32_t next = 0;
-        ASSERT_EQ(waveOutTakeDone(h, &next), MMSYSERR_NOERROR);
-        EXPECT_GT(next, 0u);
+        const uint32_t batch = log.count(WOM_DONE) % 2 ? 5 : 120;
+        ASSERT_EQ(waveOutTakeDone(h, &next, batch), MMSYSERR_NOERROR);
+        if (next != kWaveNothingDue) EXPECT_GE(next, batch);
         log.waitForDone(12, std::chrono::milliseconds(std::min<uint32_t>(next, 20)));
     }
     EXPECT_EQ(log.done(), expected);

@@ -205,9 +205,10 @@ MMRESULT ScriptedWavePort::close() {
     return WaveOutPort::close();
 }
 
-MMRESULT ScriptedWavePort::takeDone(uint32_t* nextMs) {
+MMRESULT ScriptedWavePort::takeDone(uint32_t* nextMs, uint32_t batchMs) {
     std::unique_lock lk(mutex_);
     ++takes_;
+    takeBatchMs_ = batchMs;
     taker_ = std::this_thread::get_id();
     *nextMs = kWaveNothingDue;
     if (!answerTakes_) return MMSYSERR_NOTSUPPORTED;
@@ -234,6 +235,11 @@ void ScriptedWavePort::handBackOnTake(int n) {
 int ScriptedWavePort::takes() const {
     std::lock_guard lk(mutex_);
     return takes_;
+}
+
+uint32_t ScriptedWavePort::takeBatchMs() const {
+    std::lock_guard lk(mutex_);
+    return takeBatchMs_;
 }
 
 std::thread::id ScriptedWavePort::taker() const {

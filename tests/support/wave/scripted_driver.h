@@ -101,7 +101,7 @@ public:
     MMRESULT close() override;
     // Unsupported until answerTakes; then hands back what handBackOnTake
     // asked for, on the calling thread, and answers the wait given.
-    MMRESULT takeDone(uint32_t* nextMs) override;
+    MMRESULT takeDone(uint32_t* nextMs, uint32_t batchMs) override;
 
     // --- for the test ---
     // Plays and returns up to n buffers from the head of the queue, on the
@@ -122,8 +122,9 @@ public:
     void answerTakes(uint32_t nextMs);
     // The next takeDone calls hand back n buffers in all (as far as queued).
     void handBackOnTake(int n);
-    // takeDone calls so far, and the thread of the last.
+    // takeDone calls so far, the thread and the batch asked by the last.
     int takes() const;
+    uint32_t takeBatchMs() const;
     std::thread::id taker() const;
 
 protected:
@@ -147,6 +148,7 @@ private:
     uint32_t takeWaitMs_ = 0;
     int handBack_ = 0;
     int takes_ = 0;
+    uint32_t takeBatchMs_ = 0;
     std::thread::id taker_;
 };
 
