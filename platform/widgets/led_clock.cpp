@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <utility>
 
+#include "platform/ui/dib_canvas.h"
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/seven_segment.h"
 
@@ -24,7 +25,7 @@ void LedClock::setMode(Mode m) {
     } else {
         timer_.stop();
     }
-    update();
+    repaintAll();
 }
 
 void LedClock::setHours(int h) {
@@ -59,7 +60,7 @@ void LedClock::setColors(const QColor& high, const QColor& low, const QColor& ba
     high_ = high;
     low_ = low;
     background_ = background;
-    update();
+    repaintAll();
 }
 
 void LedClock::tick() {
@@ -69,11 +70,65 @@ void LedClock::tick() {
     hours_ = t.hour();
     minutes_ = t.minute();
     colonLit_ = blink_ ? !colonLit_ : true;
-    // A blink repaints the colon alone.
+    // A blink changes the colon alone.
     if (sameTime)
-        repaintPart(layout().colon.toAlignedRect());
+        blinkColon();
     else
         repaintPart(rect());
+}
+
+void LedClock::repaintPart(const QRect& r) {
+    const QRect part = r & rect();
+    if (part.isEmpty()) return;
+    stale_ |= part;
+    colonFaces_[0] = colonFaces_[1] = QImage();
+    TScreenWriter::Changed(*this, static_cast<IScreenSource&>(*this), part);
+}
+
+void LedClock::repaintAll() {
+    stale_ = rect();
+    colonFaces_[0] = colonFaces_[1] = QImage();
+    update();
+}
+
+void LedClock::bringFaceUpToDate() {
+    if (face_.size() != size()) {
+        face_ = QImage(size(), QImage::Format_RGB32);
+        stale_ = rect();
+        colonFaces_[0] = colonFaces_[1] = QImage();
+    }
+    if (stale_.isEmpty() || face_.isNull()) return;
+    QPainter p(&face_);
+    for (const QRect& r : stale_) {
+        p.save();
+        p.setClipRect(r);
+        paintFace(p, r);
+        p.restore();
+    }
+    stale_ = QRegion();
+}
+
+void LedClock::blinkColon() {
+    const QRect part = layout().colon.toAlignedRect() & rect();
+    if (part.isEmpty()) return;
+    bringFaceUpToDate();
+    if (face_.isNull()) return;
+    if (colonFaces_[0].isNull() || colonPart_ != part) {
+        // The part as a paint of it gives it, digits' edges included, both ways.
+        const bool lit = colonLit_;
+        for (int i = 0; i < 2; ++i) {
+            colonFaces_[i] = QImage(part.size(), QImage::Format_RGB32);
+            QPainter p(&colonFaces_[i]);
+            p.translate(-part.topLeft());
+            p.setClipRect(part);
+            colonLit_ = i == 1;
+            paintFace(p, part);
+        }
+        colonLit_ = lit;
+        colonPart_ = part;
+    }
+    CopyPixels32(colonFaces_[colonLit_ ? 1 : 0], QRect(QPoint(), part.size()), face_, part.topLeft());
+    TScreenWriter::Changed(*this, static_cast<IScreenSource&>(*this), part);
 }
 
 LedClock::Layout LedClock::layout() const {
@@ -95,12 +150,20 @@ LedClock::Layout LedClock::layout() const {
     return l;
 }
 
-void LedClock::paintEvent(QPaintEvent* e) {
-    QPainter p(this);
-    PaintScreen(p, e->rect());
+void LedClock::resizeEvent(QResizeEvent*) { repaintAll(); }
+
+const QImage& LedClock::ScreenFace(const QRect&) {
+    bringFaceUpToDate();
+    return face_;
 }
 
-void LedClock::PaintScreen(QPainter& p, const QRect& dirty) {
+void LedClock::paintEvent(QPaintEvent* e) {
+    bringFaceUpToDate();
+    QPainter p(this);
+    p.drawImage(e->rect().topLeft(), face_, e->rect());
+}
+
+void LedClock::paintFace(QPainter& p, const QRect& dirty) const {
     p.fillRect(dirty, background_);
     const Layout l = layout();
     const QColor unlit = unlitLed(low_, background_, 0.16);

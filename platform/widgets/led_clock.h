@@ -1,8 +1,12 @@
 #pragma once
 // An LED clock of hours and minutes. Running, it shows the time of day with
 // a blinking colon; custom, it shows whatever hours and minutes it is given
-// (the player uses them for minutes and seconds).
+// (the player uses them for minutes and seconds). It keeps its face in an
+// image: a change paints the part it concerns there, and a blink copies the
+// colon's part as it looks lit or dark, drawn once for the digits shown.
 #include <QColor>
+#include <QImage>
+#include <QRegion>
 #include <QTime>
 #include <QWidget>
 #include <functional>
@@ -12,7 +16,7 @@
 
 namespace velmaro {
 
-class LedClock : public QWidget, public IScreenPainter {
+class LedClock : public QWidget, public IScreenSource {
     Q_OBJECT
 public:
     enum class Mode { Running, Custom };
@@ -36,9 +40,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void PaintScreen(QPainter& p, const QRect& part) override;
-    // Repaints r of the clock, straight into the window where it can.
-    void repaintPart(const QRect& r) { TScreenWriter::Changed(*this, *this, r); }
+    void resizeEvent(QResizeEvent*) override;
+    const QImage& ScreenFace(const QRect& part) override;
 
 private:
     // Where the four digits and the colon sit.
@@ -50,12 +53,28 @@ private:
     // Schedules the paint of the two digits from first on that differ
     // between two values shown there.
     void updateDigits(int before, int after, int first);
+    // Paints the clock inside dirty.
+    void paintFace(QPainter& p, const QRect& dirty) const;
+    // r of the face is to be painted again; it reaches the window when the
+    // pass ends. The colon's images no longer match.
+    void repaintPart(const QRect& r);
+    // The whole face again, through a paint event (colours, mode).
+    void repaintAll();
+    // Paints what is stale of the face, making it at the widget's size first.
+    void bringFaceUpToDate();
+    // Turns the colon to colonLit_ in the face and the window.
+    void blinkColon();
     Mode mode_ = Mode::Custom;
     int hours_ = 0, minutes_ = 0;
     bool blink_ = true, colonLit_ = true;
     TTickedTimer timer_;
     std::function<QTime()> now_ = [] { return QTime::currentTime(); };
     QColor high_{0, 255, 255}, low_{0, 40, 40}, background_{Qt::black};
+    QImage face_;
+    QRegion stale_;
+    // The colon's part of the face dark [0] and lit [1], for the digits shown.
+    QImage colonFaces_[2];
+    QRect colonPart_;
 };
 
 }  // namespace velmaro

@@ -310,8 +310,20 @@ TEST(PositionBar, ThumbMovesRepaintOnlyWhatChangedAndLeaveNoTrail) {
     EXPECT_EQ(onScreen(bar), painted(bar));
 }
 
-// A blink repaints the colon alone; a new minute repaints the digits. Either
-// way the window shows what a whole paint would.
+// A clock of c's size, colours and time, painted afresh with its colon as c's.
+QImage paintedAfresh(const LedClock& c, QTime t, const QColor& high, const QColor& low) {
+    LedClock fresh;
+    fresh.resize(c.size());
+    fresh.setColors(high, low, Qt::black);
+    fresh.setTimeSource([t] { return t; });
+    fresh.setMode(LedClock::Mode::Running);
+    if (fresh.colonLit() != c.colonLit()) fresh.tick();
+    return painted(fresh);
+}
+
+// A blink copies the colon alone, lit or dark as drawn for the digits shown;
+// a new minute repaints the digits. Either way the window shows what a clock
+// painted afresh shows, also after the colours change.
 TEST(LedClock, BlinksAndNewMinutesLeaveTheWindowAsAWholePaintWould) {
     LedClock clock;
     clock.resize(clock.sizeHint());
@@ -322,11 +334,22 @@ TEST(LedClock, BlinksAndNewMinutesLeaveTheWindowAsAWholePaintWould) {
     QApplication::processEvents();
     ASSERT_TRUE(TScreenWriter::WritesDirectly(clock));
     const QImage lit = painted(clock);
-    for (QTime t : {QTime(14, 23), QTime(14, 23), QTime(14, 24), QTime(15, 0)}) {
+    QColor high(0, 255, 255), low(0, 40, 40);
+    const QTime times[] = {QTime(14, 23), QTime(14, 23), QTime(14, 23), QTime(14, 24),
+                           QTime(14, 24), QTime(14, 24), QTime(15, 0),  QTime(15, 0)};
+    for (const QTime& t : times) {
+        if (&t == &times[2]) {
+            // New colours, then a blink.
+            high = QColor(255, 128, 0);
+            low = QColor(60, 30, 0);
+            clock.setColors(high, low, Qt::black);
+        }
         now = t;
         clock.tick();
         QApplication::processEvents();
-        EXPECT_EQ(onScreen(clock), painted(clock)) << t.toString().toStdString() << (clock.colonLit() ? " lit" : " dark");
+        EXPECT_EQ(onScreen(clock), paintedAfresh(clock, t, high, low))
+            << t.toString().toStdString() << (clock.colonLit() ? " lit" : " dark");
+        EXPECT_EQ(painted(clock), onScreen(clock));
     }
     EXPECT_NE(lit, painted(clock));
 }
@@ -342,6 +365,10 @@ TEST(LedClock, NewSecondsRepaintTheDigitsThatChanged) {
         clock.setHours(h);
         clock.setMinutes(m);
         QApplication::processEvents();
-        EXPECT_EQ(onScreen(clock), painted(clock)) << h << ":" << m;
+        LedClock fresh;
+        fresh.resize(clock.size());
+        fresh.setHours(h);
+        fresh.setMinutes(m);
+        EXPECT_EQ(onScreen(clock), painted(fresh)) << h << ":" << m;
     }
 }
