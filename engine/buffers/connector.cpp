@@ -93,9 +93,28 @@ void TMMConnector::SetEnabled(bool on) {
     }
 }
 
+void TMMConnector::SetSynchronize(bool on) {
+    synchronize_.store(on);
+    UpdateAsking();
+}
+
+bool TMMConnector::Asks() const {
+    return synchronize_ && running_ && source_.load() && (realTime_ || !autoTrigger_);
+}
+
+IAudibleSource* TMMConnector::LinkedSource() const {
+    IAudibleSource* s = source_.load();
+    return s != nullptr && s == dynamic_cast<IAudibleSource*>(GetInput()) ? s : nullptr;
+}
+
+void TMMConnector::UpdateAsking() {
+    if (IAudibleSource* s = LinkedSource()) s->SetAudibleAsked(Asks());
+}
+
 void TMMConnector::SetAutoTrigger(bool on) {
     if (on == autoTrigger_.load()) return;
     autoTrigger_.store(on);
+    UpdateAsking();
     if (!on) {
         if (refreshing_) refreshing_.store(false);
         Count(false);
@@ -258,6 +277,7 @@ void TMMConnector::Start() {
     for (auto& d : due_) d.store(false);
     if (!isPCM_ && !converting_) return;
     running_.store(true);
+    UpdateAsking();
     RecomputeMaxSpeed();
     UpdateDisplayFormats();
     if (enabled_ && realTime_) PostStart();
@@ -278,6 +298,7 @@ void TMMConnector::ReleaseCopy() {
 void TMMConnector::Stop() {
     if (running_ && !HasState(csDesigning)) {
         running_.store(false);
+        if (IAudibleSource* s = LinkedSource()) s->SetAudibleAsked(false);
         source_.store(nullptr);
         refreshing_.store(false);
         Count(false);
@@ -359,7 +380,7 @@ void TMMConnector::MarkDue() {
 // Taking a played buffer.
 
 void TMMConnector::BufferReady(TMMWaveHeader* lpWaveHdr) {
-    if (lpWaveHdr && synchronize_ && source_.load()) {
+    if (lpWaveHdr && Asks()) {
         if (enabled_ && running_ && !paused_) RequestUpdate();
     } else if (lpWaveHdr) {
         const TMMWaveHeader* src = lpWaveHdr;
@@ -415,8 +436,8 @@ void TMMConnector::RequestUpdate() {
 }
 
 void TMMConnector::PullAudible() {
-    IAudibleSource* source = source_.load();
-    if (!source || !synchronize_ || !enabled_ || paused_ || !running_ || !(isPCM_ || converting_)) return;
+    IAudibleSource* source = LinkedSource();
+    if (!source || !Asks() || !enabled_ || paused_ || !(isPCM_ || converting_)) return;
     const int64_t now = Now();
     std::lock_guard lk(lock_);
     if (!copyBuffer_ || !running_) return;

@@ -70,7 +70,7 @@ public:
     bool GetAutoConvert() const { return autoConvert_; }
     void SetAutoTrigger(bool on);
     bool GetAutoTrigger() const { return autoTrigger_.load(); }
-    void SetSynchronize(bool on) { synchronize_.store(on); }
+    void SetSynchronize(bool on);
     bool GetSynchronize() const { return synchronize_.load(); }
     void SetSpeed(int32_t value);  // clamped to 1..5000
     int32_t GetSpeed() const { return speed_; }
@@ -206,6 +206,14 @@ private:
     bool TakeCopyLocked(int32_t n, int64_t stamp);
     // The update a new copy asks for: with RealTime off and AutoTrigger on.
     void RequestUpdate();
+    // Whether the passes ask the source for the audible buffer: synchronized,
+    // running behind one, and not driven by the hand-back itself (RealTime
+    // off with AutoTrigger on updates as buffers come back).
+    bool Asks() const;
+    // Tells the source whether the passes ask.
+    void UpdateAsking();
+    // Main thread: the source, while it is still this connector's input.
+    IAudibleSource* LinkedSource() const;
 
     // Properties.
     std::atomic<bool> enabled_{true};

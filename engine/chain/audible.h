@@ -25,6 +25,10 @@ public:
     // of the buffer audible now at most cap bytes into dst, unless it is the
     // buffer copy.id names. Never blocks beyond a copy.
     virtual TAudible CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) = 0;
+    // Any thread. Whether the component downstream asks for the audible
+    // buffer at its own pace (CopyAudible) instead of taking it as played
+    // buffers come back: only then may they come back in long batches.
+    virtual void SetAudibleAsked(bool asked) = 0;
 
 protected:
     ~IAudibleSource() = default;

@@ -109,6 +109,7 @@ public:
     // Any thread but the cycle's: the buffer the device plays now, found by
     // its position among the buffers written and not yet handed back.
     TAudible CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) override;
+    void SetAudibleAsked(bool asked) override { audibleAsked_.store(asked); }
 
     // --- device operations ---
     int64_t GetPosition() override;
@@ -206,6 +207,7 @@ private:
         uint32_t bytes;
         uint64_t id;
     };
+    std::atomic<bool> audibleAsked_{false};
     std::mutex audibleLock_;
     std::array<TQueued, kMaxDeviceBuffers> queued_{};
     std::size_t queuedFirst_ = 0;

@@ -31,10 +31,11 @@ static_assert(WHDR_DONE == WAVEHDR_DONE && WHDR_PREPARED == WAVEHDR_PREPARED);
 namespace {
 bool IsDoneNotice(const TThreadMessage& m) { return m.message == WOM_DONE; }
 
-// How much the device thread takes back at a time: while the source has more,
-// up to a quarter of what the ring holds, so it refills long before the ring
-// runs low (the displays ask for the buffer audible now themselves); at the
-// end of the data, little, so the end is noticed soon after the last sound.
+// How much the device thread takes back at a time: while the source has more
+// and the displays ask for the buffer audible now themselves, up to a quarter
+// of what the ring holds, so it refills long before the ring runs low;
+// otherwise little, so the buffers handed downstream follow the sound, and at
+// the end of the data the end is noticed soon after the last sound.
 constexpr uint32_t kTakeBatchMs = 200;
 constexpr uint32_t kLastTakeBatchMs = 25;
 }  // namespace
@@ -203,7 +204,7 @@ uint32_t TMMWaveOut::TakeDone() {
     }
     uint32_t next = kWaveNothingDue;
     uint32_t batch = kLastTakeBatchMs;
-    if (moreBuffers_) {
+    if (moreBuffers_ && audibleAsked_) {
         const int64_t ringMs = int64_t(wioBytesToTime(GetPWaveFormat(), GetBufferSize())) * buffersInUse_.load();
         batch = static_cast<uint32_t>(std::clamp<int64_t>(ringMs / 4, kLastTakeBatchMs, kTakeBatchMs));
     }

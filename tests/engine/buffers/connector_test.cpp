@@ -249,15 +249,17 @@ public:
         copy.heardUs = heardUs;
         return TAudible::Copied;
     }
+    void SetAudibleAsked(bool on) override { askedAtOwnPace = on; }
     uint64_t playing = 0;  // 0: nothing audible
     int64_t heardUs = 0;
     int asked = 0, copies = 0;
+    bool askedAtOwnPace = false;
 };
 
 // Behind such a device each pass asks for the audible buffer and copies it
-// only when it changed, paced from when it became audible; the buffers the
-// device hands back are not copied (they would show what is no longer
-// heard); a pause asks for nothing.
+// only when it changed, paced from when it became audible, and the device is
+// told so; the buffers the device hands back are not copied (they would show
+// what is no longer heard); a pause asks for nothing.
 TEST_F(ConnectorTest, BehindADeviceThatSaysWhatIsAudibleEachPassAsksForIt) {
     TFakeDisplay d(1000);
     TAudibleDevice device;
@@ -266,6 +268,7 @@ TEST_F(ConnectorTest, BehindADeviceThatSaysWhatIsAudibleEachPassAsksForIt) {
     c.SetInput(&device);
     c.SetLevel1(&d);
     StartPcm(c, 16, 2, 44100, 2048);  // 176400 bytes a second
+    EXPECT_TRUE(device.askedAtOwnPace);
 
     c.Trigger();
     EXPECT_TRUE(d.Slices().empty()) << "nothing audible yet";
@@ -308,12 +311,39 @@ TEST_F(ConnectorTest, BehindADeviceThatSaysWhatIsAudibleEachPassAsksForIt) {
 
     // Without Synchronize the device is not asked; the returned buffer shows.
     c.SetSynchronize(false);
+    EXPECT_FALSE(device.askedAtOwnPace);
     device.playing = 4;
     c.BufferReady(returned->Header());
     c.Trigger();
     ASSERT_EQ(d.Slices().size(), 5u);
     EXPECT_EQ(d.Slices()[4], Bytes(0, 1000, 77));
     EXPECT_EQ(device.copies, 3);
+    c.SetSynchronize(true);
+    EXPECT_TRUE(device.askedAtOwnPace);
+    c.Stop();
+    EXPECT_FALSE(device.askedAtOwnPace);
+}
+
+// Updated as buffers come back (RealTime off, AutoTrigger on), the connector
+// takes the audible buffer from the hand-back as before and does not tell
+// the device it asks.
+TEST_F(ConnectorTest, UpdatedAsBuffersComeBackItTakesTheHandedBackAudibleBuffer) {
+    TFakeDisplay d(1000);
+    TAudibleDevice device;
+    device.playing = 1;
+    TMMConnector c;
+    c.SetRealTime(false);
+    c.SetInput(&device);
+    c.SetLevel1(&d);
+    StartPcm(c, 16, 2, 44100, 2048);
+    EXPECT_FALSE(device.askedAtOwnPace);
+    auto returned = Played(2048, 77);
+    auto audible = Played(2048, 88);
+    returned->Header()->lpPlayingHdr = audible->Header();
+    c.BufferReady(returned->Header());  // on the main thread: drawn at once
+    ASSERT_EQ(d.Slices().size(), 1u);
+    EXPECT_EQ(d.Slices()[0], Bytes(0, 1000, 88));
+    EXPECT_EQ(device.asked, 0);
 }
 
 TEST_F(ConnectorTest, TwoTriggersFromAnotherThreadPostOneUpdate) {

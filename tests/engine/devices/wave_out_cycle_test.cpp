@@ -335,19 +335,24 @@ TEST_F(WaveOutThread, TheDeviceThreadTakesBackWhatHasPlayedWhenTheDriverLetsIt) 
     EXPECT_EQ(events.Count("Stop"), 1);
 }
 
-// The device thread takes back about a quarter of what the ring holds at a
-// time, at most 200 ms and at least 25 ms; once the source has no more, 25 ms,
-// so the end is noticed soon after it is heard.
+// While the displays ask for the audible buffer themselves, the device thread
+// takes back about a quarter of what the ring holds at a time, at most 200 ms
+// and at least 25 ms; once the source has no more, or when nobody asks, 25 ms,
+// so the end is noticed soon after it is heard and the buffers handed
+// downstream follow the sound.
 TEST_F(WaveOutThread, TheDeviceThreadTakesBackInBatchesThatFitTheRing) {
     const struct {
         int buffers;
         int64_t total;  // bytes the source has; -1 endless
+        bool asked;
         uint32_t batch;
-    } cases[] = {{132, -1, 200}, {40, -1, 120}, {8, -1, 25}, {132, 3 * 2048, 25}};
+    } cases[] = {{132, -1, true, 200}, {40, -1, true, 120}, {8, -1, true, 25}, {132, 3 * 2048, true, 25},
+                 {132, -1, false, 25}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.buffers);
         Build(cmThread, c.buffers, 2048);  // 12 ms each, rounded
         src->Total = c.total;
+        out->SetAudibleAsked(c.asked);
         out->StartDevice();
         Port().answerTakes(1);
         ASSERT_EQ(Port().complete(1), 1);
