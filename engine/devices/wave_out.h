@@ -217,6 +217,7 @@ private:
     void ClearQueued();
     // The device's position in samples, without raising: false when it cannot say.
     bool ReadRawPosition(uint32_t& samples) const;
+    MMRESULT QueryRawPosition(HWAVEOUT h, uint32_t& samples) const;
 
     // Main thread only: the cycle error or end of data that waits for the
     // device operations running (opDepth_) to finish.

@@ -384,18 +384,8 @@ void TMMWaveOut::ClearQueued() {
 }
 
 bool TMMWaveOut::ReadRawPosition(uint32_t& samples) const {
-    const WAVEFORMATEX* f = GetPWaveFormat();
     const HWAVEOUT h = Handle();
-    if (!h || !f) return false;
-    MMTIME t;
-    t.wType = TIME_SAMPLES;
-    if (waveOutGetPosition(h, &t, sizeof t) != MMSYSERR_NOERROR) return false;
-    if (t.wType == TIME_BYTES)
-        t.value = static_cast<uint32_t>(wioBytesToSamples(f, static_cast<int32_t>(std::min<uint32_t>(t.value, 0x7FFFFFFF))));
-    else if (t.wType != TIME_SAMPLES)
-        return false;
-    samples = t.value;
-    return true;
+    return h && QueryRawPosition(h, samples) == MMSYSERR_NOERROR;
 }
 
 TAudible TMMWaveOut::CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) {
@@ -424,15 +414,27 @@ TAudible TMMWaveOut::CopyAudible(void* dst, int32_t cap, TAudibleCopy& copy) {
 // ---------------------------------------------------------------------------
 // Position.
 
+// In samples; a device that cannot count them is asked for bytes.
+MMRESULT TMMWaveOut::QueryRawPosition(HWAVEOUT h, uint32_t& samples) const {
+    MMTIME t;
+    t.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(h, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) {
+        samples = t.value;
+        return MMSYSERR_NOERROR;
+    }
+    t.wType = TIME_BYTES;
+    const MMRESULT r = waveOutGetPosition(h, &t, sizeof t);
+    if (r == MMSYSERR_NOERROR)
+        samples = static_cast<uint32_t>(wioBytesToSamples(GetPWaveFormat(), static_cast<int32_t>(t.value)));
+    return r;
+}
+
 uint32_t TMMWaveOut::GetRawPosition() {
     const HWAVEOUT h = Handle();
     if (!(State() & wsOpen) || !h) return 0;
-    MMTIME t;
-    t.wType = TIME_SAMPLES;
-    if (waveOutGetPosition(h, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) return t.value;
-    t.wType = TIME_BYTES;
-    Check(waveOutGetPosition(h, &t, sizeof t), "WaveOutGetPosition:");
-    return static_cast<uint32_t>(wioBytesToSamples(GetPWaveFormat(), static_cast<int32_t>(t.value)));
+    uint32_t samples = 0;
+    Check(QueryRawPosition(h, samples), "WaveOutGetPosition:");
+    return samples;
 }
 
 int64_t TMMWaveOut::TotalSamplesLocked(uint32_t raw) const {

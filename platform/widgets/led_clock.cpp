@@ -81,13 +81,13 @@ void LedClock::repaintPart(const QRect& r) {
     const QRect part = r & rect();
     if (part.isEmpty()) return;
     stale_ |= part;
-    colonFaces_[0] = colonFaces_[1] = QImage();
+    dropColonFaces();
     TScreenWriter::Changed(*this, static_cast<IScreenSource&>(*this), part);
 }
 
 void LedClock::repaintAll() {
     stale_ = rect();
-    colonFaces_[0] = colonFaces_[1] = QImage();
+    dropColonFaces();
     update();
 }
 
@@ -95,7 +95,7 @@ void LedClock::bringFaceUpToDate() {
     if (face_.size() != size()) {
         face_ = QImage(size(), QImage::Format_RGB32);
         stale_ = rect();
-        colonFaces_[0] = colonFaces_[1] = QImage();
+        dropColonFaces();
     }
     if (stale_.isEmpty() || face_.isNull()) return;
     QPainter p(&face_);

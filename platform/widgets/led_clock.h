@@ -64,6 +64,7 @@ private:
     void bringFaceUpToDate();
     // Turns the colon to colonLit_ in the face and the window.
     void blinkColon();
+    void dropColonFaces() { colonFaces_[0] = colonFaces_[1] = QImage(); }
     Mode mode_ = Mode::Custom;
     int hours_ = 0, minutes_ = 0;
     bool blink_ = true, colonLit_ = true;
