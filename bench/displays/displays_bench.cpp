@@ -10,6 +10,7 @@
 #include "analysis/displays/level.h"
 #include "analysis/displays/spectrum.h"
 #include "platform/ui/display_tick.h"
+#include "platform/widgets/led_matrix.h"
 
 using namespace velmaro;
 
@@ -136,5 +137,26 @@ void BM_ShownDisplayTick(benchmark::State& state) {
     state.SetLabel(spectrum ? "waterfall" : "level");
 }
 BENCHMARK(BM_ShownDisplayTick)->DenseRange(0, 1);
+
+// A scroll step of the main window's dot matrix up to the window's store:
+// its dots painted (0) or their boxes copied from the frames (1).
+void BM_MatrixStep(benchmark::State& state) {
+    EnsureApp();
+    LedMatrix m;
+    m.setPaintedForTests(state.range(0) == 0);
+    m.setCharCount(12);
+    m.resize(232, 26);
+    m.setText("TITLE: A SONG  ARTIST: SOMEBODY  ALBUM: SOMETHING");
+    m.setScrolling(true);
+    m.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        m.stepScroll();
+        TDisplayTick::PaintPending();
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(m.copiesBoxes() ? "copied" : "painted");
+}
+BENCHMARK(BM_MatrixStep)->DenseRange(0, 1);
 
 }  // namespace

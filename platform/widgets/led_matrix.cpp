@@ -2,18 +2,40 @@
 
 #include <QHideEvent>
 #include <QPaintEvent>
-#include <QShowEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "platform/ui/dib_canvas.h"
 #include "platform/widgets/led_colors.h"
-#include "platform/widgets/led_font.h"
 
 namespace velmaro {
 namespace {
 constexpr int kGapCells = 3;  // blank cells between the end of a scrolling text and its start
+
+// The runs of pixel columns (across) or rows where a and b differ.
+template <class Span>
+std::vector<Span> DifferingRuns(const QImage& a, const QImage& b, bool across) {
+    const int lines = across ? a.width() : a.height();
+    std::vector<bool> differs(static_cast<std::size_t>(lines), false);
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (pa[x] != pb[x]) differs[static_cast<std::size_t>(across ? x : y)] = true;
+    }
+    std::vector<Span> runs;
+    for (int i = 0; i < lines; ++i) {
+        if (!differs[static_cast<std::size_t>(i)]) continue;
+        if (!runs.empty() && runs.back().to == i)
+            ++runs.back().to;
+        else
+            runs.push_back({i, i + 1});
+    }
+    return runs;
+}
 }
 
 LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
@@ -50,6 +72,7 @@ void LedMatrix::setText(const QString& text) {
     text_ = text;
     latin_ = text.toLatin1();
     offset_ = 0;
+    readText();
     runTimer();
     update();
 }
@@ -57,8 +80,23 @@ void LedMatrix::setText(const QString& text) {
 void LedMatrix::setScrolling(bool on) {
     scrolling_ = on;
     offset_ = 0;
+    readText();
     runTimer();
     update();
+}
+
+void LedMatrix::readText() {
+    const int cols = textColumns();
+    textDots_ = QByteArray(cols, '\0');
+    for (int c = 0; c < cols; ++c) {
+        const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
+        if (cell >= latin_.size() || x >= kLedGlyphColumns) continue;
+        const auto& glyph = ledGlyph(latin_[cell]);
+        char bits = 0;
+        for (int row = 0; row < kLedGlyphRows; ++row)
+            if ((glyph.rows[row] >> (4 - x)) & 1) bits = static_cast<char>(bits | (1 << row));
+        textDots_[c] = bits;
+    }
 }
 
 // A text without a lit dot (none, or blanks only) shows the same at every
@@ -115,12 +153,11 @@ int LedMatrix::textColumns() const {
 void LedMatrix::stepScroll() {
     if (!scrolling_) return;
     const int cols = textColumns();
-    const QByteArray before = visibleDots();
     offset_ = cols > 0 ? (offset_ + 1) % cols : 0;
     // A step through blank cells (a gap, an empty tag) shows no change, and
-    // only the columns whose dots changed are painted and sent on.
-    const QByteArray after = visibleDots();
-    if (after != before) TScreenWriter::Changed(*this, *this, changedColumns(before, after));
+    // only the columns whose dots changed are copied and sent on.
+    const QRegion changed = bringFaceUpToDate();
+    if (!changed.isEmpty()) TScreenWriter::Changed(*this, static_cast<IScreenSource&>(*this), changed);
 }
 
 QRegion LedMatrix::changedColumns(const QByteArray& before, const QByteArray& after) const {
@@ -159,15 +196,7 @@ char LedMatrix::columnDots(int column) const {
     return textColumnDots(c);
 }
 
-char LedMatrix::textColumnDots(int c) const {
-    const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
-    if (cell >= latin_.size() || x >= kLedGlyphColumns) return 0;
-    const auto& glyph = ledGlyph(latin_[cell]);
-    char bits = 0;
-    for (int row = 0; row < kLedGlyphRows; ++row)
-        if ((glyph.rows[row] >> (4 - x)) & 1) bits = static_cast<char>(bits | (1 << row));
-    return bits;
-}
+char LedMatrix::textColumnDots(int c) const { return c >= 0 && c < textDots_.size() ? textDots_[c] : 0; }
 
 bool LedMatrix::dotLit(int column, int row) const {
     return row >= 0 && row < kLedGlyphRows && ((columnDots(column) >> row) & 1);
@@ -187,16 +216,13 @@ LedMatrix::DotGrid LedMatrix::dotGrid() const {
     return g;
 }
 
-void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit, int first, int last) const {
+void LedMatrix::drawDots(QPainter& p, const DotGrid& g, const QByteArray* lit) const {
     p.setRenderHint(QPainter::Antialiasing, g.dot >= 3.0);
     p.setPen(Qt::NoPen);
-    p.setBrush(lit ? high_ : unlitLed(low_, background_));
-    const QByteArray shown = lit ? visibleDots() : QByteArray();
-    first = std::max(first, 0);
-    last = std::min(last, g.columns - 1);
+    p.setBrush(lit != nullptr ? high_ : unlitLed(low_, background_));
     for (int row = 0; row < kLedGlyphRows; ++row) {
-        for (int col = first; col <= last; ++col) {
-            if (lit && !((shown[col] >> row) & 1)) continue;
+        for (int col = 0; col < g.columns; ++col) {
+            if (lit != nullptr && !((lit->at(col) >> row) & 1)) continue;
             const QRectF r(g.x0 + col * g.pitch, g.y0 + row * g.pitch, g.dot, g.dot);
             if (g.dot >= 3.0)
                 p.drawEllipse(r);
@@ -206,29 +232,116 @@ void LedMatrix::drawDots(QPainter& p, const DotGrid& g, bool lit, int first, int
     }
 }
 
-// The frame with every dot unlit is kept; a paint (every scroll step) copies
-// it and draws only the lit dots over it.
-void LedMatrix::paintEvent(QPaintEvent* e) {
-    QPainter p(this);
-    PaintScreen(p, e->rect());
-}
-
-void LedMatrix::PaintScreen(QPainter& p, const QRect& part) {
+void LedMatrix::makeFrames() {
     const DotGrid g = dotGrid();
-    if (unlitFrame_.size() != size()) {
-        unlitFrame_ = QImage(size(), QImage::Format_RGB32);
+    unlitFrame_ = QImage(size(), QImage::Format_RGB32);
+    {
         QPainter f(&unlitFrame_);
         f.fillRect(rect(), background_);
         f.setPen(bevel_);
         f.drawRect(rect().adjusted(0, 0, -1, -1));
-        drawDots(f, g, false, 0, g.columns - 1);
+        drawDots(f, g, nullptr);
     }
-    const QRect r = part & rect();
-    p.drawImage(r.topLeft(), unlitFrame_, r);
-    // Only the columns whose dots reach into the part (a pixel round each
-    // dot for its smoothed edge).
-    drawDots(p, g, true, static_cast<int>(std::floor((r.left() - 1 - g.x0 - g.dot) / g.pitch)),
-             static_cast<int>(std::ceil((r.right() + 1 - g.x0) / g.pitch)));
+    const auto withLit = [&](const QByteArray& lit) {
+        QImage frame = unlitFrame_.copy();
+        QPainter f(&frame);
+        drawDots(f, g, &lit);
+        return frame;
+    };
+    litFrame_ = withLit(QByteArray(g.columns, char((1 << kLedGlyphRows) - 1)));
+    boxes_ = !paintedForTests_ && findBoxes(g);
+    faceDots_.clear();
+}
+
+// Drawn with only every other column (row) lit, each dot column (row) shows
+// as a run of pixel columns (rows) of its own, apart from its neighbours'.
+// When the runs of both halves interleave without touching, one dot's pixels
+// lie in a box that no other dot reaches.
+bool LedMatrix::findBoxes(const DotGrid& g) {
+    const auto litEvery = [&](bool columns, int parity) {
+        QByteArray lit(g.columns, '\0');
+        for (int col = 0; col < g.columns; ++col)
+            for (int row = 0; row < kLedGlyphRows; ++row)
+                if ((columns ? col : row) % 2 == parity) lit[col] = static_cast<char>(lit[col] | (1 << row));
+        QImage frame = unlitFrame_.copy();
+        QPainter f(&frame);
+        drawDots(f, g, &lit);
+        f.end();
+        return DifferingRuns<Span>(frame, unlitFrame_, columns);
+    };
+    const auto interleave = [&](bool columns, int count, std::vector<Span>& out) {
+        const std::vector<Span> even = litEvery(columns, 0), odd = litEvery(columns, 1);
+        if (static_cast<int>(even.size()) != (count + 1) / 2 || static_cast<int>(odd.size()) != count / 2) return false;
+        out.clear();
+        for (int i = 0; i < count; ++i) out.push_back(i % 2 == 0 ? even[i / 2] : odd[i / 2]);
+        for (int i = 1; i < count; ++i)
+            if (out[i - 1].to > out[i].from) return false;
+        return true;
+    };
+    std::vector<Span> rows;
+    if (!interleave(true, g.columns, columnBoxes_) || !interleave(false, kLedGlyphRows, rows)) return false;
+    std::copy(rows.begin(), rows.end(), rowBoxes_.begin());
+    return true;
+}
+
+QRegion LedMatrix::bringFaceUpToDate() {
+    if (unlitFrame_.size() != size()) makeFrames();
+    const QByteArray shown = visibleDots();
+    const bool anew = faceDots_.size() != shown.size() || face_.size() != size();
+    if (anew) {
+        face_ = unlitFrame_.copy();
+        faceDots_ = QByteArray(shown.size(), '\0');  // what face_ shows now
+    }
+    if (faceDots_ == shown) return anew ? QRegion(rect()) : QRegion();
+    if (!boxes_) {
+        const QRegion changed = changedColumns(faceDots_, shown);
+        const QRect r = changed.boundingRect();
+        CopyPixels32(unlitFrame_, r, face_, r.topLeft());
+        QPainter p(&face_);
+        p.setClipRect(r);
+        drawDots(p, dotGrid(), &shown);
+        faceDots_ = shown;
+        return anew ? QRegion(rect()) : changed;
+    }
+    QRegion changed;
+    const int top = rowBoxes_.front().from, height = rowBoxes_.back().to - top;
+    for (int col = 0; col < shown.size();) {
+        if (faceDots_[col] == shown[col]) {
+            ++col;
+            continue;
+        }
+        // A run of changed columns goes to the window as one strip.
+        const int first = col;
+        for (; col < shown.size() && faceDots_[col] != shown[col]; ++col) {
+            const Span x = columnBoxes_[static_cast<std::size_t>(col)];
+            for (int row = 0; row < kLedGlyphRows; ++row) {
+                const Span y = rowBoxes_[static_cast<std::size_t>(row)];
+                const QImage& from = (shown[col] >> row) & 1 ? litFrame_ : unlitFrame_;
+                CopyPixels32(from, QRect(x.from, y.from, x.to - x.from, y.to - y.from), face_, QPoint(x.from, y.from));
+            }
+            faceDots_[col] = shown[col];
+        }
+        const int left = columnBoxes_[static_cast<std::size_t>(first)].from;
+        changed += QRect(left, top, columnBoxes_[static_cast<std::size_t>(col - 1)].to - left, height);
+    }
+    return anew ? QRegion(rect()) : changed;
+}
+
+void LedMatrix::setPaintedForTests(bool on) {
+    paintedForTests_ = on;
+    unlitFrame_ = QImage();
+    update();
+}
+
+const QImage& LedMatrix::ScreenFace(const QRect&) {
+    bringFaceUpToDate();
+    return face_;
+}
+
+void LedMatrix::paintEvent(QPaintEvent* e) {
+    bringFaceUpToDate();
+    QPainter p(this);
+    p.drawImage(e->rect().topLeft(), face_, e->rect());
 }
 
 }  // namespace velmaro

@@ -2,19 +2,30 @@
 // A scrolling LED dot matrix: a row of 5x7 characters. When scrolling, the
 // text moves one dot column to the left every ScrollStep ms and wraps round
 // with a gap of blank cells.
+//
+// It keeps its face in an image. Each dot owns a box of pixels that no other
+// dot touches at the usual sizes; then the frame with every dot lit and the
+// one with every dot unlit are drawn once, and a step copies the boxes of the
+// dots that changed from one or the other, without a painter. Where dots
+// share pixels (a matrix squeezed to a pixel or two a dot) or lit and unlit
+// look alike, a change paints the face again.
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
+#include <array>
+#include <vector>
 
 #include "platform/ui/display_tick.h"
 #include "platform/ui/screen_writer.h"
+#include "platform/widgets/led_font.h"
 
 class QPainter;
 
 namespace velmaro {
 
-class LedMatrix : public QWidget, public IScreenPainter {
+class LedMatrix : public QWidget, public IScreenSource {
     Q_OBJECT
 public:
     explicit LedMatrix(QWidget* parent = nullptr);
@@ -41,6 +52,11 @@ public:
     // Whether the dot at (column, row) of the display is lit now.
     bool dotLit(int column, int row) const;
     QSize sizeHint() const override;
+    // Tests: paint every change with a painter, as a matrix whose dots
+    // share pixels does.
+    void setPaintedForTests(bool on);
+    // Whether a change copies the dots' boxes (known once it has been shown).
+    bool copiesBoxes() const { return boxes_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -48,22 +64,37 @@ protected:
     // where the steps it slept over would have brought it.
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
-    void PaintScreen(QPainter& p, const QRect& part) override;
+    const QImage& ScreenFace(const QRect& part) override;
 
 private:
     struct DotGrid {
         int columns;
         double pitch, dot, x0, y0;
     };
+    // Pixels from .. to - 1 of a row or a column.
+    struct Span {
+        int from = 0, to = 0;
+    };
     DotGrid dotGrid() const;
-    // Draws every dot of columns first..last unlit, or only the lit ones.
-    void drawDots(QPainter& p, const DotGrid& g, bool lit, int first, int last) const;
+    // Draws every dot unlit (lit null), or the dots lit in lit (a byte per
+    // column, a bit per row).
+    void drawDots(QPainter& p, const DotGrid& g, const QByteArray* lit) const;
     int textColumns() const;
+    // The text's dot columns, after the text or the scrolling changed.
+    void readText();
     void runTimer();
     // One byte per dot column shown, a bit per lit row.
     QByteArray visibleDots() const;
+    // The frames, and the dots' boxes, at the widget's size and colours.
+    void makeFrames();
+    // Finds the boxes: spans of pixel columns and rows, one per dot column
+    // and row, touched by no other dot. False when dots share pixels.
+    bool findBoxes(const DotGrid& g);
+    // Brings the face to the dots shown now; what changed (widget
+    // coordinates).
+    QRegion bringFaceUpToDate();
     // The strips of the widget that show the dot columns lit differently in
-    // before and after.
+    // before and after, reckoned from the grid.
     QRegion changedColumns(const QByteArray& before, const QByteArray& after) const;
     // The lit rows of one dot column of the display, a bit each.
     char columnDots(int column) const;
@@ -77,10 +108,18 @@ private:
     int charCount_ = 12;
     QString text_;
     QByteArray latin_;
+    QByteArray textDots_;  // a byte per dot column of the text and its gap
     bool scrolling_ = false;
     int offset_ = 0;
     TTickedTimer timer_;
     QImage unlitFrame_;  // background, bevel and every dot unlit, at the widget's size
+    QImage litFrame_;    // the same with every dot lit
+    QImage face_;        // what the matrix shows
+    QByteArray faceDots_;  // the dot columns face_ shows; empty: face_ is to be made
+    std::vector<Span> columnBoxes_;
+    std::array<Span, kLedGlyphRows> rowBoxes_{};
+    bool boxes_ = false;  // whether the boxes hold (else a change paints the face)
+    bool paintedForTests_ = false;
     QColor low_{0, 64, 64}, high_{0, 255, 255}, background_{Qt::black}, bevel_{Qt::black};
 };
 

@@ -79,12 +79,12 @@ TEST(LedMatrix, ShowsItsTextFromTheLeftAndScrollsOneColumnPerStep) {
 
 // Steps that move only blank cells through the window (an empty tag, the
 // gap) change nothing on screen and paint nothing.
-// Counts its paints, whether Qt asks for them or they go straight to the window.
+// Counts the times its face is taken to the window.
 struct CountingMatrix : LedMatrix {
     int paints = 0;
-    void PaintScreen(QPainter& p, const QRect& part) override {
+    const QImage& ScreenFace(const QRect& part) override {
         ++paints;
-        LedMatrix::PaintScreen(p, part);
+        return LedMatrix::ScreenFace(part);
     }
 };
 
@@ -143,6 +143,44 @@ TEST(LedMatrix, AStepSendsOnlyTheColumnsItChanged) {
     TScreenWriter::SetWatchForTests({});
     EXPECT_GT(most, 0);
     EXPECT_LT(most, m.width() * m.height() / 3);
+}
+
+// A step copies the boxes of the dots it changed from the frames drawn lit
+// and unlit; the face must equal a matrix that paints every change, at the
+// sizes the windows use (square dots, round ones from 3 pixels on, a pitch
+// that is not a whole number of pixels), and a matrix whose dots would share
+// pixels paints instead.
+TEST(LedMatrix, CopiedDotsShowWhatPaintedDotsShow) {
+    struct Case {
+        int chars, width, height;
+        bool boxes;
+    };
+    for (const Case c : {Case{12, 232, 26, true}, Case{4, 0, 0, true}, Case{12, 480, 50, true}, Case{7, 301, 37, true},
+                         Case{20, 100, 20, false}}) {
+        LedMatrix copied, painted;
+        painted.setPaintedForTests(true);
+        for (LedMatrix* m : {&copied, &painted}) {
+            m->setCharCount(c.chars);
+            m->resize(c.width > 0 ? QSize(c.width, c.height) : m->sizeHint());
+            m->setColors(QColor(0, 60, 40), QColor(40, 255, 160), QColor(8, 8, 8));
+            m->setBevelColor(QColor(90, 90, 90));
+            m->setText("VELMARO 1.0 - WAVE, MPEG: 44.1 KHZ");
+            m->setScrolling(true);
+            m->show();
+        }
+        QApplication::processEvents();
+        const QString at = QString("%1 chars %2x%3").arg(c.chars).arg(copied.width()).arg(copied.height());
+        EXPECT_EQ(copied.copiesBoxes(), c.boxes) << at.toStdString();
+        for (int i = 0; i < 40; ++i) {
+            copied.stepScroll();
+            painted.stepScroll();
+            QApplication::processEvents();
+            if (i % 3 == 0 || i == 39) {
+                ASSERT_EQ(::painted(copied), ::painted(painted)) << at.toStdString() << " step " << i;
+                ASSERT_EQ(onScreen(copied), ::painted(painted)) << at.toStdString() << " step " << i;
+            }
+        }
+    }
 }
 
 // Scrolling a text with nothing lit would wake the player for steps that
