@@ -168,8 +168,12 @@ void TTickedTimer::beat(TDisplayTick::Clock::time_point now, std::chrono::millis
         step(now);
 }
 
+// Two timers started together (the two matrices of a new file) fall due a
+// fraction of a millisecond apart: the second takes the first one's wake-up
+// and paint instead of waking the program again straight after it.
 void TTickedTimer::rideAlong(TDisplayTick::Clock::time_point now) {
-    if (active_ && !resting_ && slackMs_ > 0 && due_ - now <= std::chrono::milliseconds(slackMs_)) step(now);
+    constexpr std::chrono::milliseconds kSameWake{2};
+    if (active_ && !resting_ && due_ - now <= std::max(kSameWake, std::chrono::milliseconds(slackMs_))) step(now);
 }
 
 void TTickedTimer::step(TDisplayTick::Clock::time_point now) {

@@ -53,7 +53,8 @@ public:
     int interval() const { return intervalMs_; }
     // How early a step may be taken when the program is awake anyway (for
     // another of these timers or the display tick): 0, the default, keeps
-    // the steps on time; a poll that nobody watches to the millisecond can
+    // the steps on time (a step due within 2 ms of another timer's wake-up
+    // is taken in it); a poll that nobody watches to the millisecond can
     // ride along with the others instead of waking on its own.
     void setSlack(int ms) { slackMs_ = std::max(ms, 0); }
     int slack() const { return slackMs_; }

@@ -128,12 +128,12 @@ TEST_F(DisplayTickFixture, SkippedStepsAreSleptOver) {
 
 // A timer with slack takes the wake-ups of the others (and the display
 // tick's beats) when its step is due within the slack; one without slack
-// never steps early.
+// does not step 100 ms early.
 TEST_F(DisplayTickFixture, ATimerWithSlackRidesAlongWithOtherWakeUps) {
     std::vector<int> scroll, poll, blink;
     auto matrix = Recording(150, scroll, *this);
     auto slow = Recording(250, poll, *this);
-    auto clock = Recording(500, blink, *this);
+    auto clock = Recording(1000, blink, *this);
     slow->setSlack(125);
     matrix->start();
     slow->start();
@@ -146,6 +146,25 @@ TEST_F(DisplayTickFixture, ATimerWithSlackRidesAlongWithOtherWakeUps) {
     // Due at 250, 500, 750 and 1000: taken at the matrix's 150, 450, 750 and
     // 900, so it keeps its rate.
     EXPECT_EQ(poll, (std::vector<int>{150, 450, 750, 900}));
-    EXPECT_TRUE(blink.empty());
+    EXPECT_TRUE(blink.empty());  // due at 1000
     EXPECT_TRUE(slow->waitsOnItsOwn());  // for its next step, should nobody wake before
+}
+
+// Two timers started together fall due a fraction of a millisecond apart:
+// the later one steps in the earlier one's wake-up, every time, and keeps
+// its own rate.
+TEST_F(DisplayTickFixture, TimersDueTogetherShareOneWakeUp) {
+    std::vector<int> first, second;
+    auto a = Recording(150, first, *this);
+    auto b = Recording(150, second, *this);
+    a->start();
+    now += std::chrono::microseconds(400);
+    b->start();
+    for (int k = 1; k <= 4; ++k) {
+        now = TDisplayTick::Clock::time_point(std::chrono::milliseconds(150 * k));
+        a->wakeNowForTests();
+    }
+    EXPECT_EQ(first, (std::vector<int>{150, 300, 450, 600}));
+    EXPECT_EQ(second, first);
+    EXPECT_TRUE(b->waitsOnItsOwn());  // should the other stop, it wakes on its own
 }
