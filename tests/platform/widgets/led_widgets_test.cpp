@@ -155,8 +155,15 @@ TEST(LedMatrix, CopiedDotsShowWhatPaintedDotsShow) {
         int chars, width, height;
         bool boxes;
     };
-    for (const Case c : {Case{12, 232, 26, true}, Case{4, 0, 0, true}, Case{12, 480, 50, true}, Case{7, 301, 37, true},
-                         Case{20, 100, 20, false}}) {
+    const Case cases[] = {
+        {12, 232, 26, true},   // the main window's
+        {20, 232, 26, true},   // the CD window's: under 2 pixels a dot
+        {4, 0, 0, true},       // its size hint
+        {12, 480, 50, true},   // round dots
+        {7, 301, 37, true},    // round dots, an odd pitch
+        {20, 100, 20, false},  // squeezed: dots share pixels
+    };
+    for (const Case& c : cases) {
         LedMatrix copied, painted;
         painted.setPaintedForTests(true);
         for (LedMatrix* m : {&copied, &painted}) {
