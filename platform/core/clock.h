@@ -5,6 +5,7 @@
 // hand instead of sleeping.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace velmaro {
 
@@ -58,5 +59,32 @@ int64_t TimeGetExactTime();
 // Milliseconds of the installed clock, wrapping at 2^32 like the system's
 // millisecond counter: compare readings by unsigned difference.
 uint32_t timeGetTime();
+
+// The time of day where the user is, for a clock read twice a second. The C
+// library's local time looks at the time zone file on every call that asks
+// it to (QTime::currentTime does), which costs more than the rest of a blink
+// together. Here the offset from UTC is looked up again only when the local
+// minute it gives has ended (a change of daylight saving time, like any
+// change of the offset, falls on a minute), and when the wall clock went
+// back: a new time zone shows from the next minute on. One owner.
+class TLocalTime {
+public:
+    // Wall clock in UTC milliseconds, and the offset from UTC in seconds in
+    // force at a UTC second (tests give both).
+    using UtcMs = std::function<int64_t()>;
+    using OffsetAt = std::function<int64_t(int64_t utcSeconds)>;
+    TLocalTime();
+    TLocalTime(UtcMs utcMs, OffsetAt offsetAt);
+    // Milliseconds since local midnight.
+    int MillisecondsOfDay();
+
+private:
+    UtcMs utcMs_;
+    OffsetAt offsetAt_;
+    bool known_ = false;
+    int64_t offsetMs_ = 0;
+    int64_t lastMs_ = 0;       // the reading before
+    int64_t recheckAtMs_ = 0;  // where the local minute ends
+};
 
 }  // namespace velmaro

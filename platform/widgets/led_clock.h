@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/core/clock.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/screen_writer.h"
 
@@ -69,7 +70,8 @@ private:
     int hours_ = 0, minutes_ = 0;
     bool blink_ = true, colonLit_ = true;
     TTickedTimer timer_;
-    std::function<QTime()> now_ = [] { return QTime::currentTime(); };
+    TLocalTime localTime_;
+    std::function<QTime()> now_ = [this] { return QTime::fromMSecsSinceStartOfDay(localTime_.MillisecondsOfDay()); };
     QColor high_{0, 255, 255}, low_{0, 40, 40}, background_{Qt::black};
     QImage face_;
     QRegion stale_;
