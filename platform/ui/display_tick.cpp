@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <vector>
 
 #include <QCoreApplication>
@@ -115,7 +116,29 @@ void TTickedTimer::setInterval(int ms) {
 void TTickedTimer::start() {
     active_ = true;
     due_ = TDisplayTick::Now() + std::chrono::milliseconds(intervalMs_);
+    if (joinsGrid_) joinAGrid();
     arm();
+}
+
+// A matrix's 150 ms steps and a clock's 500 ms blinks fall together every
+// 1.5 s when their steps lie on one grid of 50 ms (their greatest common
+// divisor), and then share a wake-up (see rideAlong). So a timer that may
+// move its first step moves it to the nearest point of the grid it has in
+// common with a timer that runs already: at most half that grid early or
+// late, once; its rate is its own from there.
+void TTickedTimer::joinAGrid() {
+    using std::chrono::milliseconds;
+    constexpr int kFinestGridMs = 10;
+    for (TTickedTimer* t : state().timers) {
+        if (t == this || !t->active_ || t->resting_ || t->intervalMs_ <= 0 || intervalMs_ <= 0) continue;
+        const int grid = std::gcd(intervalMs_, t->intervalMs_);
+        if (grid < kFinestGridMs) continue;
+        const auto g = milliseconds(grid);
+        auto off = (due_ - t->due_) % g;  // how far past a point of the grid
+        if (off < off.zero()) off += g;
+        due_ -= off * 2 < g ? off : off - g;
+        return;
+    }
 }
 
 void TTickedTimer::skip(int steps) {

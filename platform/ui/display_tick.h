@@ -58,6 +58,12 @@ public:
     // ride along with the others instead of waking on its own.
     void setSlack(int ms) { slackMs_ = std::max(ms, 0); }
     int slack() const { return slackMs_; }
+    // Whether the first step after a start may move by up to half the grid
+    // the timer shares with one that runs already (the greatest common
+    // divisor of their intervals, from 10 ms), so that the steps of both
+    // fall together now and then and share a wake-up: for a timer whose
+    // phase nobody sees (a scroll), not for one that times something.
+    void setJoinsGrid(bool on) { joinsGrid_ = on; }
     // Starts, or starts again: the first step is one interval from now.
     void start();
     void stop();
@@ -88,12 +94,15 @@ private:
     // Another timer woke the program: a step due within the slack is taken.
     void rideAlong(TDisplayTick::Clock::time_point now);
     void step(TDisplayTick::Clock::time_point now);
+    // Puts the first step on a grid shared with a running timer.
+    void joinAGrid();
     void ownWake();
     bool followsBeats() const;
     void arm();
 
     int intervalMs_ = 0;
     int slackMs_ = 0;
+    bool joinsGrid_ = false;
     bool active_ = false;
     bool resting_ = false;
     TDisplayTick::Clock::time_point due_{};

@@ -40,6 +40,7 @@ std::vector<Span> DifferingRuns(const QImage& a, const QImage& b, bool across) {
 
 LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
     timer_.setInterval(150);
+    timer_.setJoinsGrid(true);  // with the clock's blinks and the other matrix
     connect(&timer_, &TTickedTimer::timeout, this, &LedMatrix::timerStep);
     timer_.rest();  // until it is shown
     setAttribute(Qt::WA_OpaquePaintEvent);

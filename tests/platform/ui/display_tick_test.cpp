@@ -168,3 +168,36 @@ TEST_F(DisplayTickFixture, TimersDueTogetherShareOneWakeUp) {
     EXPECT_EQ(second, first);
     EXPECT_TRUE(b->waitsOnItsOwn());  // should the other stop, it wakes on its own
 }
+
+// A scroll that starts while the clock blinks puts its first step on the
+// 50 ms grid the two share (20 ms late here), so every third blink falls on
+// a step and takes no wake-up of its own; a timer that times something keeps
+// its phase.
+TEST_F(DisplayTickFixture, AScrollJoinsTheClocksGridAndSharesItsWakeUps) {
+    std::vector<int> blink, scroll, lamp;
+    auto clock = Recording(500, blink, *this);
+    auto matrix = Recording(150, scroll, *this);
+    auto timed = Recording(150, lamp, *this);
+    matrix->setJoinsGrid(true);
+    clock->start();
+    now += 30ms;
+    matrix->start();
+    timed->start();
+    EXPECT_EQ(matrix->due(), TDisplayTick::Clock::time_point(200ms));
+    EXPECT_EQ(timed->due(), TDisplayTick::Clock::time_point(180ms));
+    timed->stop();
+    int wakes = 0;
+    for (int ms = 31; ms <= 3000; ++ms) {
+        now = TDisplayTick::Clock::time_point(std::chrono::milliseconds(ms));
+        for (TTickedTimer* t : {clock.get(), matrix.get()})
+            if (t->waitsOnItsOwn() && t->due() <= now) {
+                t->wakeNowForTests();
+                ++wakes;
+            }
+    }
+    EXPECT_EQ(blink, (std::vector<int>{500, 1000, 1500, 2000, 2500, 3000}));
+    EXPECT_EQ(scroll.size(), 19u);
+    EXPECT_EQ(scroll.front(), 200);
+    EXPECT_EQ(scroll.back(), 2900);
+    EXPECT_EQ(wakes, 23);  // 25 steps, two of them on a blink
+}
