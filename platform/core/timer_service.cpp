@@ -187,7 +187,6 @@ void TTimerService::Beat() {
 }
 
 void TTimerService::ThreadLoop() {
-    using clock = std::chrono::steady_clock;
     std::unique_lock lk(mutex_);
     while (!stop_) {
         Client* c = following_ ? nullptr : NextLocked();
