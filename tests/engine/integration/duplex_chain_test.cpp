@@ -109,12 +109,28 @@ public:
         std::lock_guard lk(mutex_);
         if (!MoreBuffers) ++ended;
         if (silent) {
-            ++(reads_.empty() ? priming : silentAfterData);
+            // Silence for an empty read (the ring raised OnEmpty in this
+            // pull), or while it primes: at the start, and again once the
+            // stop has begun (a stopped ring primes anew).
+            if (emptiesNoted_ > 0) {
+                --emptiesNoted_;
+                ++silentAfterData;
+            } else if (reads_.empty() || stopping.load()) {
+                ++priming;
+            } else {
+                ++unexplainedSilence;
+            }
         } else if (!IsRamp(h->lpData, frames, first)) {
             ++notRamp;
         } else {
             reads_.push_back({first, frames});
         }
+    }
+
+    // The ring's OnEmpty, raised on this thread inside the pull.
+    void NoteEmpty() {
+        std::lock_guard lk(mutex_);
+        ++emptiesNoted_;
     }
 
     std::vector<TRampPiece> Reads() const {
@@ -125,11 +141,14 @@ public:
     // Read once both devices have stopped.
     int priming = 0;
     int silentAfterData = 0;
+    int unexplainedSilence = 0;
     int notRamp = 0;
     int ended = 0;
+    std::atomic<bool> stopping{false};  // set by the test before it stops the chain
 
 private:
     mutable std::mutex mutex_;
+    int emptiesNoted_ = 0;
     std::vector<TRampPiece> reads_;
 };
 
@@ -196,7 +215,10 @@ TEST_F(DuplexChainEndToEnd, PlaysMinutesOfTheCaptureLosingOnlyWhatTheRingBufferD
     played.SetInput(&output);
 
     ring.OnOverlow = [&](TComponent*) { overflows.fetch_add(1); };
-    ring.OnEmpty = [&](TComponent*) { empties.fetch_add(1); };
+    ring.OnEmpty = [&](TComponent*) {
+        empties.fetch_add(1);
+        reader.NoteEmpty();
+    };
     auto onStop = [&](std::atomic<int>& count) {
         return [&](TComponent*) {
             count.fetch_add(1);
@@ -225,6 +247,7 @@ TEST_F(DuplexChainEndToEnd, PlaysMinutesOfTheCaptureLosingOnlyWhatTheRingBufferD
         ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "played only " << played.ReadyBytes() << " bytes";
         ASSERT_EQ(outStops.load() + inStops.load(), 0) << "a device stopped by itself";
     }
+    reader.stopping.store(true);
     input.StopDevice();
     // Either device may have met a buffer in hand: its stop ends when that is done.
     ASSERT_TRUE(dispatcher_.waitPumping(
@@ -246,12 +269,14 @@ TEST_F(DuplexChainEndToEnd, PlaysMinutesOfTheCaptureLosingOnlyWhatTheRingBufferD
 
     // What the ring buffer handed out: the stored buffers in order, each
     // once, up to the ones it still held at the stop; silence only while
-    // priming or once per empty read; never the end of the stream.
+    // priming (at the start, and again once the stop has begun) or once per
+    // empty read; never the end of the stream.
     const std::vector<TRampPiece> reads = reader.Reads();
     EXPECT_EQ(reader.notRamp, 0);
     EXPECT_EQ(reader.ended, 0);
     EXPECT_GT(reader.priming, 0);
     EXPECT_EQ(reader.silentAfterData, empties.load());
+    EXPECT_EQ(reader.unexplainedSilence, 0);
     ASSERT_LE(reads.size(), stored.size());
     EXPECT_LE(stored.size() - reads.size(), static_cast<std::size_t>(kNumBuffers));
     const auto parted = std::mismatch(reads.begin(), reads.end(), stored.begin());
