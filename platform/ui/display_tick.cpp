@@ -129,8 +129,9 @@ void TTickedTimer::start() {
 void TTickedTimer::joinAGrid() {
     using std::chrono::milliseconds;
     constexpr int kFinestGridMs = 10;
+    if (intervalMs_ < kFinestGridMs) return;
     for (TTickedTimer* t : state().timers) {
-        if (t == this || !t->active_ || t->resting_ || t->intervalMs_ <= 0 || intervalMs_ <= 0) continue;
+        if (t == this || !t->active_ || t->resting_ || t->intervalMs_ <= 0) continue;
         const int grid = std::gcd(intervalMs_, t->intervalMs_);
         if (grid < kFinestGridMs) continue;
         const auto g = milliseconds(grid);

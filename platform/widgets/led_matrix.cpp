@@ -233,6 +233,13 @@ void LedMatrix::drawDots(QPainter& p, const DotGrid& g, const QByteArray* lit) c
     }
 }
 
+QImage LedMatrix::unlitFrameWith(const DotGrid& g, const QByteArray& lit) const {
+    QImage frame = unlitFrame_.copy();
+    QPainter f(&frame);
+    drawDots(f, g, &lit);
+    return frame;
+}
+
 void LedMatrix::makeFrames() {
     const DotGrid g = dotGrid();
     unlitFrame_ = QImage(size(), QImage::Format_RGB32);
@@ -243,13 +250,7 @@ void LedMatrix::makeFrames() {
         f.drawRect(rect().adjusted(0, 0, -1, -1));
         drawDots(f, g, nullptr);
     }
-    const auto withLit = [&](const QByteArray& lit) {
-        QImage frame = unlitFrame_.copy();
-        QPainter f(&frame);
-        drawDots(f, g, &lit);
-        return frame;
-    };
-    litFrame_ = withLit(QByteArray(g.columns, char((1 << kLedGlyphRows) - 1)));
+    litFrame_ = unlitFrameWith(g, QByteArray(g.columns, char((1 << kLedGlyphRows) - 1)));
     boxes_ = !paintedForTests_ && findBoxes(g);
     faceDots_.clear();
 }
@@ -264,11 +265,7 @@ bool LedMatrix::findBoxes(const DotGrid& g) {
         for (int col = 0; col < g.columns; ++col)
             for (int row = 0; row < kLedGlyphRows; ++row)
                 if ((columns ? col : row) % 2 == parity) lit[col] = static_cast<char>(lit[col] | (1 << row));
-        QImage frame = unlitFrame_.copy();
-        QPainter f(&frame);
-        drawDots(f, g, &lit);
-        f.end();
-        return DifferingRuns<Span>(frame, unlitFrame_, columns);
+        return DifferingRuns<Span>(unlitFrameWith(g, lit), unlitFrame_, columns);
     };
     const auto interleave = [&](bool columns, int count, std::vector<Span>& out) {
         const std::vector<Span> even = litEvery(columns, 0), odd = litEvery(columns, 1);

@@ -85,6 +85,8 @@ private:
     void runTimer();
     // One byte per dot column shown, a bit per lit row.
     QByteArray visibleDots() const;
+    // The unlit frame with the dots lit in lit drawn over it.
+    QImage unlitFrameWith(const DotGrid& g, const QByteArray& lit) const;
     // The frames, and the dots' boxes, at the widget's size and colours.
     void makeFrames();
     // Finds the boxes: spans of pixel columns and rows, one per dot column
