@@ -182,7 +182,13 @@ QRegion LedMatrix::changedColumns(const QByteArray& before, const QByteArray& af
 QByteArray LedMatrix::visibleDots() const {
     const int columns = charCount_ * kLedCellColumns - 1;
     QByteArray dots(columns, '\0');
-    for (int col = 0; col < columns; ++col) dots[col] = columnDots(col);
+    const int cols = textColumns();
+    if (scrolling_ && cols == 0) return dots;
+    int c = scrolling_ ? offset_ % cols : offset_;
+    for (int col = 0; col < columns; ++col) {
+        dots[col] = textColumnDots(c);
+        if (++c == cols && scrolling_) c = 0;
+    }
     return dots;
 }
 
@@ -301,6 +307,13 @@ QRegion LedMatrix::bringFaceUpToDate() {
         faceDots_ = shown;
         return anew ? QRegion(rect()) : changed;
     }
+    // The three images share size and format, so one row length serves all,
+    // and their pixels are fetched once: a scroll step changes most of the
+    // dots, a few pixels each.
+    const auto line = static_cast<std::size_t>(face_.bytesPerLine()) / sizeof(QRgb);
+    QRgb* const face = reinterpret_cast<QRgb*>(face_.bits());
+    const auto* const lit = reinterpret_cast<const QRgb*>(litFrame_.constBits());
+    const auto* const unlit = reinterpret_cast<const QRgb*>(unlitFrame_.constBits());
     QRegion changed;
     const int top = rowBoxes_.front().from, height = rowBoxes_.back().to - top;
     for (int col = 0; col < shown.size();) {
@@ -312,10 +325,13 @@ QRegion LedMatrix::bringFaceUpToDate() {
         const int first = col;
         for (; col < shown.size() && faceDots_[col] != shown[col]; ++col) {
             const Span x = columnBoxes_[static_cast<std::size_t>(col)];
+            const auto width = static_cast<std::size_t>(x.to - x.from);
             for (int row = 0; row < kLedGlyphRows; ++row) {
                 const Span y = rowBoxes_[static_cast<std::size_t>(row)];
-                const QImage& from = (shown[col] >> row) & 1 ? litFrame_ : unlitFrame_;
-                CopyPixels32(from, QRect(x.from, y.from, x.to - x.from, y.to - y.from), face_, QPoint(x.from, y.from));
+                const QRgb* from = (shown[col] >> row) & 1 ? lit : unlit;
+                for (auto at = std::size_t(y.from) * line + std::size_t(x.from); at < std::size_t(y.to) * line;
+                     at += line)
+                    std::copy_n(from + at, width, face + at);
             }
             faceDots_[col] = shown[col];
         }
