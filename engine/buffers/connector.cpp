@@ -104,7 +104,7 @@ bool TMMConnector::Asks() const {
 
 IAudibleSource* TMMConnector::LinkedSource() const {
     IAudibleSource* s = source_.load();
-    return s != nullptr && s == dynamic_cast<IAudibleSource*>(GetInput()) ? s : nullptr;
+    return s != nullptr && GetInput() == sourceInput_.load() ? s : nullptr;
 }
 
 void TMMConnector::UpdateAsking() {
@@ -273,7 +273,8 @@ void TMMConnector::Start() {
         validBytes_ = 0;
         copiedId_ = 0;
     }
-    source_.store(dynamic_cast<IAudibleSource*>(GetInput()));
+    sourceInput_.store(GetInput());
+    source_.store(dynamic_cast<IAudibleSource*>(sourceInput_.load()));
     for (auto& d : due_) d.store(false);
     if (!isPCM_ && !converting_) return;
     running_.store(true);
@@ -300,6 +301,7 @@ void TMMConnector::Stop() {
         running_.store(false);
         if (IAudibleSource* s = LinkedSource()) s->SetAudibleAsked(false);
         source_.store(nullptr);
+        sourceInput_.store(nullptr);
         refreshing_.store(false);
         Count(false);
         paused_.store(false);

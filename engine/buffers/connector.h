@@ -237,8 +237,11 @@ private:
     std::atomic<int32_t> triggerPending_{0};
     std::atomic<uint8_t> silence_{0};
     // Set at Start: the component before this one, when it can say which
-    // buffer is audible now.
+    // buffer is audible now, and that component as the chain links it (a
+    // pointer compare tells whether it is still the input, where a cast
+    // every tick would look through the type information).
     std::atomic<IAudibleSource*> source_{nullptr};
+    std::atomic<TMMDSPComponent*> sourceInput_{nullptr};
 
     // The copy, under lock_.
     mutable std::mutex lock_;
