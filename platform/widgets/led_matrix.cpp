@@ -310,6 +310,7 @@ QRegion LedMatrix::bringFaceUpToDate() {
     // The three images share size and format, so one row length serves all,
     // and their pixels are fetched once: a scroll step changes most of the
     // dots, a few pixels each.
+    Q_ASSERT(litFrame_.bytesPerLine() == face_.bytesPerLine() && unlitFrame_.bytesPerLine() == face_.bytesPerLine());
     const auto line = static_cast<std::size_t>(face_.bytesPerLine()) / sizeof(QRgb);
     QRgb* const face = reinterpret_cast<QRgb*>(face_.bits());
     const auto* const lit = reinterpret_cast<const QRgb*>(litFrame_.constBits());
