@@ -593,7 +593,9 @@ void TMMRingBuffer::Start() {
     TMMDSPComponent::Start();
 }
 
-void TMMRingBuffer::Stop() {
+// Unprimes the buffer, wakes and stops whoever waits for room or loops, and
+// flushes the queue; the stop request stays up.
+void TMMRingBuffer::Halt() {
     {
         std::lock_guard lk(lock_);
         primed_ = false;
@@ -602,18 +604,15 @@ void TMMRingBuffer::Stop() {
     roomCv_.notify_all();
     loopLooping_.store(0);
     FlushQueue();
+}
+
+void TMMRingBuffer::Stop() {
+    Halt();
     TMMDSPComponent::Stop();
 }
 
 void TMMRingBuffer::Reset() {
-    {
-        std::lock_guard lk(lock_);
-        primed_ = false;
-    }
-    stopRequest_.store(true);
-    roomCv_.notify_all();
-    loopLooping_.store(0);
-    FlushQueue();
+    Halt();
     stopRequest_.store(false);
     TMMDSPComponent::Reset();
 }

@@ -150,6 +150,7 @@ private:
     void FillQueue();   // queue thread, qmRead
     void WriteQueue();  // qmWrite, with flushing_ claimed
     void FlushQueue();
+    void Halt();  // what Stop and Reset share
     bool ClaimFlush(bool wait);
     void CloseQueue();
     void FreeQueueMemory();

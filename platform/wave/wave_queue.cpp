@@ -106,6 +106,10 @@ void WaveHeaderQueue::completeHeadsLocked(std::unique_lock<std::mutex>& lk, uint
     if (!head_) tail_ = nullptr;
     last->lpNext = nullptr;
     queued_ -= count;
+    deliverDoneLocked(lk, list, count);
+}
+
+void WaveHeaderQueue::deliverDoneLocked(std::unique_lock<std::mutex>& lk, WAVEHDR* list, uint32_t count) {
     inFlight_ += static_cast<int>(count);
     lk.unlock();
     while (list) {
@@ -125,17 +129,7 @@ void WaveHeaderQueue::returnAllLocked(std::unique_lock<std::mutex>& lk) {
     head_ = tail_ = nullptr;
     queued_ = 0;
     for (WAVEHDR* h = list; h; h = h->lpNext) markDone(h);
-    inFlight_ += static_cast<int>(n);
-    lk.unlock();
-    while (list) {
-        WAVEHDR* h = list;
-        list = h->lpNext;  // read before the callback may queue h again
-        h->lpNext = nullptr;
-        deliver(notices_.done, reinterpret_cast<uintptr_t>(h));
-    }
-    lk.lock();
-    inFlight_ -= static_cast<int>(n);
-    callbacksDone_.notify_all();
+    deliverDoneLocked(lk, list, n);
     waitForOtherCallbacksLocked(lk);
 }
 

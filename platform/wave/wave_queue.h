@@ -84,6 +84,10 @@ private:
     // Calls the caller's callback, if any, with (this, msg, instance, p1, 0).
     virtual void notify(uint32_t msg, uintptr_t p1) = 0;
     void deliver(uint32_t msg, uintptr_t p1);
+    // Delivers the done notices of the count headers of list, which is off
+    // the queue and ends in a null link, in order with the lock released;
+    // returns with it held again.
+    void deliverDoneLocked(std::unique_lock<std::mutex>& lk, WAVEHDR* list, uint32_t count);
     // Callbacks of this port running on the calling thread (nested).
     int ownCallbacks() const;
     void waitForOtherCallbacksLocked(std::unique_lock<std::mutex>& lk);
