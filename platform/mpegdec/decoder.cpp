@@ -29,6 +29,15 @@ int32_t ClampToInt32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, 0, INT32_MAX));
 }
 
+// The most PCM one frame can yield at the given output rate: 1152 samples
+// (layer II, and layer III of MPEG-1) of a frame at 8 kHz, the lowest rate,
+// resampled up. libmpg123 rounds a resampled frame up by a sample.
+size_t MaxFrameBytes(int32_t rate, int32_t blockAlign) {
+    constexpr int64_t kMostSamples = 1152, kLowestRate = 8000;
+    const int64_t samples = (kMostSamples * rate + kLowestRate - 1) / kLowestRate + 1;
+    return size_t(samples * blockAlign);
+}
+
 }  // namespace
 
 Decoder::Decoder(MpegNotifyProc notify_, void* user) : notify(notify_), notifyUser(user) {}
@@ -47,19 +56,28 @@ int32_t Decoder::OpenStream(bool forDecoding, bool scan, std::unique_ptr<Stream>
     if (s->mh == nullptr) return MPEGDEC_ERR_MEMORY;
 
     // Gapless decoding is left off: every frame yields its full PCM, so frame
-    // positions and byte counts stay in step. A stream that changes its rate
-    // or layout midway ends there rather than changing the PCM format.
-    long flags = MPG123_QUIET | MPG123_NO_FRANKENSTEIN;
+    // positions and byte counts stay in step. A frame whose header differs
+    // from the first one (channel mode, rate, layer; or a damaged header)
+    // does not end the stream: the frames after it are played too, as
+    // libmpg123's own player plays them.
+    long flags = MPG123_QUIET;
     switch (channelMode_) {
         case MPEG_CM_LEFT: flags |= MPG123_MONO_LEFT; break;
         case MPEG_CM_RIGHT: flags |= MPG123_MONO_RIGHT; break;
         case MPEG_CM_DOWNMIX: flags |= MPG123_MONO_MIX; break;
         default: break;
     }
+    const bool stereo = channelMode_ == MPEG_CM_BOTH && info_.Mode != MPEG_SM_SINGLE;
+    if (forDecoding) {
+        // The first frame fixes the PCM format for the whole file: later
+        // frames with the other channel count are doubled or mixed down to
+        // it, frames at another rate resampled to it.
+        flags |= MPG123_AUTO_RESAMPLE;
+        if (channelMode_ == MPEG_CM_BOTH) flags |= stereo ? MPG123_FORCE_STEREO : MPG123_MONO_MIX;
+    }
     mpg123_param(s->mh, MPG123_FLAGS, flags, 0);
     mpg123_format_none(s->mh);
     if (forDecoding) {
-        const bool stereo = channelMode_ == MPEG_CM_BOTH && info_.Mode != MPEG_SM_SINGLE;
         s->channels = stereo ? 2 : 1;
         if (mpg123_format(s->mh, info_.SampleRate, stereo ? MPG123_STEREO : MPG123_MONO,
                           MPG123_ENC_SIGNED_16) != MPG123_OK)
@@ -199,8 +217,8 @@ int32_t Decoder::OpenFile() {
     const int32_t rc = OpenStream(true, exact_, &s);
     if (rc != MPEGDEC_OK) return rc;
     // Buffers are made here, on the opening thread, so reads allocate nothing.
-    pending_.assign(mpg123_outblock(s->mh), 0);
     blockAlign_ = s->channels * 2;
+    pending_.assign(std::max(mpg123_outblock(s->mh), MaxFrameBytes(info_.SampleRate, blockAlign_)), 0);
     stream_ = std::move(s);
     opened_ = true;
     const int32_t target = position_;

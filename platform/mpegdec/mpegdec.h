@@ -20,7 +20,10 @@
 //   handed out, not when the library decodes ahead.
 // - PCM is 16-bit signed little-endian at the record's PlayBackRate, with two
 //   channels for a stereo stream in channel mode MPEG_CM_BOTH and one channel
-//   otherwise.
+//   otherwise. The first frame sets that format for the whole file: frames
+//   further on in the other channel mode are doubled or mixed down to it,
+//   frames at another rate resampled to it, so every frame the decoder can
+//   read is played.
 // - File names are plain paths of regular files. Names that begin with
 //   "POINTER://" or "RESOURCE://" (any case) are refused: the library never
 //   reads memory or resources named by a caller.

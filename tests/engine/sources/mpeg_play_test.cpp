@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "engine/buffers/volume.h"
+#include "engine/convert/pcm_converter.h"
 #include "engine/devices/wave_out.h"
 #include "engine/sources/mpeg_file.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
 #include "platform/wave/null_driver.h"
 #include "support/chain_fakes.h"
+#include "tests/support/mpg123_reference.h"
 
 namespace velmaro {
 namespace {
@@ -119,6 +121,82 @@ TEST_F(MpegPlayback, PlayingAgainAfterAStopStartsFromTheRememberedFrame) {
     const int64_t second = std::accumulate(sizes.begin(), sizes.end(), int64_t(0));
     EXPECT_EQ(first - second, 30 * int64_t(src->Mpeg().GetFrameBytes()));
     out->CloseDevice();
+}
+
+// Streams whose frames change on the way (channel mode, rate, damaged frames)
+// through the player's own path: the MPEG source with the player's settings,
+// the PCM converter as the player sets it up, the output device in cmThread
+// on the null driver at full speed, and a sink behind the device. What is
+// played must be libmpg123's own decoding of the whole file, to its last
+// sample, whatever the buffer size: one sample frame, buffers that end inside
+// frames, buffers longer than a frame.
+class MpegChangingStreamPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setMainDispatcher(&dispatcher);
+        setWaveDriver(&driver);
+        UnloadMpegDLL();
+        SetMpegLibraryLoader({});
+        previousBox = SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
+            boxes.push_back(text);
+            return mrOk;
+        });
+    }
+    void TearDown() override {
+        SetMessageBoxHandler(previousBox);
+        setWaveDriver(nullptr);
+        setMainDispatcher(nullptr);
+    }
+
+    HeadlessDispatcher dispatcher;
+    NullWaveDriver driver{NullWaveDriver::Pace::AsFastAsPossible};
+    MessageBoxHandler previousBox;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(MpegChangingStreamPlayback, EveryFramePlaysInTheFirstFramesFormatToTheLastSample) {
+    for (const auto& c : testing::kChangingStreams) {
+        SCOPED_TRACE(c.file);
+        const auto reference = testing::Mpg123Reference(Fixture(c.file), c.rate, c.channels);
+        ASSERT_EQ(reference.error, "");
+        for (const int32_t bufferSize : {7, 1030, 4610}) {
+            SCOPED_TRACE(bufferSize);
+            TMMMPEGFile source;
+            TMMPCMConverter converter;
+            TMMWaveOut out;
+            testing::TRecordingSink sink;
+            converter.SetQuality(cqHigh);
+            converter.SetAutoConvert(false);
+            converter.SetSampleRate(44100);
+            converter.SetBitLength(b16Bit);
+            converter.SetMode(mStereo);
+            converter.SetRequired(rpBits);
+            converter.SetInput(&source);
+            out.SetInput(&converter);
+            out.SetOutput(&sink);
+            out.SetCallBackMode(cmThread);
+            out.SetNumBuffers(10);
+            out.SetBufferSize(bufferSize);
+            int stops = 0, errors = 0;
+            out.OnStop = [&](TComponent*) { ++stops; };
+            out.OnError = [&](TComponent*) { ++errors; };
+            source.SetFileName(Fixture(c.file));
+            const WAVEFORMATEX* format = out.GetPWaveFormat();
+            ASSERT_NE(format, nullptr);
+            EXPECT_EQ(format->nChannels, c.channels);
+            EXPECT_EQ(long(format->nSamplesPerSec), c.rate);
+
+            out.StartDevice();
+            ASSERT_TRUE(dispatcher.waitPumping([&] { return stops > 0; }, std::chrono::seconds(20)));
+            dispatcher.pump();
+            EXPECT_EQ(testing::FirstSampleDifference(sink.ReceivedBytes(), reference.samples), "");
+            EXPECT_EQ(stops, 1);
+            EXPECT_EQ(errors, 0);
+            EXPECT_EQ(source.GetPosition(), c.frames);
+            out.CloseDevice();
+            EXPECT_TRUE(boxes.empty()) << boxes.front();
+        }
+    }
 }
 
 }  // namespace

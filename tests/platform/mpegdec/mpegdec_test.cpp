@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/sources/mpeg_dll.h"
+#include "tests/support/mpg123_reference.h"
 
 namespace velmaro {
 namespace {
@@ -406,6 +407,32 @@ TEST_F(MpegDec, ATruncatedFileDecodesWhatItHoldsAndEndsCleanly) {
     EXPECT_GT(pcm.size(), 0u);
     EXPECT_EQ(pcm.size() % 4608, 0u);
     EXPECT_NE(dll->mpeg_GetDone(h), 0);
+}
+
+TEST_F(MpegDec, FramesThatChangeModeOrRateOrAreDamagedPlayOnInTheFirstFramesFormat) {
+    for (const auto& c : testing::kChangingStreams) {
+        SCOPED_TRACE(c.file);
+        const auto reference = testing::Mpg123Reference(Fixture(c.file), c.rate, c.channels);
+        ASSERT_EQ(reference.error, "");
+        ASSERT_EQ(dll->mpeg_SetExactPosition(h, 1), 0);
+        ASSERT_EQ(dll->mpeg_SetFileName(h, Fixture(c.file).c_str()), 0);
+        const MpegFileInfo info = Info();
+        EXPECT_EQ(int32_t{info.PlayBackRate}, c.rate);
+        EXPECT_EQ(info.Mode == MPEG_SM_SINGLE ? 1 : 2, c.channels);
+        EXPECT_EQ(int32_t{info.Frames}, c.frames);
+        // One sample frame at a time, and chunks that end inside frames. Each
+        // from a fresh open: libmpg123 may round a sample differently once it
+        // has resampled, and the reference never rewinds.
+        for (const int32_t chunk : {c.channels * 2, 1002, 4606, 65536}) {
+            SCOPED_TRACE(chunk);
+            ASSERT_EQ(dll->mpeg_SetPosition(h, 0), 0);
+            ASSERT_EQ(dll->mpeg_OpenFile(h), 0);
+            EXPECT_EQ(testing::FirstSampleDifference(ReadToEnd(chunk), reference.samples), "");
+            EXPECT_EQ(dll->mpeg_GetPosition(h), c.frames);
+            EXPECT_NE(dll->mpeg_GetDone(h), 0);
+            ASSERT_EQ(dll->mpeg_CloseFile(h), 0);
+        }
+    }
 }
 
 TEST_F(MpegDec, AScanCountsTheFramesOfAFileWithoutALengthHeader) {
