@@ -129,7 +129,8 @@ TEST_F(MpegPlayback, PlayingAgainAfterAStopStartsFromTheRememberedFrame) {
 // on the null driver at full speed, and a sink behind the device. What is
 // played must be libmpg123's own decoding of the whole file, to its last
 // sample, whatever the buffer size: one sample frame, buffers that end inside
-// frames, buffers longer than a frame.
+// frames, buffers of one mono frame (so the last one ends with the stream),
+// buffers longer than a frame.
 class MpegChangingStreamPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,7 +160,7 @@ TEST_F(MpegChangingStreamPlayback, EveryFramePlaysInTheFirstFramesFormatToTheLas
         SCOPED_TRACE(c.file);
         const auto reference = testing::Mpg123Reference(Fixture(c.file), c.rate, c.channels);
         ASSERT_EQ(reference.error, "");
-        for (const int32_t bufferSize : {7, 1030, 4610}) {
+        for (const int32_t bufferSize : {7, 1030, 2304, 4610}) {
             SCOPED_TRACE(bufferSize);
             TMMMPEGFile source;
             TMMPCMConverter converter;
