@@ -59,9 +59,10 @@ open("l1_44k_stereo.mp1", "wb").write(out)
 PY
 
 # Streams whose frames change midway, spliced from separately encoded streams
-# at one bit rate. lame -t writes no Info frame and --nores no bit reservoir,
-# so every frame decodes on its own. Half a second each of a 440 Hz tone
-# (mono) and of a 550 Hz / 770 Hz pair (stereo).
+# (mono and stereo at one rate and bit rate; the 8 kHz one at 16 kbit/s).
+# lame -t writes no Info frame and --nores no bit reservoir, so every frame
+# decodes on its own. Half a second each of a 440 Hz tone (mono) and of a
+# 550 Hz / 770 Hz pair (stereo).
 sox -n -r 44100 -c 1 -b 16 "$tmp/m44.wav" synth 0.5 sine 440 gain -6
 sox -n -r 44100 -c 2 -b 16 "$tmp/s44.wav" synth 0.5 sine 550 sine 770 gain -6
 sox -n -r 8000 -c 1 -b 16 "$tmp/m8.wav" synth 0.5 sine 440 gain -6
