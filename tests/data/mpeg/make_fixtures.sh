@@ -62,10 +62,11 @@ PY
 # (mono and stereo at one rate and bit rate; the 8 kHz one at 16 kbit/s).
 # lame -t writes no Info frame and --nores no bit reservoir, so every frame
 # decodes on its own. Half a second each of a 440 Hz tone (mono) and of a
-# 550 Hz / 770 Hz pair (stereo).
-sox -n -r 44100 -c 1 -b 16 "$tmp/m44.wav" synth 0.5 sine 440 gain -6
-sox -n -r 44100 -c 2 -b 16 "$tmp/s44.wav" synth 0.5 sine 550 sine 770 gain -6
-sox -n -r 8000 -c 1 -b 16 "$tmp/m8.wav" synth 0.5 sine 440 gain -6
+# 550 Hz / 770 Hz pair (stereo). sox -R dithers the same way on every run, so
+# these come out byte for byte as committed.
+sox -R -n -r 44100 -c 1 -b 16 "$tmp/m44.wav" synth 0.5 sine 440 gain -6
+sox -R -n -r 44100 -c 2 -b 16 "$tmp/s44.wav" synth 0.5 sine 550 sine 770 gain -6
+sox -R -n -r 8000 -c 1 -b 16 "$tmp/m8.wav" synth 0.5 sine 440 gain -6
 lame --quiet -t --nores --resample 44.1 -b 64 -m m "$tmp/m44.wav" "$tmp/m44.mp3"
 lame --quiet -t --nores --resample 44.1 -b 64 -m s "$tmp/s44.wav" "$tmp/s44.mp3"
 lame --quiet -t --nores --resample 8 -b 16 -m m "$tmp/m8.wav" "$tmp/m8.mp3"
