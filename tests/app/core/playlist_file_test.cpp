@@ -54,6 +54,11 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
 TEST(PlaylistText, WritesCrLfAfterEveryLine) {
     EXPECT_EQ(FormatPlaylistText({"a", " b", "c:\\d.mp3"}), "a\r\n b\r\nc:\\d.mp3\r\n");
     EXPECT_EQ(FormatPlaylistText({}), "");
+    // An entry that would read back as a remark, or lose its first bytes as a
+    // byte-order mark, is written as the same file behind "./".
+    EXPECT_EQ(FormatPlaylistText({"#a", " #b", "#c"}, true), "./#a\r\n #b\r\n./#c\r\n");
+    EXPECT_EQ(FormatPlaylistText({"#a"}, false), "#a\r\n");
+    EXPECT_EQ(FormatPlaylistText({"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "b"}), "./\xEF\xBB\xBF" "a\r\n\xEF\xBB\xBF" "b\r\n");
 }
 
 TEST_F(PlaylistFile, LoadingAppendsToTheListAndReportsWhetherAnythingCame) {
