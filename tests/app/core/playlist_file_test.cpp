@@ -133,6 +133,17 @@ TEST_F(PlaylistFile, AFailedSaveKeepsTheOldListAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(SavePlaylistFile(path("no-such-folder/x.lst"), {"a"}));
 }
 
+TEST_F(PlaylistFile, SavingRemovesTheTemporaryFilesACrashLeftInTheFolder) {
+    writeFile(path(".l.lst.tmp.99999.0"), "half a li");
+    writeFile(path(".other.m3u.tmp.99999.7"), "half");
+    writeFile(path(".other.m3u.tmp.notes"), "not ours");
+    ASSERT_TRUE(SavePlaylistFile(path("l.lst"), {"/m/a.mp3"}));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_))
+        if (e.is_regular_file()) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"l.lst", ".other.m3u.tmp.notes"}));
+}
+
 TEST_F(PlaylistFile, SavingThroughALinkReplacesItsTargetAndKeepsThePermissions) {
     writeFile(path("real.lst"), "old\r\n");
     fs::permissions(path("real.lst"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
