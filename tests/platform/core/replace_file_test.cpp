@@ -13,24 +13,20 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/sources/temp_dir.h"
+
 using namespace velmaro;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ReplaceFileTest : public ::testing::Test {
+class ReplaceFileTest : public velmaro::testing::TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/velmaro-replace-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void write(const std::string& name, const std::string& data) const {
-        std::ofstream(dir_ / name, std::ios::binary) << data;
+        std::ofstream(path(name), std::ios::binary) << data;
     }
     std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ifstream in(path(name), std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
@@ -40,7 +36,6 @@ protected:
         for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
         return out;
     }
-    fs::path dir_;
 };
 
 // Whether a process waits for a flock on the file with this inode.
@@ -83,7 +78,7 @@ TEST_F(ReplaceFileTest, ReplacesTheFileAndRemovesWhatDeadWritersLeftInTheFolder)
     write(".list.m3u.tmp.notes", "kept");
     write("list.m3u.tmp.1.2", "kept");
     struct stat st{};
-    ASSERT_TRUE(ReplaceFile(dir_ / "list.m3u", "new", {}, &st));
+    ASSERT_TRUE(ReplaceFile(path("list.m3u"), "new", {}, &st));
     EXPECT_EQ(read("list.m3u"), "new");
     EXPECT_EQ(st.st_size, 3);
     EXPECT_EQ(names(), (std::set<std::string>{"list.m3u", ".list.m3u.tmp.notes", "list.m3u.tmp.1.2"}));
@@ -91,18 +86,18 @@ TEST_F(ReplaceFileTest, ReplacesTheFileAndRemovesWhatDeadWritersLeftInTheFolder)
 
 TEST_F(ReplaceFileTest, TheModeIsExactOrNarrowedByTheUmask) {
     const mode_t old = ::umask(022);
-    ASSERT_TRUE(ReplaceFile(dir_ / "a", "x", {0666, true}));
-    ASSERT_TRUE(ReplaceFile(dir_ / "b", "x", {0664, false}));
+    ASSERT_TRUE(ReplaceFile(path("a"), "x", {0666, true}));
+    ASSERT_TRUE(ReplaceFile(path("b"), "x", {0664, false}));
     ::umask(old);
-    EXPECT_EQ(fs::status(dir_ / "a").permissions(), fs::perms(0644));
-    EXPECT_EQ(fs::status(dir_ / "b").permissions(), fs::perms(0664));
+    EXPECT_EQ(fs::status(path("a")).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(path("b")).permissions(), fs::perms(0664));
 }
 
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
-    fs::create_directory(dir_ / "folder");
+    fs::create_directory(path("folder"));
     write("folder/x", "x");
-    EXPECT_FALSE(ReplaceFile(dir_ / "folder", "data"));  // a folder that is not empty is not replaced
-    EXPECT_FALSE(ReplaceFile(dir_ / "missing/x", "data"));
+    EXPECT_FALSE(ReplaceFile(path("folder"), "data"));  // a folder that is not empty is not replaced
+    EXPECT_FALSE(ReplaceFile(path("missing/x"), "data"));
     EXPECT_EQ(names(), std::set<std::string>{"folder"});
     EXPECT_EQ(read("folder/x"), "x");
 }
@@ -119,18 +114,18 @@ TEST_F(ReplaceFileTest, ALiveWritersTemporaryFileIsLeftToIt) {
         // A writer of the same kind, caught between making and renaming its file.
         const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
-        const fs::path tmp = dir_ / (".other.lst.tmp." + std::to_string(::getpid()) + ".0");
+        const std::string tmp = path(".other.lst.tmp." + std::to_string(::getpid()) + ".0");
         std::ofstream(tmp) << "other";
         char c = 'r';
         if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
-        ::_exit(::rename(tmp.c_str(), (dir_ / "other.lst").c_str()) == 0 ? 0 : 1);
+        ::_exit(::rename(tmp.c_str(), path("other.lst").c_str()) == 0 ? 0 : 1);
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     std::atomic<bool> done{false};
     bool ok = false;
     std::thread writer([&] {
-        ok = ReplaceFile(dir_ / "mine.lst", "mine");
+        ok = ReplaceFile(path("mine.lst"), "mine");
         done = true;
     });
     struct stat st{};
