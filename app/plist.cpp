@@ -78,8 +78,6 @@ private:
     const TPlaylistArt& art_;
 };
 
-}  // namespace
-
 // Qt's file-system model keeps a folder that was reached by its path (on the
 // way to a deeper one) among its parent's rows, whatever its filter says. The
 // shown folder and those above it stay: the view's root is one of them.
@@ -98,6 +96,8 @@ protected:
 private:
     QFileSystemModel* files_;
 };
+
+}  // namespace
 
 TPlaylistArt TPlaylistArt::Load() {
     TPlaylistArt a;

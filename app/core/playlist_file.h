@@ -31,8 +31,8 @@ public:
 int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u = false);
 // Whether a list file name ends in ".m3u" (any case).
 bool IsM3uName(std::string_view name);
-// The text of a list file; m3u: the entries are written so that none reads
-// back as a remark.
+// The text of a list file, each entry written so that it reads back as an
+// entry (in an ".m3u" list when m3u).
 std::string FormatPlaylistText(const TStrings& list, bool m3u = false);
 // Whether a list file can hold entry: not empty, and without the bytes that
 // end a line or the file.

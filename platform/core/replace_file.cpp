@@ -53,7 +53,9 @@ public:
         errno = saved;
     }
     ~FolderLock() {
+        const int saved = errno;  // the writer's reason for a failure
         if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+        errno = saved;
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
