@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSortFilterProxyModel>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/core/help.h"
 #include "app/core/paths.h"
 #include "platform/core/message_box.h"
 
@@ -73,6 +76,25 @@ public:
 
 private:
     const TPlaylistArt& art_;
+};
+
+// Qt's file-system model keeps a folder that was reached by its path (on the
+// way to a deeper one) among its parent's rows, whatever its filter says. The
+// shown folder and those above it stay: the view's root is one of them.
+class FilesOnlyModel : public QSortFilterProxyModel {
+public:
+    explicit FilesOnlyModel(QFileSystemModel* files, QObject* parent) : QSortFilterProxyModel(parent), files_(files) {
+        setSourceModel(files);
+        connect(files, &QFileSystemModel::rootPathChanged, this, [this] { invalidateRowsFilter(); });
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        return !files_->isDir(files_->index(row, 0, parent)) || parent != files_->index(files_->rootPath());
+    }
+
+private:
+    QFileSystemModel* files_;
 };
 
 }  // namespace
@@ -283,8 +305,9 @@ void PlaylistEditorWindow::build() {
     fileModel_->setFilter(QDir::Files | QDir::NoDotAndDotDot);  // no QDir::CaseSensitive: "*.mp3" finds "A.MP3"
     fileModel_->setNameFilters(QString::fromLatin1(kFileMask).split(';'));
     fileModel_->setNameFilterDisables(false);
+    fileRows_ = new FilesOnlyModel(fileModel_, this);
     FileList = new FileListBox(art_, this);
-    FileList->setModel(fileModel_);
+    FileList->setModel(fileRows_);
     auto* filesLabel = new QLabel(QStringLiteral("A&vailable Files:"), this);
     filesLabel->setBuddy(FileList);
 
@@ -483,7 +506,7 @@ void PlaylistEditorWindow::chooseFolder(const QString& path) {
         editor_->SetFolder(bytesOf(path));
         const QScopedValueRollback<bool> guard(syncing_, true);
         fileModel_->setRootPath(path);
-        FileList->setRootIndex(fileModel_->index(path));
+        FileList->setRootIndex(fileRows_->mapFromSource(fileModel_->index(path)));
     });
     run([this] { pushFiles(false); });
 }
@@ -529,13 +552,13 @@ bool PlaylistEditorWindow::WaitForFiles(int timeoutMs) {
                            [&](const QString& p) { loaded = loaded || p == folder; });
     QElapsedTimer t;
     t.start();
-    while (!loaded && t.elapsed() < timeoutMs && fileModel_->rowCount(FileList->rootIndex()) == 0)
+    while (!loaded && t.elapsed() < timeoutMs && fileRows_->rowCount(FileList->rootIndex()) == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     disconnect(c);
     // Sorting and the last rows arrive in the events after the load.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     run([this] { pushFiles(false); });
-    return fileModel_->rowCount(FileList->rootIndex()) > 0;
+    return fileRows_->rowCount(FileList->rootIndex()) > 0;
 }
 
 void PlaylistEditorWindow::pushFiles(bool describe) {
@@ -544,9 +567,9 @@ void PlaylistEditorWindow::pushFiles(bool describe) {
     std::vector<bool> selected;
     int current = -1;
     const QModelIndex cur = FileList->currentIndex();
-    for (int r = 0; r < fileModel_->rowCount(root); ++r) {
-        const QModelIndex idx = fileModel_->index(r, 0, root);
-        names.push_back(bytesOf(fileModel_->fileName(idx)));
+    for (int r = 0; r < fileRows_->rowCount(root); ++r) {
+        const QModelIndex idx = fileRows_->index(r, 0, root);
+        names.push_back(bytesOf(fileModel_->fileName(fileRows_->mapToSource(idx))));
         selected.push_back(FileList->selectionModel()->isSelected(idx));
         if (cur.isValid() && cur.row() == r && cur.parent() == root) current = r;
     }
@@ -606,6 +629,15 @@ void PlaylistEditorWindow::refresh() {
 void PlaylistEditorWindow::done(int r) {
     if (r == QDialog::Accepted) run([this] { editor_->FormHideOk(); });
     QDialog::done(r);
+}
+
+void PlaylistEditorWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F1) {
+        if (const std::filesystem::path assets = AssetFolder(); !assets.empty())
+            OpenHelpPage(*shell_, assets / "help", kPlaylistEditorHelp);
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void PlaylistEditorWindow::showEvent(QShowEvent* e) {

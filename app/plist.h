@@ -22,6 +22,7 @@
 #include "platform/ui/qt_dialogs.h"
 
 class QFileSystemModel;
+class QSortFilterProxyModel;
 class QTreeView;
 class QLabel;
 class QPushButton;
@@ -118,6 +119,8 @@ public:
     // list one row that way. p is in the list's coordinates; true when it
     // scrolled.
     static bool ScrollDragTarget(QAbstractItemView* list, const QPoint& p);
+    // F1 opens the window's help page through this shell (the desktop's by default).
+    void SetShell(ShellPort* shell) { shell_ = shell; }
 
     QListWidget* Places = nullptr;
     QTreeView* DirectoryListBox1 = nullptr;
@@ -132,6 +135,7 @@ public:
 protected:
     void done(int r) override;
     void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void build();
@@ -147,9 +151,12 @@ private:
 
     TPlaylistArt art_;
     QtDialogs dialogs_;
+    QtShell ownShell_;
+    ShellPort* shell_ = &ownShell_;
     std::unique_ptr<TPlaylistEditor> editor_;
     QFileSystemModel* dirModel_ = nullptr;
     QFileSystemModel* fileModel_ = nullptr;
+    QSortFilterProxyModel* fileRows_ = nullptr;  // the files of fileModel_'s folder, no folders
     QString folder_;
     QTimer* scrollTimer_ = nullptr;
     QAbstractItemView* dragTarget_ = nullptr;

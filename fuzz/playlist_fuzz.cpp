@@ -2,9 +2,13 @@
 // fault, every entry must be non-empty and free of line ends (and, in ".m3u",
 // no remark), and what is written reads back the same.
 // Each entry is also resolved against folders that never exist.
+// The input's LF-separated pieces, taken as entries and written, read back in
+// order, each as it was or behind "./" (the same file); made into relative
+// entries first, they read back exactly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/core/playlist_file.h"
@@ -26,6 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (back != list) std::abort();
         for (const auto& e : list)
             if (ResolvePlaylistEntry(e, "/lists", "/program", never) != e) std::abort();
+    }
+    TStrings entries, relative;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string e(text.substr(start, end - start));
+        if (CanBePlaylistEntry(e)) {
+            relative.push_back(RelativePlaylistEntry(e));
+            entries.push_back(std::move(e));
+        }
+        start = end + 1;
+    }
+    for (bool m3u : {false, true}) {
+        TStrings back;
+        ParsePlaylistText(FormatPlaylistText(entries, m3u), back, m3u);
+        if (back.size() != entries.size()) std::abort();
+        for (size_t i = 0; i < back.size(); ++i)
+            if (back[i] != entries[i] && back[i] != "./" + entries[i]) std::abort();
+        TStrings relativeBack;
+        ParsePlaylistText(FormatPlaylistText(relative, m3u), relativeBack, m3u);
+        if (relativeBack != relative) std::abort();
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "engine/chain/pcm.h"
 #include "platform/core/dispatcher.h"
@@ -119,6 +120,14 @@ void TEqlz::FormCreate() {
     created_ = true;
     chain_.MasterVolume().SetVolume(main_.VolumeWheelValue());
     Button1Click();
+    if (curveFolder_.empty()) {
+        // Never the current folder instead: it may be anyone's.
+        std::string why;
+        UserDataFolder(&why);
+        view_.ShowError("The equalizer curve is not kept for the next start. " +
+                        (why.empty() ? std::string("There is no folder for the program's data.") : why));
+        return;
+    }
     // The last session's curve; a missing or damaged file leaves the flat one.
     TEqCurve read = curve_.EqCurve;
     if (LoadEqCurve(NormalCurvePath(), read).ok) {
@@ -132,8 +141,9 @@ void TEqlz::CopyDeviceSettings() { chain_.CopyOutputSettingsToInput(); }
 void TEqlz::FormClose() { chain_.MMWaveIn().CloseDevice(); }
 
 void TEqlz::FormDestroy() {
-    // Written always; there is no one left to tell of a failure.
-    SaveEqCurve(NormalCurvePath(), curve_.EqCurve);
+    // Written always; there is no one left to tell of a failure. Without a
+    // data folder the user was told at creation.
+    if (!curveFolder_.empty()) SaveEqCurve(NormalCurvePath(), curve_.EqCurve);
 }
 
 // ---- the curve ----------------------------------------------------------------

@@ -95,7 +95,9 @@ public:
 
 class TEqlz : public IEqualizerWindow {
 public:
-    // curveFolder: where "normal.eq0" lives and where the file dialogs start.
+    // curveFolder: where "normal.eq0" lives and where the file dialogs start;
+    // empty when there is no data folder: then the curve is not kept, and
+    // creation says why.
     TEqlz(IEqlzView& view, IEqlzMainWindow& main, TPlayerChain& chain, const TColorTable& colors,
           std::filesystem::path curveFolder);
     ~TEqlz() override;

@@ -43,11 +43,17 @@ fs::path FindAsset(std::string_view name) {
     return fs::is_regular_file(p, ec) ? p : fs::path();
 }
 
-fs::path UserDataFolder() {
+fs::path UserDataFolder(std::string* problem) {
     fs::path dir = xdgBase("XDG_DATA_HOME", ".local/share") / "Velmaro";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    return fs::is_directory(dir, ec) ? dir : fs::path();
+    std::error_code statEc;
+    if (fs::is_directory(dir, statEc)) return dir;
+    if (problem) {
+        if (!ec) ec = statEc ? statEc : std::make_error_code(std::errc::not_a_directory);
+        *problem = "The folder \"" + dir.string() + "\" cannot be made: " + ec.message() + ".";
+    }
+    return {};
 }
 
 namespace {

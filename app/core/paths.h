@@ -22,8 +22,9 @@ std::filesystem::path AssetFolderFor(const std::filesystem::path& exeFolder);
 std::filesystem::path FindAsset(std::string_view name);
 
 // $XDG_DATA_HOME/Velmaro (~/.local/share/Velmaro when the variable is unset or
-// relative). Created when missing; empty when it cannot be.
-std::filesystem::path UserDataFolder();
+// relative). Created when missing; empty when it cannot be, and then why, for
+// the user, in *problem.
+std::filesystem::path UserDataFolder(std::string* problem = nullptr);
 // $XDG_CONFIG_HOME/Velmaro, likewise (not created).
 std::filesystem::path UserConfigFolder();
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <random>
 
 #include "engine/sources/mpeg_probe.h"
@@ -74,12 +75,13 @@ bool IsAtOrBelowFolder(const std::string& folder, const std::string& base) {
 
 std::optional<std::string> PlaylistEntryFor(const std::string& folder, const std::string& name, TPlaylistType type,
                                             const std::string& base) {
+    if (!CanBePlaylistEntry(name)) return std::nullopt;
     if (type == TPlaylistType::ptLST) return joinPath(folder, name);
     if (!IsAtOrBelowFolder(folder, base)) return std::nullopt;
     const auto f = components(folder);
     std::string entry;
     for (size_t i = components(base).size(); i < f.size(); ++i) entry += f[i] + "/";
-    return entry + name;
+    return RelativePlaylistEntry(entry + name);
 }
 
 int DropIndexAt(int y, int rowHeight, int listHeight, int topRow, int count) {
@@ -275,6 +277,9 @@ void TPlaylistEditor::SetPlayListSelection(std::vector<bool> selected, int focus
 int TPlaylistEditor::InsertEntries(int position, bool selectedOnly) {
     for (size_t i = 0; i < files_.size(); ++i) {
         if (selectedOnly && !filesSelected_[i]) continue;
+        // A folder is never an entry, whatever the file list showed.
+        std::error_code ec;
+        if (std::filesystem::is_directory(joinPath(folder_, files_[i]), ec)) continue;
         const auto entry = PlaylistEntryFor(folder_, files_[i], type_, base_);
         if (!entry) continue;
         items_.insert(items_.begin() + position, *entry);

@@ -31,8 +31,9 @@ enum class TPlaylistType { ptLST, ptM3U };
 bool IsAtOrBelowFolder(const std::string& folder, const std::string& base);
 
 // The entry for the file name in folder: for ".lst" the full path, for ".m3u"
-// the path relative to base; nullopt when an ".m3u" list cannot take a file
-// of that folder. Levels are always joined with "/".
+// the path relative to base (RelativePlaylistEntry); nullopt when an ".m3u"
+// list cannot take a file of that folder, or no list can hold the name (a
+// line end in it). Levels are always joined with "/".
 std::optional<std::string> PlaylistEntryFor(const std::string& folder, const std::string& name, TPlaylistType type,
                                             const std::string& base);
 

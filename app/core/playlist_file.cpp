@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,20 @@
 
 namespace velmaro {
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Whether the reader would not take line back as it stands: a remark of an
+// ".m3u" list, or a first entry that opens with a byte-order mark.
+bool misreadAsLine(std::string_view line, bool m3u, bool first) {
+    return (m3u && startsWith(line, "#")) || (first && startsWith(line, kByteOrderMark));
+}
+
+}  // namespace
+
 int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
     int count = 0;
     bool first = true;
@@ -21,9 +36,8 @@ int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
         // Lists saved as UTF-8 by other programs may open with a byte-order
         // mark. Taken off the first entry wherever it starts, so a list read
         // and written again reads back the same.
-        static constexpr std::string_view kMark = "\xEF\xBB\xBF";
         if (first)
-            while (std::string_view(line).substr(0, kMark.size()) == kMark) line.erase(0, kMark.size());
+            while (startsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
         // "#EXTM3U", "#EXTINF:..." and other remarks of ".m3u" writers.
         if (m3u && !line.empty() && line[0] == '#') line.clear();
         if (!line.empty()) {
@@ -50,13 +64,25 @@ int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
     return count;
 }
 
-std::string FormatPlaylistText(const TStrings& list) {
+std::string FormatPlaylistText(const TStrings& list, bool m3u) {
     std::string out;
+    bool first = true;  // the reader skips empty lines
     for (const auto& s : list) {
+        // Such an entry is relative: "./" keeps the file it names.
+        if (misreadAsLine(s, m3u, first)) out += "./";
+        first = first && s.empty();
         out += s;
         out += "\r\n";
     }
     return out;
+}
+
+bool CanBePlaylistEntry(std::string_view entry) {
+    return !entry.empty() && entry.find_first_of("\r\n\x1a") == std::string_view::npos;
+}
+
+std::string RelativePlaylistEntry(const std::string& path) {
+    return misreadAsLine(path, true, true) || HasDriveLetter(path) ? "./" + path : path;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -76,7 +102,9 @@ bool LoadPlaylistFile(const std::string& name, TStrings& list) {
 
 bool SavePlaylistFile(const std::string& name, const TStrings& list) {
     if (name.empty()) return true;
-    return WriteFileAtomically(name, FormatPlaylistText(list));
+    if (!std::all_of(list.begin(), list.end(), [](const std::string& e) { return CanBePlaylistEntry(e); }))
+        return false;
+    return WriteFileAtomically(name, FormatPlaylistText(list, IsM3uName(name)));
 }
 
 bool HasDriveLetter(std::string_view entry) { return entry.find(':') == 1; }

@@ -5,7 +5,10 @@
 // byte; empty lines are skipped, a line of blanks is an entry, entries are
 // taken as they stand; in ".m3u" lists a line starting with "#" is a remark
 // of the writer ("#EXTM3U", "#EXTINF"), not an entry. Writing ends every line
-// with CR LF and replaces the file whole.
+// with CR LF and replaces the file whole; an entry that would not read back as
+// it stands (a "#" at the start of an ".m3u" entry, a byte-order mark at the
+// start of the first) is written as "./" and the entry, which names the same
+// file. A line end or a 0x1A byte cannot be part of an entry.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -28,14 +31,25 @@ public:
 int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u = false);
 // Whether a list file name ends in ".m3u" (any case).
 bool IsM3uName(std::string_view name);
-std::string FormatPlaylistText(const TStrings& list);
+// The text of a list file, each entry written so that it reads back as an
+// entry (in an ".m3u" list when m3u).
+std::string FormatPlaylistText(const TStrings& list, bool m3u = false);
+// Whether a list file can hold entry: not empty, and without the bytes that
+// end a line or the file.
+bool CanBePlaylistEntry(std::string_view entry);
+// A path relative to a list's folder as an entry that reads back and resolves
+// as that path in either kind of list: one that begins with "#", a byte-order
+// mark or what looks like a drive letter ("c:x.mp3") gets "./" in front.
+std::string RelativePlaylistEntry(const std::string& path);
 
 // Appends the entries of the file to list (which is not cleared). False when
 // the name is empty, names no regular file, or the file holds no entry.
 // Throws EInOutError when an existing file cannot be opened or read.
 bool LoadPlaylistFile(const std::string& name, TStrings& list);
-// Writes list to the file. True when written, or when name is empty (nothing
-// is written). On failure the file keeps what it held before.
+// Writes list to the file, as an ".m3u" list when the name says so. True when
+// written, or when name is empty (nothing is written). False, with nothing
+// written, when an entry cannot be held (CanBePlaylistEntry). On failure the
+// file keeps what it held before.
 bool SavePlaylistFile(const std::string& name, const TStrings& list);
 
 // Whether a path would be opened as audio: it names a regular file (following

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/core/replace_file.h"
 
 namespace velmaro {
 namespace fs = std::filesystem;
@@ -413,58 +414,14 @@ CachedFile& current(const fs::path& file) {
     return c;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-std::string tempPrefix(const fs::path& file) { return "." + file.filename().string() + ".tmp."; }
-
-// Caller holds the file's lock, so no writer is between creating and renaming
-// a temporary file: every one present was left by a writer that died.
-void removeStaleTemporaries(const fs::path& file) {
-    const std::string prefix = tempPrefix(file);
-    std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().rfind(prefix, 0) == 0) fs::remove(it->path(), ec);
-}
-
-void syncDirectory(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Writes data over file; identity receives the new file's. errno tells why
-// on failure.
+// on failure. Temporary files that writers which died left in the folder go
+// first.
 bool replaceFile(const fs::path& file, const std::string& data, FileIdentity& identity) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = file.parent_path() /
-                   (tempPrefix(file) + std::to_string(::getpid()) + "." + std::to_string(counter++));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
     struct stat st{};
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), file.c_str()) == 0) {
-        syncDirectory(file.parent_path());
-        identity = FileIdentity::of(st);
-        return true;
-    }
-    err = ok ? errno : err;
-    ::unlink(tmp.c_str());
-    errno = err;
-    return false;
+    if (!ReplaceFile(file, data, {}, &st)) return false;
+    identity = FileIdentity::of(st);
+    return true;
 }
 
 std::string utcStamp() {
@@ -547,7 +504,6 @@ bool commit(const fs::path& file, const std::vector<Change>& changes) {
         std::lock_guard lk(g_cacheMutex);
         CachedFile& c = current(file);
         if (lock.held()) {
-            removeStaleTemporaries(file);
             KeyTable next = c.table;
             bool changed = false;
             for (const auto& ch : changes) changed = ch(next) || changed;

@@ -9,7 +9,7 @@
 // the folder flushed. So two processes writing at once lose neither value, a
 // reader (which takes no lock) always sees a whole file, and a crash leaves
 // either the old file or the new one. Temporary files left by a writer that
-// died are removed by the next writer.
+// died are removed by the next writer (platform/core/replace_file.h).
 //
 // The parsed file is kept per process and read again only when the file on
 // disk is another one (inode, size or time changed), so reads cost a stat.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "platform/core/message_box.h"
 #include "qt_app.h"
 #include "tests/support/stub_chain.h"
+#include "tests/support/ui/dialog_fakes.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -170,4 +172,39 @@ TEST_F(PlaylistWindowTest, ADragBesideTheListAboveOrBelowScrollsItOneRow) {
     EXPECT_TRUE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, -4)));
     EXPECT_EQ(w.PlayList->TopRow(), 1);
     EXPECT_FALSE(PlaylistEditorWindow::ScrollDragTarget(list, QPoint(10, 20)));  // inside: Qt's own scrolling
+}
+
+TEST_F(PlaylistWindowTest, AvailableFilesListsFilesOnlyAlsoAfterADeeperFolderWasVisited) {
+    std::ofstream(music / "top.mp3") << "x";
+    fs::create_directories(music / "folder.mp3");  // a folder that the mask would take
+    PlaylistEditorWindow w(nullptr, music.string(), probe());
+    w.Start({}, "noname.lst", -1);
+    ASSERT_TRUE(w.WaitForFiles());
+    EXPECT_EQ(fileRows(w).join("|").toStdString(), "top.mp3");
+    w.ShowFolder(QString::fromStdString((music / "Jazz").string()));
+    ASSERT_TRUE(w.WaitForFiles());
+    w.ShowFolder(QString::fromStdString(music.string()));
+    ASSERT_TRUE(w.WaitForFiles());
+    EXPECT_EQ(fileRows(w).join("|").toStdString(), "top.mp3");
+
+    // Add All and a selection of every row add the file and nothing else.
+    w.FileList->selectAll();
+    w.Button1->click();
+    w.AddButton->click();
+    EXPECT_EQ(w.Editor().PlayItems(), (std::vector<std::string>(2, (music / "top.mp3").string())));
+}
+
+TEST_F(PlaylistWindowTest, F1OpensTheEditorsHelpPage) {
+    PlaylistEditorWindow w(nullptr, music.string(), probe());
+    RecordingShell shell;
+    w.SetShell(&shell);
+    w.Start({}, "noname.lst", -1);
+    fs::create_directories(root / "assets/help");
+    std::ofstream(root / "assets/help/playlist-editor.html") << "<html></html>";
+    ::setenv("VELMARO_ASSET_DIR", (root / "assets").c_str(), 1);
+    // Pressed where the focus is: the list passes the key on to its window.
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.PlayList, &f1);
+    ::unsetenv("VELMARO_ASSET_DIR");
+    EXPECT_EQ(shell.opened, std::vector<std::string>{(root / "assets/help/playlist-editor.html").string()});
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/core/dispatcher.h"
@@ -213,6 +214,49 @@ TEST_F(EqlzTest, CreationBuildsTheBandsCopiesTheBuffersAndLoadsTheLastCurve) {
     eq->Button1Click();
     eq->FormDestroy();
     EXPECT_EQ(readFile(path("normal.eq0")), FormatEqCurve(TEqCurve{}));
+}
+
+TEST_F(EqlzTest, TheLastCurveIsWrittenOverWhatACrashLeftBehind) {
+    writeFile(path(".normal.eq0.tmp.99999.0"), "half a cur");
+    writeFile(path(".mine.sc.tmp.99999.1"), "half a scheme");
+    eq->FormCreate();
+    eq->FormDestroy();
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(root_))
+        if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"normal.eq0"});
+}
+
+// The data folder cannot be made: the current folder takes nothing in its
+// place, neither read nor written, and the user is told once.
+TEST_F(EqlzTest, WithoutADataFolderTheCurveIsNotKeptAndOneMessageSaysWhy) {
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData ? oldData : "";
+    writeFile(path("plain"), "a file, not a folder");
+    ::setenv("XDG_DATA_HOME", path("plain/data").c_str(), 1);
+    const fs::path folder = UserDataFolder();
+    const fs::path cwd = path("cwd");
+    fs::create_directories(cwd);
+    writeFile(cwd / "normal.eq0", curveFile(5, 55));
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(cwd);
+
+    eq = std::make_unique<TEqlz>(view, *main, *chain, colors, folder);
+    eq->FormCreate();
+    const TEqCurve read = eq->Curve().EqCurve;
+    eq->FormDestroy();
+
+    fs::current_path(oldCwd);
+    if (oldData) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(folder.empty());
+    EXPECT_EQ(read, TEqCurve{});
+    EXPECT_EQ(readFile(cwd / "normal.eq0"), curveFile(5, 55));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cwd), fs::directory_iterator()), 1);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_NE(view.errors[0].find("not kept"), std::string::npos) << view.errors[0];
+    EXPECT_NE(view.errors[0].find(path("plain/data/Velmaro").string()), std::string::npos) << view.errors[0];
+    EXPECT_NE(view.errors[0].find("Not a directory"), std::string::npos) << view.errors[0];
 }
 
 TEST_F(EqlzTest, ADamagedLastCurveLeavesTheFlatOne) {

@@ -283,6 +283,68 @@ TEST_F(PlaylistEditorTest, OkOnAnUntitledListAsksAndSavesUnderTheChosenName) {
     EXPECT_FALSE(ed.Modified());
 }
 
+// Whatever the files are called, a list saved by the editor and opened again
+// holds the same entries, and each names its file.
+TEST_F(PlaylistEditorTest, SavedListsOpenWithTheSameEntriesWhateverTheFileNames) {
+    const std::vector<std::string> names = {
+        "\xEF\xBB\xBF" "mark first.mp3",  // first: a mark at the start of a list is dropped
+        "#a.mp3", "# a.mp3", "#EXTM3U.mp3", " lead.mp3", "a;b.mp3", "\xCE\xA9\xCE\xBC\xC3\xA9ga.mp3", "c:x.mp3",
+    };
+    // In the music folder itself, so ".m3u" entries are the bare names.
+    for (const auto& name : names) file("Music/" + name);
+    for (const TPlaylistType type : {LST, M3U}) {
+        const bool m3u = type == M3U;
+        SCOPED_TRACE(m3u ? "m3u" : "lst");
+        TPlaylistEditor ed(dialogs, base);
+        ed.FormShow({}, "noname.lst", -1);
+        if (m3u) ed.RadioButton2Click();
+        ed.SetFolder(base);
+        ed.SetFiles(names, std::vector<bool>(names.size(), true), 0);
+        ed.AddButtonClick();
+        ASSERT_EQ(ed.PlayItems().size(), names.size());
+        // Saved where the music folder is not the list's folder.
+        const std::string list = file(m3u ? "lists/l.m3u" : "lists/l.lst", "");
+        dialogs.fileAnswers.push_back(TFileDialogResult{list, 1});
+        ed.SavePlaylistAs1Click();
+        ASSERT_FALSE(ed.Modified());
+
+        TPlaylistEditor opened(dialogs, base);
+        opened.FormShow({}, "noname.lst", -1);
+        dialogs.fileAnswers.push_back(TFileDialogResult{list, m3u ? 2 : 1});
+        opened.OpenPlaylist1Click();
+        EXPECT_EQ(opened.PlayItems(), ed.PlayItems());
+        for (size_t i = 0; i < names.size() && i < opened.PlayItems().size(); ++i)
+            EXPECT_EQ(ResolvePlaylistEntry(opened.PlayItems()[i], path("lists").string(), base),
+                      path("Music/" + names[i]).string());
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// A line end in a name cannot be written into a list: such a file is not
+// added, and a list holding such an entry is not saved.
+TEST_F(PlaylistEditorTest, ANameWithALineEndIsNeitherAddedNorSaved) {
+    auto& ed = editor();
+    ed.FormShow({}, "noname.lst", -1);
+    showFiles("/d", {"a\nb.mp3", "c\r.mp3", "\x1a.mp3", "ok.mp3"}, {true, true, true, true});
+    ed.AddButtonClick();
+    EXPECT_EQ(joined(ed.PlayItems()), "/d/ok.mp3");
+    EXPECT_FALSE(SavePlaylistFile(path("x.lst"), {"/d/ok.mp3", "/d/a\nb.mp3"}));
+    EXPECT_FALSE(fs::exists(path("x.lst")));
+}
+
+// A folder never becomes an entry, also when it is handed over as a file.
+TEST_F(PlaylistEditorTest, AFolderAmongTheFilesIsNotAdded) {
+    file("d/a.mp3");
+    fs::create_directories(path("d/folder.mp3"));
+    auto& ed = editor();
+    ed.FormShow({}, "noname.lst", -1);
+    showFiles(path("d").string(), {"a.mp3", "folder.mp3"}, {true, true});
+    ed.AddButtonClick();
+    ed.Button1Click();
+    ed.DropFilesOnPlayList(0);
+    EXPECT_EQ(ed.PlayItems(), std::vector<std::string>(3, path("d/a.mp3").string()));
+}
+
 TEST_F(PlaylistEditorTest, ACancelledSaveAsKeepsTheUntitledListChanged) {
     auto& ed = editor();
     ed.FormShow({"/m/a.mp3"}, "noname.m3u", 0);

@@ -54,6 +54,11 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
 TEST(PlaylistText, WritesCrLfAfterEveryLine) {
     EXPECT_EQ(FormatPlaylistText({"a", " b", "c:\\d.mp3"}), "a\r\n b\r\nc:\\d.mp3\r\n");
     EXPECT_EQ(FormatPlaylistText({}), "");
+    // An entry that would read back as a remark, or lose its first bytes as a
+    // byte-order mark, is written as the same file behind "./".
+    EXPECT_EQ(FormatPlaylistText({"#a", " #b", "#c"}, true), "./#a\r\n #b\r\n./#c\r\n");
+    EXPECT_EQ(FormatPlaylistText({"#a"}, false), "#a\r\n");
+    EXPECT_EQ(FormatPlaylistText({"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "b"}), "./\xEF\xBB\xBF" "a\r\n\xEF\xBB\xBF" "b\r\n");
 }
 
 TEST_F(PlaylistFile, LoadingAppendsToTheListAndReportsWhetherAnythingCame) {
@@ -126,6 +131,17 @@ TEST_F(PlaylistFile, AFailedSaveKeepsTheOldListAndLeavesNoTemporaryFile) {
     for (const auto& e : fs::directory_iterator(root_))
         EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     EXPECT_FALSE(SavePlaylistFile(path("no-such-folder/x.lst"), {"a"}));
+}
+
+TEST_F(PlaylistFile, SavingRemovesTheTemporaryFilesACrashLeftInTheFolder) {
+    writeFile(path(".l.lst.tmp.99999.0"), "half a li");
+    writeFile(path(".other.m3u.tmp.99999.7"), "half");
+    writeFile(path(".other.m3u.tmp.notes"), "not ours");
+    ASSERT_TRUE(SavePlaylistFile(path("l.lst"), {"/m/a.mp3"}));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_))
+        if (e.is_regular_file()) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"l.lst", ".other.m3u.tmp.notes"}));
 }
 
 TEST_F(PlaylistFile, SavingThroughALinkReplacesItsTargetAndKeepsThePermissions) {
