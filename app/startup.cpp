@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -285,7 +286,13 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
 
 TSettingsTargets TVelmaroApp::settingsTargets() {
     TSettingsTargets t;
-    t.Devices = [this](TPlayerSettings& s) { return parts_->chain->ApplySettings(s); };
+    t.Devices = [this](TPlayerSettings& s) {
+        // In CD mode the volume stage carries the CD player's wheel, never the file wheel.
+        std::optional<int32_t> cdVolume;
+        if (parts_->window && parts_->window->Controller().SourceMode() != 1 && parts_->cdWindow)
+            cdVolume = parts_->cdWindow->CdWheelValue();
+        return parts_->chain->ApplySettings(s, cdVolume);
+    };
     t.VolumeWheel = [this](int32_t v) { parts_->window->MMWheel1->setValue(v); };
     t.Colors = [this] {
         parts_->window->SetColors();
@@ -303,10 +310,7 @@ std::unique_ptr<TPreferencesForm> TVelmaroApp::MakePreferencesForm(DialogPort& d
     hooks.Apply = [this] { return ApplySettings(settings_, settingsTargets()); };
     hooks.SetColors = settingsTargets().Colors;
     hooks.Reload = [this] { reloadSettings(); };
-    hooks.Write = [this] {
-        const QPoint p = parts_->window->pos();
-        WriteSettings(settings_, p.x(), p.y());
-    };
+    hooks.Write = [this] { writeSettings(); };
     return std::make_unique<TPreferencesForm>(settings_, PlayerPreferencesEnvironment(parts_->chain->WaveOut().GetPWaveFormat()),
                                               std::move(hooks), dialogs, shell);
 }
@@ -403,7 +407,6 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     if (!parts_->server.Token().empty()) ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
-    if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     writeSettings();
     parts_->pendingPosts.stop();
@@ -416,6 +419,8 @@ void TVelmaroApp::SaveSettings() {
 }
 
 void TVelmaroApp::writeSettings() {
+    // "CD_Volume" is the CD player's wheel as it stands.
+    if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());
 }
