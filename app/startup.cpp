@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QDir>
@@ -97,6 +98,30 @@ void onQuitSignal(int) {
     errno = saved;
 }
 
+// Closes the modal windows, topmost first, as their Cancel would: a modal
+// window runs an event loop of its own, and the program cannot end while one
+// waits for a click (a box of the start-up, a dialog the user left open).
+void closeModalWindows() {
+    while (QWidget* m = QApplication::activeModalWidget()) {
+        if (auto* d = qobject_cast<QDialog*>(m))
+            d->reject();
+        else
+            m->hide();
+        if (QApplication::activeModalWidget() == m) break;  // it would not go
+    }
+}
+
+// Once a quit signal was read, every modal window that opens is closed at
+// once: the start-up or a window's close may still show a box on the way out.
+class TModalCloser : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isModal())
+            QMetaObject::invokeMethod(this, [] { closeModalWindows(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(o, e);
+    }
+};
+
 std::unique_ptr<QSocketNotifier> quitOnSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return nullptr;
     struct sigaction sa{};
@@ -110,11 +135,17 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
-        g_quitRequested = true;
+        if (!g_quitRequested) {
+            g_quitRequested = true;
+            static TModalCloser closer;
+            qApp->installEventFilter(&closer);
+        }
+        closeModalWindows();
         QCoreApplication::quit();
     });
     return n;
 }
+
 // Runs a call, after the event, each time a modal window that blocked the
 // watched window closes.
 class TUnblockWatch : public QObject {
