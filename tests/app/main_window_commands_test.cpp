@@ -297,7 +297,7 @@ TEST_F(MainWindowCommands, TheCompactToggleAndCheckMarksFollowTheWindows) {
     EXPECT_TRUE(c.isVisible());
 }
 
-TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation) {
+TEST_F(MainWindowCommands, TheCoverClosesOnAClickAKeyOrTheFirstSwitchToItButNotOnItsShowing) {
     TBackgroundF cover;
     cover.OnDismiss = [&] { w.Windows().CoverDismissed(); };
     cover.SetPopupMenu(&w.PopupMenu());
@@ -309,7 +309,8 @@ TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation)
         std::function<void()> act;
         bool closes;
     } cases[] = {
-        {"its own activation", [&] { cover.FormActivate(); }, false},
+        // The offscreen platform activates every window it shows.
+        {"its showing, with what the window system does about it", [] { QCoreApplication::processEvents(); }, false},
         {"a right click opens the menu",
          [&] {
              press(&cover, Qt::RightButton, {10, 10});
@@ -319,11 +320,12 @@ TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation)
         {"a shift key alone", [&] { key(&cover, Qt::Key_Shift); }, false},
         {"a left click", [&] { press(&cover, Qt::LeftButton, {10, 10}); }, true},
         {"a key", [&] { key(&cover, Qt::Key_A); }, true},
-        {"switching back to it",
+        {"switching to it", [&] { cover.FormActivate(); }, true},
+        {"switching to it through the window system",
          [&] {
-             cover.FormActivate();
-             cover.FormDeactivate();
-             cover.FormActivate();
+             QCoreApplication::processEvents();
+             cover.activateWindow();
+             QCoreApplication::processEvents();
          },
          true},
     };
