@@ -310,7 +310,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     eq.show();
     parts_->compact->show();
     createCdPlayer();
-    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
+    parts_->about = std::make_unique<TfrmAbout>(parts_->shell, BuildAboutText(), AssetFolder());
     running_ = true;
     return srRunning;
 }
