@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "qt_app.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -28,37 +28,21 @@ std::string storedString(const std::string& name) {
     return reg.ReadString(name);
 }
 
-// Players started as processes, each test with its own folders and store.
+// Players started as processes, each test with its own folders and store,
+// which this process reads too.
 class PlayerProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         velmaro::testing::qtApp();
-        char tmpl[] = "/tmp/velmaro-process-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "run");
+        dirs.emplace("velmaro-process");
+        root = dirs->Root();
         fs::permissions(root / "run", fs::perms::owner_all);
         fs::create_directories(root / "music");
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+        env = QProcessEnvironment::systemEnvironment();  // with the folders above
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELMARO_AUDIO", "null");
-        // This process reads the same store as the players.
-        if (const char* c = std::getenv("XDG_CONFIG_HOME")) config = c;
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        SetRegistryDirectory({});
     }
-    void TearDown() override {
-        if (config)
-            ::setenv("XDG_CONFIG_HOME", config->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        SetRegistryDirectory({});
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { dirs.reset(); }
     // Waits until a player has announced its window in the store.
     static bool announced(QProcess& p) {
         QElapsedTimer t;
@@ -69,10 +53,10 @@ protected:
         return !storedString("WH").empty() && storedString("WH") != "0";
     }
 
+    std::optional<velmaro::testing::TTempXdgDirs> dirs;
     fs::path root;
     QProcessEnvironment env;
     const QString player = QString(VELMARO_BIN_DIR) + "/velmaro";
-    std::optional<std::string> config;
 };
 
 }  // namespace
