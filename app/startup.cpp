@@ -131,14 +131,15 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
     auto n = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(n.get(), &QSocketNotifier::activated, [] {
+    auto* closer = new TModalCloser;
+    closer->setParent(n.get());
+    QObject::connect(n.get(), &QSocketNotifier::activated, [closer] {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
         if (!g_quitRequested) {
             g_quitRequested = true;
-            static TModalCloser closer;
-            qApp->installEventFilter(&closer);
+            qApp->installEventFilter(closer);
         }
         closeModalWindows();
         QCoreApplication::quit();
