@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
+#include <system_error>
+#include <tuple>
 
 #ifndef VELMARO_VERSION
 #define VELMARO_VERSION "2.0"
@@ -25,9 +27,42 @@ QLabel* linkLabel(const QString& text, QWidget* parent) {
     return l;
 }
 
+// A centred row "caption link", shown or hidden as a whole. An address too
+// long for the row shows shortened in its middle, whole in its tool tip.
+QWidget* linkRow(const char* caption, QLabel* link, int width, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(caption, row);
+    const QString whole = link->text();
+    const int room = width - label->sizeHint().width() - h->spacing();
+    const QString shown = link->fontMetrics().elidedText(whole, Qt::ElideMiddle, room);
+    if (shown != whole) {
+        link->setText(shown);
+        link->setToolTip(whole);
+    }
+    h->addStretch();
+    h->addWidget(label);
+    h->addWidget(link);
+    h->addStretch();
+    return row;
+}
+
 }  // namespace
 
-TfrmAbout::TfrmAbout(ShellPort& shell, QWidget* parent) : QDialog(parent), shell_(shell) {
+TAboutText BuildAboutText() { return {VELMARO_ABOUT_HOMEPAGE, VELMARO_ABOUT_EMAIL, VELMARO_ABOUT_CREDIT}; }
+
+std::string HomePageTarget(const std::string& homePage, const std::filesystem::path& assetFolder) {
+    if (homePage.empty() || homePage.find("://") != std::string::npos) return homePage;
+    if (assetFolder.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::path page = std::filesystem::absolute(assetFolder / homePage, ec);
+    return !ec && std::filesystem::is_regular_file(page, ec) ? page.string() : std::string();
+}
+
+TfrmAbout::TfrmAbout(ShellPort& shell, const TAboutText& text, const std::filesystem::path& assetFolder,
+                     QWidget* parent)
+    : QDialog(parent), shell_(shell), homePage_(HomePageTarget(text.HomePage, assetFolder)), email_(text.Email) {
     setWindowTitle("About");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(394, 247);
@@ -46,25 +81,24 @@ TfrmAbout::TfrmAbout(ShellPort& shell, QWidget* parent) : QDialog(parent), shell
     layout->addWidget(Version);
     layout->addSpacing(8);
 
-    auto row = [&](const char* caption, QLabel* link) {
-        auto* h = new QHBoxLayout;
-        h->addStretch();
-        h->addWidget(new QLabel(caption, this));
-        h->addWidget(link);
-        h->addStretch();
-        layout->addLayout(h);
-    };
-    Label19 = linkLabel(kHomePageAddress, this);
-    Label6 = linkLabel(kSupportAddress, this);
-    row("Homepage:", Label19);
-    row("E-mail:", Label6);
+    Label19 = linkLabel(QString::fromStdString(homePage_), this);
+    Label6 = linkLabel(QString::fromStdString(email_), this);
+    for (auto [caption, link, shown] : {std::tuple{"Homepage:", Label19, !homePage_.empty()},
+                                        std::tuple{"E-mail:", Label6, !email_.empty()}}) {
+        const QMargins m = layout->contentsMargins();
+        QWidget* row = linkRow(caption, link, width() - m.left() - m.right(), this);
+        row->setVisible(shown);
+        layout->addWidget(row);
+    }
     Label19->installEventFilter(this);
     Label6->installEventFilter(this);
 
-    auto* credit = new QLabel("MPEG audio decoded by mpg123, https://www.mpg123.de", this);
-    credit->setWordWrap(true);
-    credit->setAlignment(Qt::AlignCenter);
-    layout->addWidget(credit);
+    Credit = new QLabel(QString::fromStdString(text.Credit), this);
+    Credit->setWordWrap(true);
+    Credit->setAlignment(Qt::AlignCenter);
+    Credit->setVisible(!text.Credit.empty());
+    layout->addWidget(Credit);
+    layout->addStretch();
 
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -81,9 +115,13 @@ TfrmAbout::TfrmAbout(ShellPort& shell, QWidget* parent) : QDialog(parent), shell
     // Esc closes the box wherever the focus is: QDialog's own reject.
 }
 
-void TfrmAbout::Label19Click() { shell_.Open(kHomePageAddress); }
+void TfrmAbout::Label19Click() {
+    if (!homePage_.empty()) shell_.Open(homePage_);
+}
 
-void TfrmAbout::Label6Click() { shell_.Open(std::string("mailto:") + kSupportAddress); }
+void TfrmAbout::Label6Click() {
+    if (!email_.empty()) shell_.Open("mailto:" + email_);
+}
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {

@@ -1,5 +1,6 @@
 #include "app/backgr_form.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +14,9 @@ TBackgroundF::TBackgroundF(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Velmaro");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    // The player's windows take the focus over the cover: its showing asks
+    // the window manager not to activate it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 void TBackgroundF::Show() {
@@ -21,6 +25,11 @@ void TBackgroundF::Show() {
     if (!desktop.isEmpty()) setGeometry(desktop);
     armed_ = false;
     show();
+    // An activation that the showing brings all the same (a window system
+    // that activates every window it shows) arrives now; any later one is the
+    // user's, the first of which gives the desktop back.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    armed_ = isVisible();
 }
 
 void TBackgroundF::Focus() {

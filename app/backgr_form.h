@@ -1,9 +1,9 @@
 #pragma once
 // The desktop cover: a borderless black window over the whole virtual
 // desktop, behind the player's windows. A click or a key on it gives the
-// desktop back (the right button opens the main menu instead). Its showing
-// activates it, and that activation must not close it; switching back to it
-// later (say with the keyboard) does.
+// desktop back (the right button opens the main menu instead). Showing it
+// must not close it, even where the showing activates it; the first time the
+// user switches to it (say with the keyboard) does.
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -44,7 +44,7 @@ private:
         if (OnDismiss) OnDismiss();
     }
     QPointer<QMenu> menu_;
-    // Set once the cover lost the activation its showing gave it.
+    // Set once the showing is over: an activation then is the user's.
     bool armed_ = false;
 };
 

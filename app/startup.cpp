@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -96,6 +98,30 @@ void onQuitSignal(int) {
     errno = saved;
 }
 
+// Closes the modal windows, topmost first, as their Cancel would: a modal
+// window runs an event loop of its own, and the program cannot end while one
+// waits for a click (a box of the start-up, a dialog the user left open).
+void closeModalWindows() {
+    while (QWidget* m = QApplication::activeModalWidget()) {
+        if (auto* d = qobject_cast<QDialog*>(m))
+            d->reject();
+        else
+            m->hide();
+        if (QApplication::activeModalWidget() == m) break;  // it would not go
+    }
+}
+
+// Once a quit signal was read, every modal window that opens is closed at
+// once: the start-up or a window's close may still show a box on the way out.
+class TModalCloser : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isModal())
+            QMetaObject::invokeMethod(this, [] { closeModalWindows(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(o, e);
+    }
+};
+
 std::unique_ptr<QSocketNotifier> quitOnSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return nullptr;
     struct sigaction sa{};
@@ -105,15 +131,22 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
     auto n = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(n.get(), &QSocketNotifier::activated, [] {
+    auto* closer = new TModalCloser;
+    closer->setParent(n.get());
+    QObject::connect(n.get(), &QSocketNotifier::activated, [closer] {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
-        g_quitRequested = true;
+        if (!g_quitRequested) {
+            g_quitRequested = true;
+            qApp->installEventFilter(closer);
+        }
+        closeModalWindows();
         QCoreApplication::quit();
     });
     return n;
 }
+
 // Runs a call, after the event, each time a modal window that blocked the
 // watched window closes.
 class TUnblockWatch : public QObject {
@@ -278,14 +311,20 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     eq.show();
     parts_->compact->show();
     createCdPlayer();
-    parts_->about = std::make_unique<TfrmAbout>(parts_->shell);
+    parts_->about = std::make_unique<TfrmAbout>(parts_->shell, BuildAboutText(), AssetFolder());
     running_ = true;
     return srRunning;
 }
 
 TSettingsTargets TVelmaroApp::settingsTargets() {
     TSettingsTargets t;
-    t.Devices = [this](TPlayerSettings& s) { return parts_->chain->ApplySettings(s); };
+    t.Devices = [this](TPlayerSettings& s) {
+        // In CD mode the volume stage carries the CD player's wheel, never the file wheel.
+        std::optional<int32_t> cdVolume;
+        if (parts_->window && parts_->window->Controller().SourceMode() != 1 && parts_->cdWindow)
+            cdVolume = parts_->cdWindow->CdWheelValue();
+        return parts_->chain->ApplySettings(s, cdVolume);
+    };
     t.VolumeWheel = [this](int32_t v) { parts_->window->MMWheel1->setValue(v); };
     t.Colors = [this] {
         parts_->window->SetColors();
@@ -303,10 +342,7 @@ std::unique_ptr<TPreferencesForm> TVelmaroApp::MakePreferencesForm(DialogPort& d
     hooks.Apply = [this] { return ApplySettings(settings_, settingsTargets()); };
     hooks.SetColors = settingsTargets().Colors;
     hooks.Reload = [this] { reloadSettings(); };
-    hooks.Write = [this] {
-        const QPoint p = parts_->window->pos();
-        WriteSettings(settings_, p.x(), p.y());
-    };
+    hooks.Write = [this] { writeSettings(); };
     return std::make_unique<TPreferencesForm>(settings_, PlayerPreferencesEnvironment(parts_->chain->WaveOut().GetPWaveFormat()),
                                               std::move(hooks), dialogs, shell);
 }
@@ -403,7 +439,6 @@ void TVelmaroApp::Shutdown() {
     running_ = false;
     if (!parts_->server.Token().empty()) ReleaseInstanceToken(parts_->server.Token());
     if (parts_->window) parts_->window->Controller().FormClose();
-    if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     if (parts_->eqlz) parts_->eqlz->Controller().FormClose();
     writeSettings();
     parts_->pendingPosts.stop();
@@ -416,6 +451,8 @@ void TVelmaroApp::SaveSettings() {
 }
 
 void TVelmaroApp::writeSettings() {
+    // "CD_Volume" is the CD player's wheel as it stands.
+    if (parts_->cdWindow) settings_.CDVolume = parts_->cdWindow->CdWheelValue();
     const QPoint p = parts_->window ? parts_->window->pos() : QPoint();
     WriteSettings(settings_, p.x(), p.y());
 }

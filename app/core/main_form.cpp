@@ -63,7 +63,7 @@ void TMainForm::SetLabel(TStateLabel l, bool lit) {
 
 void TMainForm::OPN(std::string path) {
     autoAdvance_ = false;
-    pauseTimer_.SetEnabled(false);  // nothing may start after the user chose another file
+    CancelGap();  // nothing may start after the user chose another file
     chain_.StopDevice();
     view_.SetMatrix(1, "LOADING...", false);
     view_.SetMatrix(2, "", false);
@@ -284,7 +284,7 @@ void TMainForm::btnPauseClick() {
 
 void TMainForm::btnStopClick() {
     autoAdvance_ = false;
-    pauseTimer_.SetEnabled(false);  // a stopped player stays stopped
+    CancelGap();  // a stopped player stays stopped
     chain_.StopDevice();
 }
 
@@ -313,7 +313,6 @@ void TMainForm::StepEntry(int step) {
 
 void TMainForm::btnOpenClick() {
     if (!dialogs_) return;
-    BeforeModal();
     TFileDialogOptions o;
     o.Title = "Open";
     o.Filter =
@@ -327,7 +326,6 @@ void TMainForm::btnOpenClick() {
 
 void TMainForm::btnPlayListClick() {
     if (!RunPlaylistEditor) return;
-    BeforeModal();
     std::vector<std::string> items;
     std::string name;
     editorOpen_ = true;
@@ -345,9 +343,11 @@ void TMainForm::btnPlayListClick() {
 }
 
 void TMainForm::TakeEditorList(std::vector<std::string> items, const std::string& name) {
+    // A list in its gap counts as playing: the new list plays on, as the
+    // gap's end would have started the next entry.
+    const bool wasStarted = chain_.Playing() || pauseTimer_.Enabled() || heldStart_;
     autoAdvance_ = false;
-    pauseTimer_.SetEnabled(false);
-    const bool wasStarted = chain_.Playing();
+    CancelGap();
     chain_.StopDevice();
     playlist_ = std::move(items);
     playlistName_ = name;
@@ -430,7 +430,17 @@ void TMainForm::HiTimerTimer() {
 
 void TMainForm::MMPauseTimerTimer() {
     pauseTimer_.SetEnabled(false);
+    // The window that changes the chain starts it when it has closed.
+    if (chainWindowOpen_) {
+        heldStart_ = true;
+        return;
+    }
     chain_.StartDevice();
+}
+
+void TMainForm::CancelGap() {
+    pauseTimer_.SetEnabled(false);
+    heldStart_ = false;
 }
 
 // ---- seeking ---------------------------------------------------------------
@@ -490,7 +500,7 @@ void TMainForm::VrSwitch1Change() {
     view_.SetPositionBarEnabled(false);
     powerTag_ = 0;
     if (sourceMode_ == 1) btnStopClick();
-    pauseTimer_.SetEnabled(false);
+    CancelGap();
     for (auto c : {TPlayerCommand::Play, TPlayerCommand::Pause, TPlayerCommand::Stop, TPlayerCommand::Previous,
                    TPlayerCommand::Next, TPlayerCommand::Open, TPlayerCommand::Playlist})
         SetCommand(c, false);
@@ -512,22 +522,24 @@ void TMainForm::MMWheel1Change(int value) {
     if (wheelEnabled_ && sourceMode_ == 1 && SetMasterVolume) SetMasterVolume(value);
 }
 
-void TMainForm::BeforeModal() {
-    // The gap's end would start the next entry behind the window.
-    pauseTimer_.SetEnabled(false);
-    autoAdvance_ = false;
-}
-
 void TMainForm::PreferencesClick() {
     if (!RunPreferences || (sourceMode_ == 1 && chain_.Playing())) return;
-    BeforeModal();
-    RunPreferences();
+    // The window reconfigures the output device, which must not start under
+    // it: a gap that ends meanwhile starts its entry when the window closes.
+    chainWindowOpen_ = true;
+    try {
+        RunPreferences();
+    } catch (...) {
+        chainWindowOpen_ = false;
+        CancelGap();
+        throw;
+    }
+    chainWindowOpen_ = false;
+    if (std::exchange(heldStart_, false)) chain_.StartDevice();
 }
 
 void TMainForm::Info1Click() {
-    if (!RunAbout) return;
-    BeforeModal();
-    RunAbout();
+    if (RunAbout) RunAbout();
 }
 
 // ---- recent files ----------------------------------------------------------
@@ -571,7 +583,7 @@ void TMainForm::FormShow(const std::string& commandLineFile) {
 
 void TMainForm::FormClose() {
     autoAdvance_ = false;
-    pauseTimer_.SetEnabled(false);
+    CancelGap();
     chain_.CloseDevice();
 }
 

@@ -100,13 +100,12 @@ public:
     void VrSwitch1Change();
     // The volume wheel turned to value (0 .. 32768).
     void MMWheel1Change(int value);
-    // Menu commands that open modal windows. "Preferences..." does nothing
-    // while a file plays.
+    // Menu commands that open modal windows. Playback goes on behind them;
+    // only what the user confirms there changes what plays. "Preferences..."
+    // does nothing while a file plays, and a gap that ends while it is open
+    // starts its entry once it has closed.
     void PreferencesClick();
     void Info1Click();
-    // Before any modal window opens: the gap before the next entry is
-    // cancelled, so nothing starts playing behind the window.
-    void BeforeModal();
     bool PoweredOn() const { return powerTag_ == 1; }
 
     // Window handlers. FormShow opens the start-up file at the first showing
@@ -137,6 +136,8 @@ private:
     // Previous (-1) and Next (1): the nearest loadable entry that way.
     void StepEntry(int step);
     void TakeEditorList(std::vector<std::string> items, const std::string& name);
+    // Nothing starts after the gap.
+    void CancelGap();
 
     IMainView& view_;
     IPlayerChain& chain_;
@@ -166,6 +167,8 @@ private:
     IRecentStore* recentStore_ = nullptr;
     TRecentList recent_;  // what the menu shows; "" for an item never shown
     bool editorOpen_ = false;
+    bool chainWindowOpen_ = false;  // the preferences are up
+    bool heldStart_ = false;        // a gap ended under them
     std::optional<std::string> pendingHandover_;
     std::string mpegName_;
 };

@@ -98,7 +98,7 @@ TPlayerChain::~TPlayerChain() {
     mpeg_.reset();
 }
 
-std::vector<TRefusal> TPlayerChain::ApplySettings(TPlayerSettings& s) {
+std::vector<TRefusal> TPlayerChain::ApplySettings(TPlayerSettings& s, std::optional<int32_t> cdVolume) {
     TMMWaveOut& out = *out_;
     auto refused = ApplyGuarded({
         {"Buffers", [&] { if (s.NumBuffers != out.GetNumBuffers()) out.SetNumBuffers(s.NumBuffers); }},
@@ -108,7 +108,7 @@ std::vector<TRefusal> TPlayerChain::ApplySettings(TPlayerSettings& s) {
              const auto mode = static_cast<TMMCBMode>(s.CallBackMode);
              if (mode != out.GetCallBackMode()) out.SetCallBackMode(mode);
          }},
-        {"File_Volume", [&] { volume_->SetVolume(s.FileVolume); }},
+        {cdVolume ? "CD_Volume" : "File_Volume", [&] { volume_->SetVolume(cdVolume.value_or(s.FileVolume)); }},
     });
     for (TRefusal& r : CopyOutputSettingsToInput()) refused.push_back(std::move(r));
     s.NumBuffers = out.GetNumBuffers();

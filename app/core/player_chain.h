@@ -14,6 +14,7 @@
 // calls. The displays are attached by the window that shows them.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "analysis/dsp/equalizer.h"
 #include "app/core/player_ports.h"
@@ -35,11 +36,12 @@ public:
     ~TPlayerChain() override;
 
     // Main thread. Gives the output device the settings' buffers, buffer size,
-    // device and callback mode, and the volume stage the file volume; then
+    // device and callback mode, and the volume stage the file volume (in CD
+    // mode the CD player's wheel governs the stage: cdVolume, its value); then
     // CopyOutputSettingsToInput. A value equal to the current one is left
     // alone (a device in use refuses even those); a refused one is skipped and
     // reported. Then the settings take the values the output device kept.
-    std::vector<TRefusal> ApplySettings(TPlayerSettings& s);
+    std::vector<TRefusal> ApplySettings(TPlayerSettings& s, std::optional<int32_t> cdVolume = std::nullopt);
     // Main thread. The CD source's input and ring buffer take the output
     // device's buffer count and size, the input its callback mode; the input
     // keeps the system's default capture device. Refusals as above.

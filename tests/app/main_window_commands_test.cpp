@@ -297,7 +297,7 @@ TEST_F(MainWindowCommands, TheCompactToggleAndCheckMarksFollowTheWindows) {
     EXPECT_TRUE(c.isVisible());
 }
 
-TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation) {
+TEST_F(MainWindowCommands, TheCoverClosesOnAClickAKeyOrTheFirstSwitchToItButNotOnItsShowing) {
     TBackgroundF cover;
     cover.OnDismiss = [&] { w.Windows().CoverDismissed(); };
     cover.SetPopupMenu(&w.PopupMenu());
@@ -309,7 +309,8 @@ TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation)
         std::function<void()> act;
         bool closes;
     } cases[] = {
-        {"its own activation", [&] { cover.FormActivate(); }, false},
+        // The offscreen platform activates every window it shows.
+        {"its showing, with what the window system does about it", [] { QCoreApplication::processEvents(); }, false},
         {"a right click opens the menu",
          [&] {
              press(&cover, Qt::RightButton, {10, 10});
@@ -319,11 +320,12 @@ TEST_F(MainWindowCommands, TheCoverClosesOnAClickOrAKeyButNotOnItsOwnActivation)
         {"a shift key alone", [&] { key(&cover, Qt::Key_Shift); }, false},
         {"a left click", [&] { press(&cover, Qt::LeftButton, {10, 10}); }, true},
         {"a key", [&] { key(&cover, Qt::Key_A); }, true},
-        {"switching back to it",
+        {"switching to it", [&] { cover.FormActivate(); }, true},
+        {"switching to it through the window system",
          [&] {
-             cover.FormActivate();
-             cover.FormDeactivate();
-             cover.FormActivate();
+             QCoreApplication::processEvents();
+             cover.activateWindow();
+             QCoreApplication::processEvents();
          },
          true},
     };
@@ -375,16 +377,19 @@ TEST_F(MainWindowCommands, HelpOpensTheMainWindowPageAndAMissingPageDoesNothing)
 TEST(AboutBox, LinksGoThroughTheShellAndRefusalsStaySilent) {
     velmaro::testing::qtApp();
     RecordingShell shell;
-    TfrmAbout about(shell);
+    TfrmAbout about(shell, {"https://example.net/velmaro", "help@example.net", "Thanks"}, {});
     EXPECT_EQ(about.windowTitle(), "About");
     EXPECT_EQ(about.size(), QSize(394, 247));
+    EXPECT_EQ(about.Label19->text(), "https://example.net/velmaro");
+    EXPECT_EQ(about.Label6->text(), "help@example.net");
+    EXPECT_EQ(about.Credit->text(), "Thanks");
     for (QLabel* link : {about.Label19, about.Label6}) {
         press(link, Qt::LeftButton, {2, 2});
         release(link, Qt::LeftButton, {2, 2});
     }
     ASSERT_EQ(shell.opened.size(), 2u);
-    EXPECT_EQ(shell.opened[0], kHomePageAddress);
-    EXPECT_EQ(shell.opened[1], std::string("mailto:") + kSupportAddress);
+    EXPECT_EQ(shell.opened[0], "https://example.net/velmaro");
+    EXPECT_EQ(shell.opened[1], "mailto:help@example.net");
     shell.result = false;
     about.Label19Click();  // nothing to see, nothing thrown
     EXPECT_TRUE(about.Version->text().startsWith("Version "));
@@ -396,6 +401,60 @@ TEST(AboutBox, LinksGoThroughTheShellAndRefusalsStaySilent) {
     about.show();
     key(&about, Qt::Key_Escape);
     EXPECT_FALSE(about.isVisible());
+}
+
+TEST(AboutBox, TheBuildsDefaultsLeadToTheShippedHelpAndEmptySettingsHideTheirLines) {
+    velmaro::testing::qtApp();
+    // What the build ships leads somewhere real: the help pages it installs,
+    // an address with a scheme, and no made-up mailbox.
+    const TAboutText built = BuildAboutText();
+    const fs::path assets = fs::path(VELMARO_TEST_DATA).parent_path().parent_path() / "assets";
+    const std::string home = HomePageTarget(built.HomePage, assets);
+    EXPECT_FALSE(home.empty()) << built.HomePage;
+    for (const std::string& s : {built.HomePage, built.Email, built.Credit})
+        EXPECT_EQ(s.find("example."), std::string::npos) << s;
+
+    TempFolder tmp;
+    fs::create_directories(tmp.path / "help");
+    tmp.file("help/main-window.html");
+    RecordingShell shell;
+    struct Case {
+        const char* what;
+        TAboutText text;
+        fs::path assets;
+        std::string opens;  // "" : the home page line is hidden
+        bool email, credit;
+    } cases[] = {
+        {"a page of the assets", {"help/main-window.html", "", "x"}, tmp.path,
+         (tmp.path / "help" / "main-window.html").string(), false, true},
+        {"a page that is missing", {"help/gone.html", "a@b.c", ""}, tmp.path, "", true, false},
+        {"no assets", {"help/main-window.html", "", ""}, {}, "", false, false},
+        {"nothing set", {"", "", ""}, tmp.path, "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmAbout about(shell, c.text, c.assets);
+        about.show();
+        EXPECT_EQ(about.Label19->isVisible(), !c.opens.empty());
+        EXPECT_EQ(about.Label6->isVisible(), c.email);
+        EXPECT_EQ(about.Credit->isVisible(), c.credit);
+        shell.opened.clear();
+        about.Label19Click();
+        about.Label6Click();
+        std::vector<std::string> expected;
+        if (!c.opens.empty()) expected.push_back(c.opens);
+        if (c.email) expected.push_back("mailto:" + c.text.Email);
+        EXPECT_EQ(shell.opened, expected);
+    }
+
+    // An address too long for the box shows shortened; the click opens it whole.
+    const std::string longPage = "https://example.net/" + std::string(200, 'a');
+    TfrmAbout wide(shell, {longPage, "", ""}, {});
+    EXPECT_EQ(wide.Label19->toolTip().toStdString(), longPage);
+    EXPECT_LT(wide.Label19->text().size(), qsizetype(longPage.size()));
+    shell.opened.clear();
+    wide.Label19Click();
+    EXPECT_EQ(shell.opened, std::vector<std::string>{longPage});
 }
 
 TEST_F(MainWindowCommands, TheDisplaysHaveTheirSizesHintsAndPoweredOffState) {

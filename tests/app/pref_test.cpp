@@ -3,16 +3,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "app/cd_player_window.h"
 #include "app/core/player_chain.h"
+#include "app/equalizer_window.h"
+#include "app/main_window.h"
+#include "app/pref_window.h"
 #include "app/core/pref_form.h"
 #include "app/startup.h"
 #include "platform/core/message_box.h"
 #include "platform/registry/registry.h"
+#include "platform/wave/wave_in_null.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/wave/scripted_driver.h"
 #include "qt_app.h"
@@ -186,4 +195,62 @@ TEST_F(PreferencesInThePlayer, WhatOkConfirmedAndASavedSchemeAreThereAfterAResta
     f->ComboBox1Change("Mine");
     EXPECT_EQ(f->ButtonColor(30), 0xFF0000);
     f->FormClose();
+}
+
+TEST_F(PreferencesInThePlayer, InCdModeEveryWayOutLeavesTheVolumeStageAtTheCdWheel) {
+    NullWaveInDriver input(NullWaveInDriver::Pace::ByteRate);
+    setWaveInDriver(&input);
+    {
+        auto app = start();
+        app->Shutdown();
+    }
+    auto app = start();
+    auto& w = static_cast<::velmaro::MainWindow&>(*app->MainWindow());
+    TMMVolume& stage = app->Chain().MasterVolume();
+    app->CdPlayer()->MMWheel1->setValue(0);
+    w.MMWheel1->setValue(30000);  // the file wheel, which in CD mode does not reach the stage
+    app->Equalizer()->Controller().PressCd();
+    ASSERT_EQ(w.Controller().SourceMode(), 2);
+    ASSERT_EQ(stage.GetVolume(), 0);
+
+    enum Way { Apply, Ok, Cancel, Esc };
+    static const char* const kWays[] = {"Apply, then Cancel", "OK", "Cancel", "Esc"};
+    for (Way way : {Apply, Ok, Cancel, Esc}) {
+        SCOPED_TRACE(kWays[way]);
+        const std::string fileVolume = stored("File_Volume"), cdVolume = stored("CD_Volume");
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* p = qobject_cast<PreferencesWindow*>(QApplication::activeModalWidget());
+            ASSERT_NE(p, nullptr);
+            ran = true;
+            switch (way) {
+                case Apply:
+                    p->btnApply->click();
+                    EXPECT_EQ(stage.GetVolume(), 0);
+                    p->btnCancel->click();
+                    break;
+                case Ok: p->btnOk->click(); break;
+                case Cancel: p->btnCancel->click(); break;
+                case Esc: {
+                    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(p, &esc);
+                    break;
+                }
+            }
+            if (p->isVisible()) p->reject();  // a failed step does not leave the test waiting
+        });
+        w.Preferences1->trigger();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(stage.GetVolume(), 0);
+        if (way == Ok) {
+            EXPECT_EQ(stored("CD_Volume"), "0");
+            EXPECT_EQ(stored("File_Volume"), std::to_string(app->Settings().FileVolume));
+        } else {
+            EXPECT_EQ(stored("CD_Volume"), cdVolume);
+            EXPECT_EQ(stored("File_Volume"), fileVolume);
+        }
+    }
+    app->Equalizer()->Controller().PressPl();
+    app->Shutdown();
+    setWaveInDriver(nullptr);
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "tests/support/ui/dialog_fakes.h"
 
@@ -359,24 +361,6 @@ TEST_F(MainFormTest, StopOpenAndPowerOffCancelTheGap) {
     EXPECT_FALSE(view.enabled[TPlayerCommand::Open]);
 }
 
-TEST_F(MainFormTest, PreferencesOpenWithTheGapCancelledAndNeverWhileAFilePlays) {
-    std::vector<bool> gapWhenOpened;
-    form.RunPreferences = [&] { gapWhenOpened.push_back(gap.on); };
-    form.OPN(list("l.lst", {file("a.mp3"), file("b.mp3")}));
-    form.btnPlayClick();
-    form.PreferencesClick();  // playing: the command does nothing
-    EXPECT_TRUE(gapWhenOpened.empty());
-
-    endOfData();
-    ASSERT_TRUE(gap.on);
-    form.PreferencesClick();
-    EXPECT_EQ(gapWhenOpened, std::vector<bool>{false});
-    // The next entry stays loaded and stopped, and nothing starts it later.
-    EXPECT_EQ(form.PlaylistIndex(), 1);
-    EXPECT_FALSE(chain.playing);
-    EXPECT_FALSE(form.AutoAdvance());
-}
-
 TEST_F(MainFormTest, PreviousAndNextStepOverEntriesThatFailAndRestartPlay) {
     const std::string a = file("a.mp3"), c = file("c.mp3");
     form.OPN(list("l.lst", {a, (dir / "b-missing.mp3").string(), c}));
@@ -552,24 +536,130 @@ TEST_F(MainFormTest, TheVolumeWheelReachesTheVolumeStageOnlyPoweredOnInFileMode)
     EXPECT_EQ(volumes, std::vector<int>{100});
 }
 
-TEST_F(MainFormTest, ModalWindowsCancelTheGapFirst) {
-    const std::string l = list("l.lst", {file("a.mp3"), file("b.mp3")});
-    std::vector<std::string> ran;
-    form.RunPreferences = [&] { ran.push_back(gap.on ? "preferences in the gap" : "preferences"); };
-    form.RunAbout = [&] { ran.push_back(gap.on ? "about in the gap" : "about"); };
-    for (auto open : {&TMainForm::PreferencesClick, &TMainForm::Info1Click}) {
-        form.OPN(l);
-        form.btnPlayClick();
-        endOfData();
-        ASSERT_TRUE(gap.on);
-        EXPECT_TRUE(view.enabled[TPlayerCommand::Preferences]);  // enabled in the gap
-        (form.*open)();
-        EXPECT_FALSE(gap.on);
-        EXPECT_FALSE(chain.playing);
+namespace {
+
+// The open dialog, answering with a file or as cancelled; while it is up,
+// time passes (the test's hook).
+struct TimedDialogs : DialogPort {
+    std::function<void()> whileOpen;
+    std::optional<std::string> answer;
+    std::optional<TFileDialogResult> OpenFile(const TFileDialogOptions&) override {
+        whileOpen();
+        if (!answer) return std::nullopt;
+        return TFileDialogResult{*answer};
     }
-    EXPECT_EQ(ran, (std::vector<std::string>{"preferences", "about"}));
+    std::optional<TFileDialogResult> SaveFile(const TFileDialogOptions&) override { return std::nullopt; }
+    std::string InputBox(const std::string&, const std::string&, const std::string& v) override { return v; }
+    std::optional<std::string> InputQuery(const std::string&, const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<int32_t> PickColor(int32_t) override { return std::nullopt; }
+};
+
+}  // namespace
+
+TEST_F(MainFormTest, PlaybackGoesOnBehindModalWindowsUntilTheUserConfirmsAChange) {
+    enum Window { About, OpenDialog, Editor, Preferences };
+    enum State { Playing, InGap, Stopped };
+    static const char* const kWindows[] = {"about", "open dialog", "editor", "preferences"};
+    static const char* const kStates[] = {"playing", "in the gap", "stopped"};
+    const std::string a = file("a.mp3"), b = file("b.mp3"), c = file("c.mp3"), x = file("x.mp3");
+    const std::string d = file("d.mp3"), e = file("e.mp3");
+    const std::string l = list("l.lst", {a, b, c});
+    TimedDialogs dialogs;
+    form.SetDialogs(&dialogs);
+
+    struct Case {
+        Window window;
+        bool confirmed;  // OK with a list, a file chosen; the preferences' OK and Cancel alike
+        State state;
+        bool opens;
+        bool startsBehind;      // the next entry starts while the window is up
+        std::string loaded;     // after the window closed
+        bool playing, autoAdvance;
+    } cases[] = {
+        // The file that plays ends while the window is up; the gap ends there too.
+        {About, true, Playing, true, true, b, true, true},
+        {About, true, InGap, true, true, b, true, true},
+        {About, true, Stopped, true, false, a, false, false},
+        {OpenDialog, false, Playing, true, true, b, true, true},
+        {OpenDialog, false, InGap, true, true, b, true, true},
+        {OpenDialog, false, Stopped, true, false, a, false, false},
+        {OpenDialog, true, Playing, true, true, x, false, false},
+        {OpenDialog, true, InGap, true, true, x, false, false},
+        {OpenDialog, true, Stopped, true, false, x, false, false},
+        {Editor, false, Playing, true, true, b, true, true},
+        {Editor, false, InGap, true, true, b, true, true},
+        {Editor, false, Stopped, true, false, a, false, false},
+        // The taken list plays on from the same index when something played.
+        {Editor, true, Playing, true, true, e, true, true},
+        {Editor, true, InGap, true, true, e, true, true},
+        {Editor, true, Stopped, true, false, d, false, false},
+        // Never opened while a file plays; in the gap the entry waits for the close.
+        {Preferences, true, Playing, false, false, a, true, true},
+        {Preferences, false, Playing, false, false, a, true, true},
+        {Preferences, true, InGap, true, false, b, true, true},
+        {Preferences, false, InGap, true, false, b, true, true},
+        {Preferences, true, Stopped, true, false, a, false, false},
+        {Preferences, false, Stopped, true, false, a, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(kWindows[k.window]) + (k.confirmed ? ", confirmed, " : ", cancelled, ") +
+                     kStates[k.state]);
+        form.OPN(l);
+        if (k.state != Stopped) form.btnPlayClick();
+        if (k.state == InGap) endOfData();
+        ASSERT_EQ(gap.on, k.state == InGap);
+
+        bool opened = false, startedBehind = false;
+        auto whileOpen = [&] {
+            opened = true;
+            if (chain.playing) endOfData();
+            if (gap.on) form.MMPauseTimerTimer();
+            startedBehind = chain.playing;
+        };
+        dialogs.whileOpen = whileOpen;
+        dialogs.answer = k.confirmed ? std::optional<std::string>(x) : std::nullopt;
+        form.RunAbout = whileOpen;
+        form.RunPreferences = whileOpen;
+        form.RunPlaylistEditor = [&](std::vector<std::string>& items, std::string& name) {
+            whileOpen();
+            items = {d, e};
+            name = (dir / "edited.lst").string();
+            return k.confirmed;
+        };
+        switch (k.window) {
+            case About: form.Info1Click(); break;
+            case OpenDialog: form.btnOpenClick(); break;
+            case Editor: form.btnPlayListClick(); break;
+            case Preferences: form.PreferencesClick(); break;
+        }
+        EXPECT_EQ(opened, k.opens);
+        EXPECT_EQ(startedBehind, k.startsBehind);
+        EXPECT_EQ(chain.mpeg, k.loaded);
+        EXPECT_EQ(chain.playing, k.playing);
+        EXPECT_EQ(form.AutoAdvance(), k.autoAdvance);
+        EXPECT_FALSE(gap.on);
+        form.btnStopClick();
+    }
+}
+
+TEST_F(MainFormTest, PreferencesClosedBeforeTheGapEndsLeaveTheGapRunning) {
+    form.RunPreferences = [] {};
+    form.OPN(list("l.lst", {file("a.mp3"), file("b.mp3")}));
+    form.btnPlayClick();
+    endOfData();
+    form.PreferencesClick();
+    EXPECT_TRUE(gap.on);
+    EXPECT_FALSE(chain.playing);
+    form.MMPauseTimerTimer();
+    EXPECT_TRUE(chain.playing);
+    EXPECT_EQ(form.PlaylistIndex(), 1);
+
     form.RunPreferences = nullptr;
+    form.btnStopClick();
     form.PreferencesClick();  // no window yet: nothing happens
+    EXPECT_FALSE(chain.playing);
 }
 
 TEST_F(MainFormTest, TheEditorsListReplacesThePlayersAndPlayResumes) {
