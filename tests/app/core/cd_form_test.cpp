@@ -86,8 +86,10 @@ struct CdPlayer {
         form.SetEqualizer(&chain);
         form.MMCDInfo1().Poll();
     }
+    // The power switch, and the poll that follows, which reads the disc's titles.
     void powerOn() {
         form.VrSwitch1Change();
+        form.MMCDInfo1().Poll();
     }
     // One poll of the disc information, after the drive moved on.
     void tick(double seconds = 0.3) {
@@ -128,7 +130,9 @@ TEST(CdPlayerWindow, PowerOffStartsEverythingDisabled) {
     p.form.RzBmpButton1Click();
     p.form.VrSwitch1Change();
     EXPECT_FALSE(p.view.powerLook);
-    EXPECT_EQ(p.disc.drive->Mode(), mpStopped);
+    EXPECT_EQ(p.disc.sim->Subchannel().status, TCdAudioStatus::None);
+    // Unwatched, the drive tells nothing it could have learnt before.
+    EXPECT_EQ(p.disc.drive->Mode(), mpNotReady);
     for (TCdControl c : {TCdControl::Play, TCdControl::Pause, TCdControl::Stop, TCdControl::Door,
                          TCdControl::Wheel, TCdControl::SeekBar})
         EXPECT_FALSE(p.on(c));
