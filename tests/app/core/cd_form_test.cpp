@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "app/core/cd_form.h"
 #include "cd_fixture.h"
 #include "platform/core/message_box.h"
+#include "support/cd_shutdown.h"
 
 namespace velmaro {
 namespace {
@@ -696,36 +695,26 @@ TEST(CdPlayerWindow, PoweredOffTheDriveIsSentNothing) {
 
 TEST(CdPlayerWindow, ClosingDuringASlowEjectDoesNotWaitForIt) {
     TManualClock clock;  // outlives the backend
-    std::mutex m;
-    std::condition_variable cv;
-    bool gone = false;
+    testing::TCdShutdown shutdown;
     auto b = std::make_unique<TSimulatedCdBackend>(&clock);
-    TSimulatedCdBackend* sim = b.get();
-    sim->InsertDisc(TSimulatedCdBackend::AudioDisc(5));
-    sim->OnDestroyed = [&] {
-        std::lock_guard lk(m);
-        gone = true;
-        cv.notify_all();
-    };
+    TSimulatedCdBackend& sim = *b;
+    sim.InsertDisc(TSimulatedCdBackend::AudioDisc(5));
+    shutdown.Watch(sim);
     auto drive = std::make_unique<TCdDrive>(std::move(b), true, 60000);
     FakeCdView view;
     FakeCdChain chain;
     auto form = std::make_unique<TCD>(view, chain, *drive);
     form->VrSwitch1Change();
     ASSERT_TRUE(drive->WaitIdle(10000));
-    sim->HoldNext(TCdRequest::Eject);
+    sim.HoldNext(TCdRequest::Eject);
     form->RzBmpButton7Click();
-    ASSERT_TRUE(sim->WaitHeld(10000));
-    // The program ends: the window, then the drive, while the eject runs.
-    form.reset();
-    drive.reset();
-    {
-        std::lock_guard lk(m);
-        EXPECT_FALSE(gone);
-    }
-    sim->Release();
-    std::unique_lock lk(m);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return gone; }));
+    ASSERT_TRUE(sim.WaitHeld(10000));
+    // The program ends while the eject runs: the window, then the drive.
+    EXPECT_TRUE(shutdown.EndsWhileHeld(sim, [&] {
+        form.reset();
+        drive.reset();
+    }));
+    EXPECT_TRUE(shutdown.BackendGone());
 }
 
 TEST(CdPlayerWindow, ADriveTheUserMayNotOpenSaysSoOnce) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "platform/cd/cd_drive.h"
 #include "platform/cd/cd_linux.h"
 #include "platform/cd/cd_simulated.h"
+#include "support/cd_shutdown.h"
 
 namespace velmaro {
 namespace {
@@ -376,31 +375,19 @@ TEST(CdDrive, UnpolledTheDriveIsSentNothing) {
 
 TEST(CdDrive, DestroyingItNeverWaitsForASlowCommand) {
     auto t = std::make_unique<ThreadedDrive>(TSimulatedCdBackend::AudioDisc(5));
-    std::mutex m;
-    std::condition_variable cv;
-    bool gone = false;
-    t->sim->OnDestroyed = [&] {
-        std::lock_guard lk(m);
-        gone = true;
-        cv.notify_all();
-    };
+    testing::TCdShutdown shutdown;
+    TSimulatedCdBackend& sim = *t->sim;
+    shutdown.Watch(sim);
     ASSERT_TRUE(t->drive->Open());
     t->step();
-    TSimulatedCdBackend* sim = t->sim;
-    sim->HoldNext(TCdRequest::Eject);
+    sim.HoldNext(TCdRequest::Eject);
     t->drive->OpenDoor();
-    ASSERT_TRUE(sim->WaitHeld(10000));
-    // The eject still runs; the drive object goes all the same, at once.
-    t->drive.reset();
-    {
-        std::lock_guard lk(m);
-        EXPECT_FALSE(gone);
-    }
-    sim->Release();
+    ASSERT_TRUE(sim.WaitHeld(10000));
+    // The eject still runs; the drive object goes all the same.
+    EXPECT_TRUE(shutdown.EndsWhileHeld(sim, [&] { t->drive.reset(); }));
     // The thread finishes the eject on state that is still there, then lets
     // the backend go.
-    std::unique_lock lk(m);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return gone; }));
+    EXPECT_TRUE(shutdown.BackendGone());
 }
 
 TEST(CdDrive, ADeviceThatMayNotBeOpenedSaysWhyAndWhoMay) {
