@@ -90,11 +90,11 @@ bool TSimulatedCdBackend::WaitHeld(int timeoutMs) {
 }
 
 void TSimulatedCdBackend::Release() {
-    {
-        std::lock_guard lk(mutex_);
-        hold_.reset();
-        held_ = false;
-    }
+    // Notified under the lock: the released command may end with the
+    // backend's destruction.
+    std::lock_guard lk(mutex_);
+    hold_.reset();
+    held_ = false;
     gateCv_.notify_all();
 }
 
