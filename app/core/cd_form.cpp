@@ -246,7 +246,9 @@ void TCD::pause() {
         chain_.ResetQueue();
         chain_.OpenOutput();
         chain_.StartOutput();
-        drive_.Play();
+        // A refused resume is tried once more by this Play: still one box.
+        await(ticket, drive_.Play(), TAwait::Pause);
+        return;
     }
     await(ticket, TAwait::Pause);
 }
@@ -281,13 +283,13 @@ void TCD::showStopped() {
     pauseTag_ = 0;
 }
 
-void TCD::await(uint64_t ticket, TAwait what) {
-    if (ticket == 0) {
+void TCD::await(uint64_t first, uint64_t last, TAwait what) {
+    if (first == 0) {
         // No drive took it.
         settled(what, true);
         return;
     }
-    pending_.push_back({ticket, what});
+    pending_.push_back({first, last, what});
     // Without a thread of its own the drive has answered already.
     settle();
 }
@@ -301,29 +303,29 @@ void TCD::settle() {
     // the commands seen finished here are all among the ones taken next.
     uint64_t finished = 0;
     for (const TPending& p : pending_) {
-        if (!drive_.Finished(p.ticket)) break;
-        finished = p.ticket;
+        if (!drive_.Finished(p.last)) break;
+        finished = p.last;
     }
     for (const TCdFailure& f : drive_.TakeFailures()) failures_.push_back(f);
     std::string error;
-    const auto take = [&](uint64_t ticket) {
+    const auto take = [&](const TPending& p) {
         bool refused = false;
         std::erase_if(failures_, [&](const TCdFailure& f) {
-            if (f.ticket != ticket) return false;
+            if (!p.holds(f.ticket)) return false;
             if (error.empty()) error = refusalText(drive_.Name(), f);
             refused = true;
             return true;
         });
         return refused;
     };
-    while (!pending_.empty() && pending_.front().ticket <= finished) {
+    while (!pending_.empty() && pending_.front().last <= finished) {
         const TPending p = pending_.front();
         pending_.pop_front();
-        settled(p.what, take(p.ticket));
+        settled(p.what, take(p));
     }
     // Refusals of commands nobody waits for (Next, Stop, a resume's Play).
     std::erase_if(failures_, [&](const TCdFailure& f) {
-        if (std::any_of(pending_.begin(), pending_.end(), [&](const TPending& p) { return p.ticket == f.ticket; }))
+        if (std::any_of(pending_.begin(), pending_.end(), [&](const TPending& p) { return p.holds(f.ticket); }))
             return false;
         if (error.empty()) error = refusalText(drive_.Name(), f);
         return true;

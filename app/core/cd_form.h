@@ -135,11 +135,14 @@ private:
 
     // Outcomes the display waits for, in the order the commands were given.
     enum class TAwait { Play, Pause, Door };
+    // The commands [first, last] given for one key: one outcome, one box.
     struct TPending {
-        uint64_t ticket;
+        uint64_t first, last;
         TAwait what;
+        bool holds(uint64_t ticket) const { return ticket >= first && ticket <= last; }
     };
-    void await(uint64_t ticket, TAwait what);
+    void await(uint64_t first, uint64_t last, TAwait what);
+    void await(uint64_t ticket, TAwait what) { await(ticket, ticket, what); }
     bool awaiting(TAwait what) const;
     // Takes the outcomes the drive has published.
     void settle();
