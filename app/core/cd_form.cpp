@@ -484,7 +484,11 @@ void TCD::MMCDInfo1Timer() {
     // The outcomes of the commands given come in with the poll.
     guarded([this] {
         settle();
-        if (info_.Tag == 1) SetInd();
+        if (info_.Tag != 1) return;
+        SetInd();
+        // The disc ran out (at the end of its audio): the window stops too,
+        // rather than showing a play that no longer runs.
+        if (!awaiting(TAwait::Play) && !awaiting(TAwait::Pause) && drive_.Mode() == mpStopped) stop();
     });
 }
 

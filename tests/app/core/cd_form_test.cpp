@@ -656,6 +656,12 @@ TEST(CdPlayerWindow, AnEnhancedDiscShowsAndPlaysOnlyItsAudio) {
     EXPECT_EQ(p.drive->Mode(), mpPlaying);
     p.step(2);
     EXPECT_EQ(p.drive->Mode(), mpStopped);
+    // The window stops with it, back at the first track.
+    EXPECT_EQ(p.view.pr, 1);
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_TRUE(p.on(TCdControl::Play));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Play], TCdColor::Green);
+    EXPECT_EQ(p.form->MMCDInfo1().Tag, 0);
     EXPECT_TRUE(p.boxes.boxes.empty());
 }
 
