@@ -235,22 +235,26 @@ void TCD::playStarted() {
 
 void TCD::pause() {
     const uint64_t ticket = drive_.Pause();
-    chain_.StopOutput();
-    if (pauseTag_ != 1) {
-        view_.SetLamp(TCdLamp::Pause, TCdColor::Yellow);
-        pauseTag_ = 1;
+    const bool resume = pauseTag_ == 1;
+    showPaused(!resume);
+    if (resume) {
+        // A refused resume is tried once more by this Play: still one box.
+        await(ticket, drive_.Play(), TAwait::Pause);
     } else {
-        view_.SetLamp(TCdLamp::Pause, TCdColor::Olive);
-        pauseTag_ = 0;
+        await(ticket, TAwait::Pause);
+    }
+}
+
+void TCD::showPaused(bool paused) {
+    chain_.StopOutput();
+    view_.SetLamp(TCdLamp::Pause, paused ? TCdColor::Yellow : TCdColor::Olive);
+    pauseTag_ = paused ? 1 : 0;
+    if (!paused) {
         // The input kept recording during the pause.
         chain_.ResetQueue();
         chain_.OpenOutput();
         chain_.StartOutput();
-        // A refused resume is tried once more by this Play: still one box.
-        await(ticket, drive_.Play(), TAwait::Pause);
-        return;
     }
-    await(ticket, TAwait::Pause);
 }
 
 void TCD::stop() {
@@ -349,18 +353,7 @@ void TCD::settled(TAwait what, bool refused) {
             if (!refused || !Enabled(TCdControl::Stop)) break;
             // Show what the disc does: still playing, or still paused.
             const bool paused = drive_.Mode() == mpPaused;
-            if (paused == (pauseTag_ == 1)) break;
-            if (paused) {
-                chain_.StopOutput();
-                view_.SetLamp(TCdLamp::Pause, TCdColor::Yellow);
-                pauseTag_ = 1;
-            } else {
-                view_.SetLamp(TCdLamp::Pause, TCdColor::Olive);
-                pauseTag_ = 0;
-                chain_.ResetQueue();
-                chain_.OpenOutput();
-                chain_.StartOutput();
-            }
+            if (paused != (pauseTag_ == 1)) showPaused(paused);
             break;
         }
         case TAwait::Door:
@@ -378,11 +371,8 @@ void TCD::showError(const std::string& text) {
     // The box runs a nested event loop in which polls go on: one box at a time.
     if (showingError_) return;
     showingError_ = true;
-    struct Release {
-        bool& b;
-        ~Release() { b = false; }
-    } release{showingError_};
     MessageDlg(text, mtError, mbOK);
+    showingError_ = false;
 }
 
 void TCD::door() {

@@ -149,6 +149,8 @@ private:
     void settled(TAwait what, bool refused);
     void playStarted();
     void showStopped();
+    // The PAUSE lamp and the output, paused or running.
+    void showPaused(bool paused);
     // A play given or running: Stop has something to end.
     bool started() const { return Enabled(TCdControl::Stop) || awaiting(TAwait::Play); }
     void showError(const std::string& text);

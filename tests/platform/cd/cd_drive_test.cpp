@@ -10,17 +10,20 @@
 namespace velmaro {
 namespace {
 
-// A drive stepped by hand: commands run at once, Refresh re-reads it.
+// A drive stepped by hand: commands run at once, Refresh re-reads it. Or,
+// ownThread, the drive as the program runs it, whose thread's poll period is
+// long: it reads the drive when a test steps it (WaitIdle forces passes).
 struct SimDrive {
     TManualClock clock;
     TSimulatedCdBackend* sim;
     std::unique_ptr<TCdDrive> drive;
-    explicit SimDrive(std::optional<TCdToc> disc) {
+    explicit SimDrive(std::optional<TCdToc> disc, bool ownThread = false) {
         auto b = std::make_unique<TSimulatedCdBackend>(&clock);
         sim = b.get();
         sim->InsertDisc(std::move(disc));
-        drive = std::make_unique<TCdDrive>(std::move(b), false);
+        drive = std::make_unique<TCdDrive>(std::move(b), ownThread, 60000);
     }
+    void step() { ASSERT_TRUE(drive->WaitIdle(10000)); }
     void advanceSeconds(double s) {
         clock.Advance(int64_t(s * 1e6));
         drive->Refresh();
@@ -210,27 +213,12 @@ TEST(CdDrive, OnItsOwnThreadCommandsRunInOrderAndTheStateIsPublished) {
 namespace velmaro {
 namespace {
 
-// The drive as the program runs it: on its own thread. The poll period is
-// long, so the drive is read only when a test asks (WaitIdle forces passes).
-struct ThreadedDrive {
-    TManualClock clock;
-    TSimulatedCdBackend* sim;
-    std::unique_ptr<TCdDrive> drive;
-    explicit ThreadedDrive(std::optional<TCdToc> disc) {
-        auto b = std::make_unique<TSimulatedCdBackend>(&clock);
-        sim = b.get();
-        sim->InsertDisc(std::move(disc));
-        drive = std::make_unique<TCdDrive>(std::move(b), true, 60000);
-    }
-    void step() { ASSERT_TRUE(drive->WaitIdle(10000)); }
-};
-
 struct RefusalCase {
     const char* name;
     TCdRequest request;
     int error;
     // Brings the drive to where the command is given; gives it.
-    std::function<void(ThreadedDrive&)> before;
+    std::function<void(SimDrive&)> before;
     std::function<uint64_t(TCdDrive&)> command;
     TMPModes modeAfter;  // what the drive really does then
 };
@@ -238,29 +226,29 @@ struct RefusalCase {
 TEST(CdDrive, EveryRefusalIsReportedWithItsReasonAndTheStateStaysTrue) {
     const RefusalCase cases[] = {
         {"play", TCdRequest::Play, EBUSY, nullptr, [](TCdDrive& d) { return d.Play(); }, mpStopped},
-        {"pause", TCdRequest::Pause, EIO, [](ThreadedDrive& t) { t.drive->Play(); },
+        {"pause", TCdRequest::Pause, EIO, [](SimDrive& t) { t.drive->Play(); },
          [](TCdDrive& d) { return d.Pause(); }, mpPlaying},
         {"resume", TCdRequest::Resume, EIO,
-         [](ThreadedDrive& t) {
+         [](SimDrive& t) {
              t.drive->Play();
              t.drive->Pause();
          },
          [](TCdDrive& d) { return d.Pause(); }, mpPaused},
         {"next while playing", TCdRequest::Play, EBUSY,
-         [](ThreadedDrive& t) {
+         [](SimDrive& t) {
              t.drive->Play();
              t.step();
              t.sim->Refuse(TCdRequest::Play, EBUSY);
          },
          [](TCdDrive& d) { return d.Next(); }, mpPlaying},
-        {"stop", TCdRequest::Stop, EIO, [](ThreadedDrive& t) { t.drive->Play(); },
+        {"stop", TCdRequest::Stop, EIO, [](SimDrive& t) { t.drive->Play(); },
          [](TCdDrive& d) { return d.Stop(); }, mpPlaying},
         {"eject", TCdRequest::Eject, EBUSY, nullptr, [](TCdDrive& d) { return d.OpenDoor(); }, mpStopped},
-        {"close", TCdRequest::CloseTray, EPERM, [](ThreadedDrive& t) { t.sim->SetTrayOpen(true); },
+        {"close", TCdRequest::CloseTray, EPERM, [](SimDrive& t) { t.sim->SetTrayOpen(true); },
          [](TCdDrive& d) { return d.CloseDoor(); }, mpOpen},
     };
     for (const RefusalCase& c : cases) {
-        ThreadedDrive t(TSimulatedCdBackend::AudioDisc(5));
+        SimDrive t(TSimulatedCdBackend::AudioDisc(5), true);
         ASSERT_TRUE(t.drive->Open());
         if (c.before) c.before(t);
         t.step();
@@ -279,7 +267,7 @@ TEST(CdDrive, EveryRefusalIsReportedWithItsReasonAndTheStateStaysTrue) {
 }
 
 TEST(CdDrive, APlayGivenWithTheEjectNeverStartsTheLeavingDisc) {
-    ThreadedDrive t(TSimulatedCdBackend::AudioDisc(5));
+    SimDrive t(TSimulatedCdBackend::AudioDisc(5), true);
     ASSERT_TRUE(t.drive->Open());
     t.step();
     // Both reach the thread in one batch, before it read the drive again.
@@ -350,7 +338,7 @@ TEST(CdDrive, AnEnhancedDiscPlaysOnlyItsAudio) {
 }
 
 TEST(CdDrive, UnpolledTheDriveIsSentNothing) {
-    ThreadedDrive t(TSimulatedCdBackend::AudioDisc(5));
+    SimDrive t(TSimulatedCdBackend::AudioDisc(5), true);
     t.drive->SetPolling(false);
     ASSERT_TRUE(t.drive->Open());
     t.step();
@@ -374,7 +362,7 @@ TEST(CdDrive, UnpolledTheDriveIsSentNothing) {
 }
 
 TEST(CdDrive, DestroyingItNeverWaitsForASlowCommand) {
-    auto t = std::make_unique<ThreadedDrive>(TSimulatedCdBackend::AudioDisc(5));
+    auto t = std::make_unique<SimDrive>(TSimulatedCdBackend::AudioDisc(5), true);
     testing::TCdShutdown shutdown;
     TSimulatedCdBackend& sim = *t->sim;
     shutdown.Watch(sim);
