@@ -476,9 +476,11 @@ void TCD::MMCDInfo1Timer() {
         settle();
         if (info_.Tag != 1) return;
         SetInd();
-        // The disc ran out (at the end of its audio): the window stops too,
-        // rather than showing a play that no longer runs.
-        if (!awaiting(TAwait::Play) && !awaiting(TAwait::Pause) && drive_.Mode() == mpStopped) stop();
+        // Shown playing, the disc ran out (at the end of its audio): the
+        // window stops too, rather than showing a play that no longer runs.
+        // (A paused disc moved to another track stops where it waits.)
+        if (pauseTag_ != 1 && !awaiting(TAwait::Play) && !awaiting(TAwait::Pause) && drive_.Mode() == mpStopped)
+            stop();
     });
 }
 
