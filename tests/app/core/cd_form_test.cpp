@@ -665,6 +665,25 @@ TEST(CdPlayerWindow, AnEnhancedDiscShowsAndPlaysOnlyItsAudio) {
     EXPECT_TRUE(p.boxes.boxes.empty());
 }
 
+TEST(CdPlayerWindow, ADiscThatRanOutStopsTheWindowButAPausedOneMovedOnWaits) {
+    ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(3, 100));
+    p.powerOn();
+    p.play();
+    p.form->RzBmpButton2Click();
+    p.form->RzBmpButton6Click();  // next, while paused
+    p.step();
+    p.step();
+    EXPECT_TRUE(p.form->Paused());
+    EXPECT_TRUE(p.on(TCdControl::Stop));
+    p.form->RzBmpButton2Click();  // resumes, on the track it moved to
+    p.step();
+    EXPECT_EQ(p.drive->Mode(), mpPlaying);
+    EXPECT_EQ(p.view.pr, 2);
+    p.step(201);
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Play], TCdColor::Green);
+}
+
 TEST(CdPlayerWindow, PoweredOffTheDriveIsSentNothing) {
     struct Timer : IPollTimer {
         bool resting = false;
