@@ -104,6 +104,7 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     MMLEDPanel2->setGeometry(px + 290, py + 48, 32, 22);
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) {
         n->setRange(0, 100);
+        n->setZeroBlank(true);
         n->setEnabled(false);
     }
     counterCaptions_ << caption("PR", QRect(px + 252, py + 71, 32, 10))

@@ -1,11 +1,38 @@
 #include "app/core/cd_form.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/message_box.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {
 namespace {
 
 constexpr int32_t seekUnits(int minutes, int seconds, int frame) { return minutes * 60000 + seconds * 1000 + frame; }
+
+const char* verbOf(TCdRequest r) {
+    switch (r) {
+        case TCdRequest::Play: return "play";
+        case TCdRequest::Pause: return "pause";
+        case TCdRequest::Resume: return "resume";
+        case TCdRequest::Stop: return "stop";
+        case TCdRequest::Eject: return "eject";
+        case TCdRequest::CloseTray: return "close its tray";
+    }
+    return "obey";
+}
+
+std::string refusalText(const std::string& drive, const TCdFailure& f) {
+    return "The CD drive " + drive + " refused to " + verbOf(f.request) + ": " + std::strerror(f.error) + ".";
+}
+
+std::string accessText(const std::string& drive, const std::string& group) {
+    std::string text = "The CD drive " + drive + " may not be opened: " + std::strerror(EACCES) + ".";
+    if (!group.empty()) text += " Members of the group \"" + group + "\" may open it.";
+    return text;
+}
 
 }  // namespace
 
@@ -16,6 +43,7 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
     info_.OnTimer = [this] { MMCDInfo1Timer(); };
     info_.OnDoorOpen = [this] { MMCDInfo1DoorOpen(); };
     info_.OnDoorClose = [this] { MMCDInfo1DoorClose(); };
+    info_.OnDiscGone = [this] { MMCDInfo1DiscGone(); };
     info_.OnReady = [this] {
         view_.SetTrackTitles(info_.TrackTitles);
         // A real drive answers only once its disc has spun up, seconds after
@@ -31,6 +59,8 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
         showDiscText();
     };
     // A machine without a drive starts all the same; the window shows no disc.
+    // Powered off, the drive is left alone.
+    drive_.SetPolling(false);
     drive_.Open();
     info_.UpdateResting();
     for (size_t i = 0; i < enabled_.size(); ++i) enable(TCdControl(i), false);
@@ -48,6 +78,7 @@ void TCD::guarded(F&& f) {
     {
         Release r{busy_};
         f();
+        settle();
     }
     runPendingDoor();
 }
@@ -61,6 +92,8 @@ void TCD::runPendingDoor() {
                 doorOpened();
             } else if (door == 2) {
                 doorClosed();
+            } else if (door == 4) {
+                discLeft();
             } else if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0) {
                 FirstInd();
             }
@@ -88,6 +121,10 @@ void TCD::showGrid(int track) {
 }
 
 void TCD::showDiscText() {
+    if (!drive_.IsOpen() && drive_.OpenError() == EACCES) {
+        view_.SetDiscText(drive_.Name() + ": " + std::strerror(EACCES));
+        return;
+    }
     if (trackCount_ < 1 || !info_.AudioDiscPresent()) {
         view_.SetDiscText(LoadCompStr(kMsgNoDisc));
         return;
@@ -108,11 +145,12 @@ void TCD::FirstInd() {
     if (!doorOpen_) {
         currentTrack_ = int16_t(MciTMSFTrack(drive_.Position()));
         view_.ProcessPendingMessages();
-        trackCount_ = int16_t(drive_.Tracks());
+        trackCount_ = int16_t(drive_.AudioTracks());
         view_.ProcessPendingMessages();
     }
-    // One audio track is a disc that plays; a data disc is no disc.
-    if (trackCount_ >= 1 && info_.AudioDiscPresent()) {
+    // One audio track is a disc that plays; a data disc is no disc. While
+    // the door moves, the disc is not known yet.
+    if (trackCount_ >= 1 && info_.AudioDiscPresent() && !awaiting(TAwait::Door)) {
         const uint32_t len = drive_.TrackLength(currentTrack_);
         view_.SetLength(MciMSFMinute(len), MciMSFSecond(len));
         const uint32_t pos = drive_.Position();
@@ -140,8 +178,9 @@ void TCD::FirstInd() {
 }
 
 void TCD::SetInd() {
-    // The drive's count, not the number of titles an ini entry names.
-    trackCount_ = int16_t(drive_.Tracks());
+    // The drive's count of the tracks it plays, not the number of titles an
+    // ini entry names (nor a data session after the audio).
+    trackCount_ = int16_t(drive_.AudioTracks());
     const uint32_t pos = drive_.Position();
     const int t = MciTMSFTrack(pos);
     if (t != currentTrack_) {
@@ -166,20 +205,27 @@ void TCD::SetInd() {
 }
 
 void TCD::play() {
+    // The rest follows once the drive plays: a refused play must neither
+    // switch the equalizer to the CD nor light PLAY.
+    enable(TCdControl::Play, false);
+    await(drive_.Play(), TAwait::Play);
+}
+
+void TCD::playStarted() {
     info_.Tag = 1;
     // Whatever the input recorded before this Play is stale: without this a
     // second and a half of old sound would play first, and the delay grow.
     chain_.ResetQueue();
     const bool wasRecording = chain_.InputRecording();
     if (chain_.SourceMode() != 2) {
-        drive_.Play();
         if (eq_) eq_->PressCd();
-    } else {
-        if (!wasRecording) chain_.StartInput();
-        drive_.Play();
+    } else if (!wasRecording) {
+        chain_.StartInput();
     }
     if (!wasRecording && chain_.InputRecording()) startedInput_ = true;
-    chain_.StartOutput();
+    // Paused meanwhile (the seek bar pauses as it is pressed), the output
+    // waits for the resume.
+    if (pauseTag_ != 1) chain_.StartOutput();
     enable(TCdControl::Play, false);
     enable(TCdControl::Pause, true);
     enable(TCdControl::Stop, true);
@@ -188,24 +234,33 @@ void TCD::play() {
 }
 
 void TCD::pause() {
-    drive_.Pause();
-    chain_.StopOutput();
-    if (pauseTag_ != 1) {
-        view_.SetLamp(TCdLamp::Pause, TCdColor::Yellow);
-        pauseTag_ = 1;
+    const uint64_t ticket = drive_.Pause();
+    const bool resume = pauseTag_ == 1;
+    showPaused(!resume);
+    if (resume) {
+        // A refused resume is tried once more by this Play: still one box.
+        await(ticket, drive_.Play(), TAwait::Pause);
     } else {
-        view_.SetLamp(TCdLamp::Pause, TCdColor::Olive);
-        pauseTag_ = 0;
+        await(ticket, TAwait::Pause);
+    }
+}
+
+void TCD::showPaused(bool paused) {
+    chain_.StopOutput();
+    view_.SetLamp(TCdLamp::Pause, paused ? TCdColor::Yellow : TCdColor::Olive);
+    pauseTag_ = paused ? 1 : 0;
+    if (!paused) {
         // The input kept recording during the pause.
         chain_.ResetQueue();
         chain_.OpenOutput();
         chain_.StartOutput();
-        drive_.Play();
     }
 }
 
 void TCD::stop() {
     drive_.Stop();
+    // A play or pause still on its way is ended by this stop.
+    std::erase_if(pending_, [](const TPending& p) { return p.what != TAwait::Door; });
     chain_.StopOutput();
     info_.Tag = 0;
     if (startedInput_) {
@@ -214,6 +269,11 @@ void TCD::stop() {
     }
     if (!doorOpen_) drive_.SetStartPos(MciMakeTMSF(1, 0, 0, 0));
     view_.ProcessPendingMessages();
+    showStopped();
+    view_.ProcessPendingMessages();
+}
+
+void TCD::showStopped() {
     setElapsed(0, 0);
     view_.SetSeekPosition(0);
     enable(TCdControl::Play, true);
@@ -225,12 +285,99 @@ void TCD::stop() {
     // The olive lamp says "not paused": a flag left set would freeze the
     // clock on the next Play and make its first Pause resume instead.
     pauseTag_ = 0;
-    view_.ProcessPendingMessages();
+}
+
+void TCD::await(uint64_t first, uint64_t last, TAwait what) {
+    if (first == 0) {
+        // No drive took it.
+        settled(what, true);
+        return;
+    }
+    pending_.push_back({first, last, what});
+    // Without a thread of its own the drive has answered already.
+    settle();
+}
+
+bool TCD::awaiting(TAwait what) const {
+    return std::any_of(pending_.begin(), pending_.end(), [&](const TPending& p) { return p.what == what; });
+}
+
+void TCD::settle() {
+    // The refusals are published with the commands' completion: those of
+    // the commands seen finished here are all among the ones taken next.
+    uint64_t finished = 0;
+    for (const TPending& p : pending_) {
+        if (!drive_.Finished(p.last)) break;
+        finished = p.last;
+    }
+    for (const TCdFailure& f : drive_.TakeFailures()) failures_.push_back(f);
+    std::string error;
+    const auto take = [&](const TPending& p) {
+        bool refused = false;
+        std::erase_if(failures_, [&](const TCdFailure& f) {
+            if (!p.holds(f.ticket)) return false;
+            if (error.empty()) error = refusalText(drive_.Name(), f);
+            refused = true;
+            return true;
+        });
+        return refused;
+    };
+    while (!pending_.empty() && pending_.front().last <= finished) {
+        const TPending p = pending_.front();
+        pending_.pop_front();
+        settled(p.what, take(p));
+    }
+    // Refusals of commands nobody waits for (Next, Stop, a resume's Play).
+    std::erase_if(failures_, [&](const TCdFailure& f) {
+        if (std::any_of(pending_.begin(), pending_.end(), [&](const TPending& p) { return p.holds(f.ticket); }))
+            return false;
+        if (error.empty()) error = refusalText(drive_.Name(), f);
+        return true;
+    });
+    if (!error.empty()) showError(error);
+}
+
+void TCD::settled(TAwait what, bool refused) {
+    switch (what) {
+        case TAwait::Play:
+            if (!refused) {
+                playStarted();
+            } else if (powerTag_ == 1) {
+                // Nothing plays: the keys as before the click.
+                info_.Tag = 0;
+                showStopped();
+                enable(TCdControl::Play, trackCount_ >= 1 && !doorOpen_ && !awaiting(TAwait::Door));
+            }
+            break;
+        case TAwait::Pause: {
+            if (!refused || !Enabled(TCdControl::Stop)) break;
+            // Show what the disc does: still playing, or still paused.
+            const bool paused = drive_.Mode() == mpPaused;
+            if (paused != (pauseTag_ == 1)) showPaused(paused);
+            break;
+        }
+        case TAwait::Door:
+            // The drive has been read since the door moved (or refused to
+            // move): its keys follow what it holds now.
+            if (powerTag_ == 1) {
+                enable(TCdControl::Door, true);
+                FirstInd();
+            }
+            break;
+    }
+}
+
+void TCD::showError(const std::string& text) {
+    // The box runs a nested event loop in which polls go on: one box at a time.
+    if (showingError_) return;
+    showingError_ = true;
+    MessageDlg(text, mtError, mbOK);
+    showingError_ = false;
 }
 
 void TCD::door() {
     info_.Tag = 0;
-    if (Enabled(TCdControl::Stop)) {
+    if (started()) {
         stop();
         enable(TCdControl::Play, false);
         enable(TCdControl::Previous, false);
@@ -238,11 +385,12 @@ void TCD::door() {
         view_.ProcessPendingMessages();
     }
     if (drive_.IsOpen()) {
-        if (drive_.Mode() == mpOpen) {
-            drive_.CloseDoor();
-        } else {
-            drive_.OpenDoor();
-        }
+        const uint64_t ticket = drive_.Mode() == mpOpen ? drive_.CloseDoor() : drive_.OpenDoor();
+        // Until the drive has been read after the door moved, no key may act
+        // on the disc it held: Play would start a disc that is leaving, and
+        // a second press would take the door's old state.
+        enable(TCdControl::Door, false);
+        await(ticket, TAwait::Door);
         FirstInd();
         view_.ProcessPendingMessages();
         FirstInd();
@@ -251,7 +399,13 @@ void TCD::door() {
 
 void TCD::doorOpened() {
     doorOpen_ = 1;
-    if (Enabled(TCdControl::Stop)) stop();
+    discLeft();
+}
+
+void TCD::discLeft() {
+    // Powered off, the display shows nothing to take back.
+    if (powerTag_ != 1) return;
+    if (started()) stop();
     enable(TCdControl::Play, false);
     enable(TCdControl::Previous, false);
     enable(TCdControl::Next, false);
@@ -262,7 +416,7 @@ void TCD::doorOpened() {
 
 void TCD::doorClosed() {
     doorOpen_ = 0;
-    FirstInd();
+    if (powerTag_ == 1) FirstInd();
 }
 
 void TCD::RzBmpButton1Click() {
@@ -307,8 +461,27 @@ void TCD::MMCDInfo1DoorClose() {
     guarded([this] { doorClosed(); });
 }
 
+void TCD::MMCDInfo1DiscGone() {
+    if (busy_) {
+        pendingDoor_ = 4;
+        return;
+    }
+    guarded([this] { discLeft(); });
+}
+
 void TCD::MMCDInfo1Timer() {
-    if (info_.Tag == 1 && !busy_) SetInd();
+    if (busy_) return;
+    // The outcomes of the commands given come in with the poll.
+    guarded([this] {
+        settle();
+        if (info_.Tag != 1) return;
+        SetInd();
+        // Shown playing, the disc ran out (at the end of its audio): the
+        // window stops too, rather than showing a play that no longer runs.
+        // (A paused disc moved to another track stops where it waits.)
+        if (pauseTag_ != 1 && !awaiting(TAwait::Play) && !awaiting(TAwait::Pause) && drive_.Mode() == mpStopped)
+            stop();
+    });
 }
 
 void TCD::RzTrackBar1MouseDown() {
@@ -343,6 +516,7 @@ void TCD::MMWheel1Change(int value) {
 void TCD::VrSwitch1Change() {
     guarded([this] {
         if (powerTag_ == 0) {
+            drive_.SetPolling(true);
             view_.SetPowerLook(true);
             enable(TCdControl::LedPanels, true);
             enable(TCdControl::Door, true);
@@ -351,8 +525,12 @@ void TCD::VrSwitch1Change() {
             view_.SetLength(0, 0);
             FirstInd();
             powerTag_ = 1;
+            if (!accessTold_ && !drive_.IsOpen() && drive_.OpenError() == EACCES) {
+                accessTold_ = true;
+                showError(accessText(drive_.Name(), drive_.AccessGroup()));
+            }
         } else {
-            if (Enabled(TCdControl::Stop)) stop();
+            if (started()) stop();
             view_.ProcessPendingMessages();
             enable(TCdControl::Play, false);
             enable(TCdControl::Previous, false);
@@ -369,6 +547,8 @@ void TCD::VrSwitch1Change() {
             view_.SetSeekTrackColor(TCdColor::Black);
             view_.SetGrid(0);
             powerTag_ = 0;
+            drive_.SetPolling(false);
+            info_.UpdateResting();
         }
     });
 }

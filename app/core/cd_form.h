@@ -7,10 +7,14 @@
 // stage and the equalizer to the wave output.
 //
 // Main thread only; it takes no lock and never waits on the drive (the drive
-// layer answers from its cached state). The Qt window implements ICdView and
+// layer answers from its cached state). A command's outcome arrives with a
+// later poll: what depends on it (Play's switch to the CD source and its
+// lamps, the keys after the door moved) waits for it, and a refusal shows
+// one error box naming the drive and the system's reason. The Qt window implements ICdView and
 // forwards its controls' events to the handlers below.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,7 @@ public:
     void MMCDInfo1Timer();
     void MMCDInfo1DoorOpen();
     void MMCDInfo1DoorClose();
+    void MMCDInfo1DiscGone();
 
     void FirstInd();
     void SetInd();
@@ -126,6 +131,29 @@ private:
     void door();
     void doorOpened();
     void doorClosed();
+    void discLeft();
+
+    // Outcomes the display waits for, in the order the commands were given.
+    enum class TAwait { Play, Pause, Door };
+    // The commands [first, last] given for one key: one outcome, one box.
+    struct TPending {
+        uint64_t first, last;
+        TAwait what;
+        bool holds(uint64_t ticket) const { return ticket >= first && ticket <= last; }
+    };
+    void await(uint64_t first, uint64_t last, TAwait what);
+    void await(uint64_t ticket, TAwait what) { await(ticket, ticket, what); }
+    bool awaiting(TAwait what) const;
+    // Takes the outcomes the drive has published.
+    void settle();
+    void settled(TAwait what, bool refused);
+    void playStarted();
+    void showStopped();
+    // The PAUSE lamp and the output, paused or running.
+    void showPaused(bool paused);
+    // A play given or running: Stop has something to end.
+    bool started() const { return Enabled(TCdControl::Stop) || awaiting(TAwait::Play); }
+    void showError(const std::string& text);
 
     ICdView& view_;
     ICdChain& chain_;
@@ -144,8 +172,12 @@ private:
     bool startedInput_ = false;
     bool busy_ = false;
     // A door event seen while a handler ran: 1 opened, 2 closed; 3: a disc
-    // was read while the display showed none.
+    // was read while the display showed none; 4: the disc left.
     int pendingDoor_ = 0;
+    std::deque<TPending> pending_;
+    std::vector<TCdFailure> failures_;  // refusals whose command is not settled yet
+    bool showingError_ = false;
+    bool accessTold_ = false;
 };
 
 }  // namespace velmaro

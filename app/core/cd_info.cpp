@@ -68,8 +68,13 @@ void TMMCDInfo::Poll() {
         } else if (!open && doorOpen_) {
             DoDoorClose();
         }
+        if (!needRead_ && (!AudioDiscPresent() || player_->DiscSerial() != readSerial_)) {
+            DiscID = LoadCompStr(kMsgNoDisc);
+            DoDiscGone();
+        }
         if (needRead_) {
             if (AudioDiscPresent()) {
+                readSerial_ = player_->DiscSerial();
                 DiscID = ComputeDiscID();
                 ReadDiscInfo();
                 DoReady();
@@ -83,7 +88,7 @@ void TMMCDInfo::Poll() {
 }
 
 void TMMCDInfo::UpdateResting() {
-    if (timer_) timer_->SetResting(!(player_ && player_->IsOpen()) && Tag == 0);
+    if (timer_) timer_->SetResting(!(player_ && player_->IsOpen() && player_->Polling()) && Tag == 0);
 }
 
 void TMMCDInfo::DoReady() {
@@ -95,6 +100,11 @@ void TMMCDInfo::DoDoorOpen() {
     doorOpen_ = true;
     needRead_ = true;
     if (OnDoorOpen) OnDoorOpen();
+}
+
+void TMMCDInfo::DoDiscGone() {
+    needRead_ = true;
+    if (OnDiscGone) OnDiscGone();
 }
 
 void TMMCDInfo::DoDoorClose() {

@@ -44,6 +44,10 @@ public:
     void SetIniText(std::string_view text);
 
     std::function<void()> OnTimer, OnReady, OnDoorOpen, OnDoorClose;
+    // The disc read before has gone without the door being seen open: a
+    // slot-loading drive has no tray to report, and a quick change may fall
+    // between two polls. The next disc found is read as after the door.
+    std::function<void()> OnDiscGone;
 
     std::string DiscID;
     std::string Artist, Title;
@@ -57,9 +61,9 @@ public:
     // The timer's handler. A handler that lets messages run may bring the
     // timer back while a poll is still running: that tick is dropped.
     void Poll();
-    // The poll rests while no open player is there to watch and the owner's
-    // flag is clear (each poll would do nothing); the owner calls this after
-    // opening the player, each poll after it ran.
+    // The poll rests while no open, polled player is there to watch and the
+    // owner's flag is clear (each poll would do nothing); the owner calls this
+    // after opening the player or changing its polling, each poll after it ran.
     void UpdateResting();
     bool DoorOpen() const { return doorOpen_; }
     bool NeedRead() const { return needRead_; }
@@ -73,6 +77,7 @@ protected:
     virtual void DoReady();
     virtual void DoDoorOpen();
     virtual void DoDoorClose();
+    virtual void DoDiscGone();
 
 private:
     void setNumPlay(uint8_t n);
@@ -85,6 +90,7 @@ private:
     TIniText ini_;
     bool doorOpen_ = false;
     bool needRead_ = true;
+    uint32_t readSerial_ = 0;  // the drive's disc serial when the disc was read
     bool polling_ = false;
 };
 

@@ -5,7 +5,12 @@
 // its own poll thread, or the caller's thread in the synchronous mode tests
 // use. Addresses are absolute frames from 0:00:00 (75 frames per second, the
 // first track of an audio disc usually at 0:02:00 = frame 150).
+//
+// Opening and the commands answer 0 when the drive did what was asked, else
+// the errno it was refused with (EBUSY, EACCES, ENOMEDIUM, ...).
+#include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace velmaro {
@@ -15,12 +20,15 @@ inline constexpr uint32_t kCdFramesPerMinute = 60 * kCdFramesPerSecond;
 
 enum class TCdDriveStatus { NoInfo, NoDisc, TrayOpen, NotReady, DiscOk };
 enum class TCdAudioStatus { None, Playing, Paused, Completed, Error };
+// The commands a drive may refuse.
+enum class TCdRequest { Play, Pause, Resume, Stop, Eject, CloseTray };
 
 struct TCdToc {
     // Start of each track (index 0 = track 1) and whether it holds audio.
     std::vector<uint32_t> start;
     std::vector<bool> audio;
     uint32_t leadOut = 0;  // first frame after the last track
+    bool operator==(const TCdToc&) const = default;
 };
 
 struct TCdSubchannel {
@@ -31,36 +39,42 @@ struct TCdSubchannel {
 class ICdBackend {
 public:
     virtual ~ICdBackend() = default;
-    // Opening never closes an open tray. False when there is no such drive.
-    virtual bool Open() = 0;
+    // The drive as the user knows it (its device path), for messages.
+    virtual std::string Name() const = 0;
+    // The group that may open the device, for a refused open; empty when
+    // unknown.
+    virtual std::string AccessGroup() const { return {}; }
+    // Opening never closes an open tray. ENODEV when there is no such drive.
+    virtual int Open() = 0;
     virtual void Close() = 0;
     virtual TCdDriveStatus DriveStatus() = 0;
     virtual bool ReadToc(TCdToc& toc) = 0;
     virtual TCdSubchannel Subchannel() = 0;
     // Plays the frames [from, to).
-    virtual bool PlayFrames(uint32_t from, uint32_t to) = 0;
-    virtual bool Pause() = 0;
-    virtual bool Resume() = 0;
-    virtual bool Stop() = 0;
+    virtual int PlayFrames(uint32_t from, uint32_t to) = 0;
+    virtual int Pause() = 0;
+    virtual int Resume() = 0;
+    virtual int Stop() = 0;
     // The handle stays open across both, so the door's closing is seen.
-    virtual bool Eject() = 0;
-    virtual bool CloseTray() = 0;
+    virtual int Eject() = 0;
+    virtual int CloseTray() = 0;
 };
 
 // A machine without a drive: nothing opens.
 class TNoCdBackend final : public ICdBackend {
 public:
-    bool Open() override { return false; }
+    std::string Name() const override { return "none"; }
+    int Open() override { return ENODEV; }
     void Close() override {}
     TCdDriveStatus DriveStatus() override { return TCdDriveStatus::NoInfo; }
     bool ReadToc(TCdToc&) override { return false; }
     TCdSubchannel Subchannel() override { return {}; }
-    bool PlayFrames(uint32_t, uint32_t) override { return false; }
-    bool Pause() override { return false; }
-    bool Resume() override { return false; }
-    bool Stop() override { return false; }
-    bool Eject() override { return false; }
-    bool CloseTray() override { return false; }
+    int PlayFrames(uint32_t, uint32_t) override { return ENODEV; }
+    int Pause() override { return ENODEV; }
+    int Resume() override { return ENODEV; }
+    int Stop() override { return ENODEV; }
+    int Eject() override { return ENODEV; }
+    int CloseTray() override { return ENODEV; }
 };
 
 }  // namespace velmaro

@@ -1,102 +1,200 @@
 #include "platform/cd/cd_drive.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace velmaro {
+namespace {
+
+// On an enhanced disc a data session follows the audio: between the audio's
+// end and the data track lie the first session's lead-out (6750 frames), the
+// second's lead-in (4500) and the data track's pregap (150).
+constexpr uint32_t kSessionGap = 11400;
+
+}  // namespace
+
+// What the drive's thread works with. It lives as long as the drive object or
+// the thread, whichever is longer: a thread left inside a slow command at
+// destruction still finds it.
+struct TCdDrive::TEngine {
+    TEngine(std::unique_ptr<ICdBackend> b, int poll) : backend(std::move(b)), pollMs(poll) {}
+    ~TEngine() {
+        if (backendOpen) backend->Close();
+    }
+
+    void threadMain();
+    // The backend's side: the poll thread, or the caller without one.
+    void runBatch(TState& s, const std::deque<TCommand>& cmds, std::vector<TCdFailure>& failed);
+    void execute(TState& s, const TCommand& c, std::vector<TCdFailure>& failed, bool& fresh);
+    void readDrive(TState& s, bool rereadToc);
+    void publish(const TState& s, std::vector<TCdFailure>& failed, size_t commands);
+
+    std::unique_ptr<ICdBackend> backend;
+    const int pollMs;
+    // Set before the thread starts; then read only by the destructor.
+    bool backendOpen = false;
+
+    std::mutex m;
+    std::condition_variable wake, publishedCv;
+    uint64_t submitted = 0, done = 0, generation = 0;
+    int kicks = 0;
+    TState published;
+    std::deque<TCommand> queue;
+    std::vector<TCdFailure> failures;
+    bool quit = false;
+    bool busy = false;  // the thread is at the backend
+    TState work;        // the poll thread's own copy (or the caller's without one)
+};
 
 TCdDrive::TCdDrive(std::unique_ptr<ICdBackend> backend, bool ownThread, int pollMs)
-    : backend_(backend ? std::move(backend) : std::make_unique<TNoCdBackend>()),
+    : e_(std::make_shared<TEngine>(backend ? std::move(backend) : std::make_unique<TNoCdBackend>(),
+                                   pollMs > 0 ? pollMs : 250)),
       ownThread_(ownThread),
-      pollMs_(pollMs > 0 ? pollMs : 250) {}
+      name_(e_->backend->Name()) {}
 
 TCdDrive::~TCdDrive() {
+    if (!thread_.joinable()) return;
+    bool busy;
     {
-        std::lock_guard lk(stateMutex_);
-        quit_ = true;
+        std::lock_guard lk(e_->m);
+        e_->quit = true;
+        busy = e_->busy;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (backendOpen_) backend_->Close();
+    e_->wake.notify_all();
+    // An idle thread ends at once; one at the drive may stay there for
+    // seconds, and the program's end must not wait for it.
+    if (busy) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 bool TCdDrive::Open() {
-    if (!backendOpen_) {
+    if (!e_->backendOpen) {
         // O_NONBLOCK opening returns at once, so it may run here; everything
         // after it that can wait for the disc runs on the poll thread.
-        if (!backend_->Open()) return false;
-        backendOpen_ = true;
-        if (ownThread_) thread_ = std::thread([this] { threadMain(); });
+        openError_ = e_->backend->Open();
+        if (openError_ != 0) return false;
+        e_->backendOpen = true;
+        e_->work.polling = polling_;
+        if (ownThread_) thread_ = std::thread([e = e_] { e->threadMain(); });
     }
     open_ = true;
     submit({TCmd::Reread});
     return true;
 }
 
+std::string TCdDrive::AccessGroup() const { return e_->backend->AccessGroup(); }
+
 void TCdDrive::Close() { open_ = false; }
 
 bool TCdDrive::IsOpen() const { return open_; }
 
+void TCdDrive::SetPolling(bool on) {
+    if (on == polling_) return;
+    polling_ = on;
+    if (!e_->backendOpen) e_->work.polling = on;
+    submit({TCmd::Polling, on ? 1u : 0u});
+}
+
 void TCdDrive::Refresh() {
-    if (ownThread_ || !backendOpen_) return;
-    readDrive(work_, false);
-    std::lock_guard lk(stateMutex_);
-    published_ = work_;
+    if (ownThread_ || !e_->backendOpen) return;
+    if (e_->work.polling) e_->readDrive(e_->work, false);
+    std::vector<TCdFailure> none;
+    e_->publish(e_->work, none, 0);
 }
 
-void TCdDrive::submit(TCommand c) {
-    if (!backendOpen_) return;
-    if (ownThread_) {
-        {
-            std::lock_guard lk(stateMutex_);
-            queue_.push_back(c);
-            ++submitted_;
-        }
-        wake_.notify_all();
-        return;
+uint64_t TCdDrive::submit(TCommand c) {
+    if (!e_->backendOpen) return 0;
+    TEngine& e = *e_;
+    {
+        std::lock_guard lk(e.m);
+        c.ticket = ++e.submitted;
+        if (ownThread_) e.queue.push_back(c);
     }
-    execute(work_, c);
-    readDrive(work_, c.cmd == TCmd::Reread);
-    std::lock_guard lk(stateMutex_);
-    published_ = work_;
+    if (ownThread_) {
+        e.wake.notify_all();
+    } else {
+        std::vector<TCdFailure> failed;
+        e.runBatch(e.work, {c}, failed);
+        e.publish(e.work, failed, 1);
+    }
+    return c.ticket;
 }
 
-void TCdDrive::threadMain() {
-    std::unique_lock lk(stateMutex_);
-    while (!quit_) {
-        wake_.wait_for(lk, std::chrono::milliseconds(pollMs_), [this] { return quit_ || !queue_.empty(); });
-        if (quit_) break;
-        std::deque<TCommand> cmds;
-        cmds.swap(queue_);
-        lk.unlock();
-        bool reread = false;
-        for (const TCommand& c : cmds) {
-            execute(work_, c);
-            reread = reread || c.cmd == TCmd::Reread;
+void TCdDrive::TEngine::publish(const TState& s, std::vector<TCdFailure>& failed, size_t commands) {
+    std::lock_guard lk(m);
+    published = s;
+    failures.insert(failures.end(), failed.begin(), failed.end());
+    done += commands;
+    ++generation;
+    publishedCv.notify_all();
+}
+
+void TCdDrive::TEngine::threadMain() {
+    std::unique_lock lk(m);
+    while (!quit) {
+        const auto due = [this] { return quit || !queue.empty() || kicks > 0; };
+        // Not polling, the thread wakes only for commands.
+        if (work.polling) {
+            wake.wait_for(lk, std::chrono::milliseconds(pollMs), due);
+        } else {
+            wake.wait(lk, due);
         }
-        readDrive(work_, reread);
+        if (quit) break;
+        std::deque<TCommand> cmds;
+        cmds.swap(queue);
+        kicks = 0;
+        busy = true;
+        lk.unlock();
+        std::vector<TCdFailure> failed;
+        runBatch(work, cmds, failed);
         lk.lock();
-        published_ = work_;
-        done_ += cmds.size();
-        ++generation_;
-        publishedCv_.notify_all();
+        busy = false;
+        published = work;
+        failures.insert(failures.end(), failed.begin(), failed.end());
+        done += cmds.size();
+        ++generation;
+        publishedCv.notify_all();
     }
 }
 
 bool TCdDrive::WaitIdle(int timeoutMs) {
     if (!ownThread_ || !thread_.joinable()) return true;
-    std::unique_lock lk(stateMutex_);
-    const uint64_t target = submitted_;
+    std::unique_lock lk(e_->m);
+    const uint64_t target = e_->submitted;
     // One whole pass after the call: a pass already running may have read
     // the drive before the last command.
-    const uint64_t generation = generation_ + 2;
-    wake_.notify_all();
-    return publishedCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return quit_ || (done_ >= target && generation_ >= generation); });
+    const uint64_t generation = e_->generation + 2;
+    ++e_->kicks;
+    e_->wake.notify_all();
+    return e_->publishedCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+        if (e_->quit || (e_->done >= target && e_->generation >= generation)) return true;
+        if (e_->kicks == 0) {
+            ++e_->kicks;
+            e_->wake.notify_all();
+        }
+        return false;
+    });
+}
+
+bool TCdDrive::Finished(uint64_t ticket) const {
+    std::lock_guard lk(e_->m);
+    return e_->done >= ticket;
+}
+
+std::vector<TCdFailure> TCdDrive::TakeFailures() {
+    std::lock_guard lk(e_->m);
+    return std::exchange(e_->failures, {});
 }
 
 TCdDrive::TState TCdDrive::snapshot() const {
-    std::lock_guard lk(stateMutex_);
-    return published_;
+    std::lock_guard lk(e_->m);
+    return e_->published;
 }
 
 bool TCdDrive::ready(const TState& s) {
@@ -111,61 +209,122 @@ int TCdDrive::trackAt(const TState& s, uint32_t frame) {
     return t;
 }
 
-void TCdDrive::execute(TState& s, const TCommand& c) {
-    ICdBackend& b = *backend_;
+int TCdDrive::lastAudio(const TState& s) {
+    for (size_t i = s.toc.audio.size(); i > 0; --i) {
+        if (s.toc.audio[i - 1]) return int(i);
+    }
+    return 0;
+}
+
+uint32_t TCdDrive::audioEnd(const TState& s) {
+    const int last = lastAudio(s);
+    if (last == 0 || last >= int(s.toc.start.size())) return s.toc.leadOut;
+    const uint32_t next = s.toc.start[size_t(last)];
+    return next >= s.toc.start[size_t(last - 1)] + kSessionGap ? next - kSessionGap : next;
+}
+
+void TCdDrive::TEngine::runBatch(TState& s, const std::deque<TCommand>& cmds, std::vector<TCdFailure>& failed) {
+    // A command that reads the drive itself leaves nothing to read after it.
+    bool fresh = false;
+    for (const TCommand& c : cmds) execute(s, c, failed, fresh);
+    if (s.polling && !fresh) readDrive(s, false);
+}
+
+void TCdDrive::TEngine::execute(TState& s, const TCommand& c, std::vector<TCdFailure>& failed, bool& fresh) {
+    ICdBackend& b = *backend;
     const bool ok = ready(s);
-    const uint32_t end = s.toc.leadOut;
-    auto playFrom = [&](uint32_t f) {
-        if (b.PlayFrames(f, end)) {
+    const uint32_t end = audioEnd(s);
+    const auto refused = [&](TCdRequest r, int err) {
+        if (err != 0) failed.push_back({c.ticket, r, err});
+        return err != 0;
+    };
+    const auto playFrom = [&](uint32_t f) {
+        if (!refused(TCdRequest::Play, f < end ? b.PlayFrames(f, end) : EINVAL)) {
             s.audio = TCdAudioStatus::Playing;
             s.frame = f;
         }
     };
+    const auto resume = [&] {
+        if (!refused(TCdRequest::Resume, b.Resume())) s.audio = TCdAudioStatus::Playing;
+    };
+    if (c.cmd != TCmd::StartPos) fresh = false;
     switch (c.cmd) {
-        case TCmd::Reread: break;
+        case TCmd::Reread:
+            if (s.polling) {
+                readDrive(s, true);
+                fresh = true;
+            }
+            break;
+        case TCmd::Polling:
+            if (c.arg != 0) {
+                s.polling = true;
+                readDrive(s, true);
+                fresh = true;
+            } else {
+                // Nothing watches the disc now: what it held is unknown.
+                const uint32_t serial = s.discSerial;
+                s = TState{};
+                s.discSerial = serial;
+                s.polling = false;
+            }
+            break;
         case TCmd::StartPos: s.startPos = c.arg; break;
         case TCmd::Play:
-            if (!ok) break;
-            if (s.startPos) {
+            if (!ok) {
+                refused(TCdRequest::Play, ENOMEDIUM);
+            } else if (s.startPos) {
                 playFrom(*s.startPos);
                 s.startPos.reset();
             } else if (s.audio == TCdAudioStatus::Paused) {
-                if (b.Resume()) s.audio = TCdAudioStatus::Playing;
+                resume();
             } else if (s.audio != TCdAudioStatus::Playing) {
                 playFrom(s.frame);
             }
             break;
         case TCmd::Pause:
-            if (!ok) break;
-            if (s.audio == TCdAudioStatus::Playing) {
-                if (b.Pause()) s.audio = TCdAudioStatus::Paused;
+            if (!ok) {
+                refused(TCdRequest::Pause, ENOMEDIUM);
+            } else if (s.audio == TCdAudioStatus::Playing) {
+                if (!refused(TCdRequest::Pause, b.Pause())) s.audio = TCdAudioStatus::Paused;
             } else if (s.audio == TCdAudioStatus::Paused) {
                 if (s.startPos) {
                     playFrom(*s.startPos);
                     s.startPos.reset();
-                } else if (b.Resume()) {
-                    s.audio = TCdAudioStatus::Playing;
+                } else {
+                    resume();
                 }
             }
             break;
-        case TCmd::Stop:
-            b.Stop();
-            s.audio = TCdAudioStatus::None;
+        case TCmd::Stop: {
+            // A drive with nothing playing may refuse a stop (no disc):
+            // that changes nothing the user sees.
+            const int err = b.Stop();
+            if (err == 0 || s.audio == TCdAudioStatus::None) {
+                s.audio = TCdAudioStatus::None;
+            } else {
+                refused(TCdRequest::Stop, err);
+            }
             break;
+        }
         case TCmd::Next:
         case TCmd::Previous: {
             if (!ok) break;
-            const int n = int(s.toc.start.size());
             int t = trackAt(s, s.frame);
+            const int last = lastAudio(s);
             if (c.cmd == TCmd::Next) {
-                if (t >= n) break;
-                ++t;
-            } else if (s.frame < s.toc.start[t - 1] + kCdFramesPerSecond && t > 1) {
+                // Never onto a data track: the audio ends before it.
+                int n = t + 1;
+                while (n <= last && !s.toc.audio[size_t(n - 1)]) ++n;
+                if (n > last) break;
+                t = n;
+            } else if (s.frame < s.toc.start[size_t(t - 1)] + kCdFramesPerSecond) {
                 // Within the first second of a track, Previous goes one back;
                 // later it returns to the track's start.
-                --t;
+                int p = t - 1;
+                while (p >= 1 && !s.toc.audio[size_t(p - 1)]) --p;
+                if (p >= 1) t = p;
             }
-            const uint32_t f = s.toc.start[t - 1];
+            const uint32_t f = s.toc.start[size_t(t - 1)];
             if (s.audio == TCdAudioStatus::Playing) {
                 playFrom(f);
             } else {
@@ -176,16 +335,22 @@ void TCdDrive::execute(TState& s, const TCommand& c) {
             break;
         }
         case TCmd::Eject:
-            if (s.audio != TCdAudioStatus::None) b.Stop();
-            s.audio = TCdAudioStatus::None;
-            b.Eject();
+            if (s.audio != TCdAudioStatus::None && b.Stop() == 0) s.audio = TCdAudioStatus::None;
+            if (!refused(TCdRequest::Eject, b.Eject())) {
+                // The disc is leaving: nothing of it may be played until the
+                // drive has been read again.
+                s.drive = TCdDriveStatus::NoInfo;
+                s.tocValid = false;
+                s.audio = TCdAudioStatus::None;
+                s.startPos.reset();
+            }
             break;
-        case TCmd::CloseTray: b.CloseTray(); break;
+        case TCmd::CloseTray: refused(TCdRequest::CloseTray, b.CloseTray()); break;
     }
 }
 
-void TCdDrive::readDrive(TState& s, bool rereadToc) {
-    ICdBackend& b = *backend_;
+void TCdDrive::TEngine::readDrive(TState& s, bool rereadToc) {
+    ICdBackend& b = *backend;
     const TCdDriveStatus was = s.drive;
     s.drive = b.DriveStatus();
     if (s.drive != TCdDriveStatus::DiscOk) {
@@ -195,9 +360,12 @@ void TCdDrive::readDrive(TState& s, bool rereadToc) {
         return;
     }
     if (rereadToc || was != TCdDriveStatus::DiscOk || !s.tocValid) {
+        const bool hadToc = s.tocValid;
+        const TCdToc before = s.toc;
         s.tocValid = b.ReadToc(s.toc) && !s.toc.start.empty();
         s.audio = TCdAudioStatus::None;
         s.frame = s.tocValid ? s.toc.start[0] : 0;
+        if (s.tocValid && (!hadToc || s.toc != before)) ++s.discSerial;
     }
     if (!s.tocValid) return;
     const TCdSubchannel sc = b.Subchannel();
@@ -239,41 +407,50 @@ int TCdDrive::Tracks() const {
     return ready(s) ? int(s.toc.start.size()) : 0;
 }
 
+int TCdDrive::AudioTracks() const {
+    if (!open_) return 0;
+    const TState s = snapshot();
+    return ready(s) ? lastAudio(s) : 0;
+}
+
 bool TCdDrive::MediaPresent() const {
     if (!open_) return false;
     return ready(snapshot());
 }
 
+uint32_t TCdDrive::DiscSerial() const { return snapshot().discSerial; }
+
 bool TCdDrive::TrackIsAudio(int track) const {
     const TState s = snapshot();
-    return open_ && ready(s) && track >= 1 && track <= int(s.toc.audio.size()) && s.toc.audio[track - 1];
+    return open_ && ready(s) && track >= 1 && track <= int(s.toc.audio.size()) && s.toc.audio[size_t(track - 1)];
 }
 
 uint32_t TCdDrive::TrackPosition(int track) const {
     const TState s = snapshot();
     if (!open_ || !ready(s) || track < 1 || track > int(s.toc.start.size())) return 0;
-    return FramesToMSF(s.toc.start[track - 1]);
+    return FramesToMSF(s.toc.start[size_t(track - 1)]);
 }
 
 uint32_t TCdDrive::TrackLength(int track) const {
     const TState s = snapshot();
     const int n = int(s.toc.start.size());
     if (!open_ || !ready(s) || track < 1 || track > n) return 0;
-    const uint32_t end = track < n ? s.toc.start[track] : s.toc.leadOut;
-    return FramesToMSF(end > s.toc.start[track - 1] ? end - s.toc.start[track - 1] : 0);
+    const uint32_t end = track == lastAudio(s) ? audioEnd(s) : track < n ? s.toc.start[size_t(track)] : s.toc.leadOut;
+    const uint32_t start = s.toc.start[size_t(track - 1)];
+    return FramesToMSF(end > start ? end - start : 0);
 }
 
 uint32_t TCdDrive::Length() const {
     const TState s = snapshot();
-    if (!open_ || !ready(s) || s.toc.leadOut < s.toc.start[0]) return 0;
-    return FramesToMSF(s.toc.leadOut - s.toc.start[0]);
+    if (!open_ || !ready(s) || audioEnd(s) < s.toc.start[0]) return 0;
+    return FramesToMSF(audioEnd(s) - s.toc.start[0]);
 }
 
 uint32_t TCdDrive::Position() const {
     const TState s = snapshot();
     if (!open_ || !ready(s)) return 0;
     const int t = trackAt(s, s.frame);
-    const uint32_t start = s.toc.start[t - 1];
+    const uint32_t start = s.toc.start[size_t(t - 1)];
     const uint32_t rel = s.frame > start ? s.frame - start : 0;
     return MciMakeTMSF(t, rel / kCdFramesPerMinute, rel / kCdFramesPerSecond % 60, rel % kCdFramesPerSecond);
 }
@@ -285,18 +462,19 @@ void TCdDrive::SetStartPos(uint32_t tmsf) {
     int t = MciTMSFTrack(tmsf);
     if (t < 1) t = 1;
     if (t > n) t = n;
-    uint32_t f = s.toc.start[t - 1] + MciTMSFMinute(tmsf) * kCdFramesPerMinute +
+    uint32_t f = s.toc.start[size_t(t - 1)] + MciTMSFMinute(tmsf) * kCdFramesPerMinute +
                  MciTMSFSecond(tmsf) * kCdFramesPerSecond + MciTMSFFrame(tmsf);
-    if (f >= s.toc.leadOut) f = s.toc.leadOut > 0 ? s.toc.leadOut - 1 : 0;
+    const uint32_t end = audioEnd(s);
+    if (f >= end) f = end > 0 ? end - 1 : 0;
     submit({TCmd::StartPos, f});
 }
 
-void TCdDrive::Play() { submit({TCmd::Play}); }
-void TCdDrive::Pause() { submit({TCmd::Pause}); }
-void TCdDrive::Stop() { submit({TCmd::Stop}); }
-void TCdDrive::Next() { submit({TCmd::Next}); }
-void TCdDrive::Previous() { submit({TCmd::Previous}); }
-void TCdDrive::OpenDoor() { submit({TCmd::Eject}); }
-void TCdDrive::CloseDoor() { submit({TCmd::CloseTray}); }
+uint64_t TCdDrive::Play() { return submit({TCmd::Play}); }
+uint64_t TCdDrive::Pause() { return submit({TCmd::Pause}); }
+uint64_t TCdDrive::Stop() { return submit({TCmd::Stop}); }
+uint64_t TCdDrive::Next() { return submit({TCmd::Next}); }
+uint64_t TCdDrive::Previous() { return submit({TCmd::Previous}); }
+uint64_t TCdDrive::OpenDoor() { return submit({TCmd::Eject}); }
+uint64_t TCdDrive::CloseDoor() { return submit({TCmd::CloseTray}); }
 
 }  // namespace velmaro

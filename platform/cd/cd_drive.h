@@ -9,20 +9,26 @@
 // (tests), commands run at once on the caller's thread and Refresh() re-reads
 // the drive, so a test steps the drive deterministically.
 //
-// Lock rules: stateMutex_ guards the published state and the command queue and
-// is held only to copy them; the backend is touched by one thread at a time
-// (the poll thread, or the caller without one) and never under stateMutex_.
+// Commands answer later: each returns a ticket; Finished(ticket) tells when it
+// has run and the drive has been read after it, and TakeFailures() hands over
+// what the drive refused, with the system's reason.
+//
+// Lock rules: the engine's mutex guards the published state, the command
+// queue and the failures, and is held only to copy them; the backend is
+// touched by one thread at a time (the poll thread, or the caller without one)
+// and never under that mutex. The engine is shared with the poll thread, so a
+// thread left inside a slow command at destruction finishes with state that
+// is still there.
 //
 // Positions come back packed as MCI packs them, from the low byte up:
 // MSF = minute, second, frame; TMSF = track, minute, second, frame, where the
 // time of a TMSF value counts from the start of its track.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cd/cd_backend.h"
 
@@ -49,20 +55,39 @@ inline constexpr uint32_t FramesToMSF(uint32_t frames) {
 // The device's mode; mpOpen while the door is open.
 enum TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
 
+// A command the drive refused: its ticket, what was asked and the errno.
+struct TCdFailure {
+    uint64_t ticket = 0;
+    TCdRequest request = TCdRequest::Play;
+    int error = 0;
+};
+
 class TCdDrive {
 public:
     // ownThread: poll the drive on a thread of its own every pollMs.
     TCdDrive(std::unique_ptr<ICdBackend> backend, bool ownThread, int pollMs = 250);
+    // Never waits on the drive: a poll thread inside a slow command (an
+    // eject, a spin-up) is left to finish it alone and lets the backend go.
     ~TCdDrive();
     TCdDrive(const TCdDrive&) = delete;
     TCdDrive& operator=(const TCdDrive&) = delete;
 
-    // Opens the device; false when there is no drive. Opening an open device
-    // again asks for the disc to be read afresh.
+    // Opens the device; false when there is no drive or it may not be
+    // opened. Opening an open device again asks for the disc to be read afresh.
     bool Open();
+    // The errno of the last Open that failed; 0 after one that worked.
+    int OpenError() const { return openError_; }
+    // The drive's name (its device path) and the group that may open it.
+    const std::string& Name() const { return name_; }
+    std::string AccessGroup() const;
     void Close();
     // The device is open (MCI's device identifier is not 0).
     bool IsOpen() const;
+    // While polling is off the drive is sent nothing but the commands given
+    // (a drive left alone can sleep), and it answers as a drive without a
+    // disc: what it held may change unseen. Turning it on reads the drive.
+    void SetPolling(bool on);
+    bool Polling() const { return polling_; }
     // Without an own thread: runs nothing queued, only re-reads the drive.
     void Refresh();
     // With an own thread: waits at most timeoutMs until the thread has run
@@ -72,29 +97,38 @@ public:
 
     TMPModes Mode() const;
     int Tracks() const;
+    // The tracks up to the last audio track, those Play and Next reach.
+    int AudioTracks() const;
     bool MediaPresent() const;
     bool TrackIsAudio(int track) const;  // 1-based
     uint32_t TrackPosition(int track) const;  // MSF, from the disc's start
     uint32_t TrackLength(int track) const;    // MSF
-    uint32_t Length() const;                  // MSF, from track 1 to the end
+    uint32_t Length() const;                  // MSF, from track 1 to the audio's end
     uint32_t Position() const;                // TMSF
+    // Counts the discs read: it moves when a disc (another, or the same one
+    // again) has been read after the drive held none or a different one.
+    uint32_t DiscSerial() const;
 
     // Where the next Play (or resume from pause) starts, as TMSF; used once.
     void SetStartPos(uint32_t tmsf);
-    void Play();
+    // The commands answer their ticket (0: not sent, there is no drive).
+    uint64_t Play();
     // Pauses a playing disc, resumes a paused one.
-    void Pause();
-    void Stop();
-    void Next();
-    void Previous();
-    void OpenDoor();
-    void CloseDoor();
+    uint64_t Pause();
+    uint64_t Stop();
+    uint64_t Next();
+    uint64_t Previous();
+    uint64_t OpenDoor();
+    uint64_t CloseDoor();
+    bool Finished(uint64_t ticket) const;
+    std::vector<TCdFailure> TakeFailures();
 
 private:
-    enum class TCmd { Play, Pause, Stop, Next, Previous, Eject, CloseTray, StartPos, Reread };
+    enum class TCmd { Play, Pause, Stop, Next, Previous, Eject, CloseTray, StartPos, Reread, Polling };
     struct TCommand {
         TCmd cmd;
         uint32_t arg = 0;
+        uint64_t ticket = 0;
     };
     struct TState {
         TCdDriveStatus drive = TCdDriveStatus::NoInfo;
@@ -103,32 +137,25 @@ private:
         TCdAudioStatus audio = TCdAudioStatus::None;
         uint32_t frame = 0;  // the position; while stopped, where Play starts
         std::optional<uint32_t> startPos;  // absolute frame
+        uint32_t discSerial = 0;
+        bool polling = true;
     };
+    struct TEngine;
 
-    void submit(TCommand c);
-    // The backend's side: the poll thread, or the caller without one.
-    void execute(TState& s, const TCommand& c);
-    void readDrive(TState& s, bool rereadToc);
-    void threadMain();
+    uint64_t submit(TCommand c);
     TState snapshot() const;
     static int trackAt(const TState& s, uint32_t frame);
+    static int lastAudio(const TState& s);
+    static uint32_t audioEnd(const TState& s);
     static bool ready(const TState& s);
 
-    std::unique_ptr<ICdBackend> backend_;
+    std::shared_ptr<TEngine> e_;
     const bool ownThread_;
-    const int pollMs_;
-    bool backendOpen_ = false;
+    const std::string name_;
     bool open_ = false;
-
-    mutable std::mutex stateMutex_;
-    std::condition_variable wake_;
-    std::condition_variable publishedCv_;
-    uint64_t submitted_ = 0, done_ = 0, generation_ = 0;
-    TState published_;
-    std::deque<TCommand> queue_;
-    bool quit_ = false;
+    bool polling_ = true;
+    int openError_ = 0;
     std::thread thread_;
-    TState work_;  // the poll thread's own copy (or the caller's without one)
 };
 
 }  // namespace velmaro

@@ -1,6 +1,7 @@
 #include "platform/cd/cd_linux.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <climits>  // linux/cdrom.h uses INT_MAX
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace velmaro {
 namespace {
@@ -36,19 +39,30 @@ TLinuxCdBackend::TLinuxCdBackend(std::string devicePath) : path_(std::move(devic
 
 TLinuxCdBackend::~TLinuxCdBackend() { Close(); }
 
-bool TLinuxCdBackend::Open() {
-    if (fd_ >= 0) return true;
+std::string TLinuxCdBackend::AccessGroup() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return {};
+    group g{};
+    group* found = nullptr;
+    std::vector<char> buf(4096);
+    while (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found ? std::string(found->gr_name) : std::to_string(st.st_gid);
+}
+
+int TLinuxCdBackend::Open() {
+    if (fd_ >= 0) return 0;
     fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return errno;
     // Only a block device that answers the CD-ROM capability query is a
     // drive. The kernel answers that one from what it knows of the drive;
     // a status query would wait for the drive itself, on the caller's thread.
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd_, CDROM_GET_CAPABILITY) < 0) {
         Close();
-        return false;
+        return ENODEV;
     }
-    return true;
+    return 0;
 }
 
 void TLinuxCdBackend::Close() {
@@ -106,20 +120,25 @@ TCdSubchannel TLinuxCdBackend::Subchannel() {
     return r;
 }
 
-bool TLinuxCdBackend::PlayFrames(uint32_t from, uint32_t to) {
-    if (fd_ < 0 || to <= from) return false;
+int TLinuxCdBackend::command(unsigned long request, void* arg) {
+    if (fd_ < 0) return EBADF;
+    return retryIoctl(fd_, request, arg) == 0 ? 0 : errno;
+}
+
+int TLinuxCdBackend::PlayFrames(uint32_t from, uint32_t to) {
+    if (to <= from) return EINVAL;
     cdrom_msf m{};
     fromFrames(from, m.cdmsf_min0, m.cdmsf_sec0, m.cdmsf_frame0);
     // The end address is inclusive.
     fromFrames(to - 1, m.cdmsf_min1, m.cdmsf_sec1, m.cdmsf_frame1);
-    return retryIoctl(fd_, CDROMPLAYMSF, &m) == 0;
+    return command(CDROMPLAYMSF, &m);
 }
 
-bool TLinuxCdBackend::Pause() { return fd_ >= 0 && retryIoctl(fd_, CDROMPAUSE, nullptr) == 0; }
-bool TLinuxCdBackend::Resume() { return fd_ >= 0 && retryIoctl(fd_, CDROMRESUME, nullptr) == 0; }
-bool TLinuxCdBackend::Stop() { return fd_ >= 0 && retryIoctl(fd_, CDROMSTOP, nullptr) == 0; }
-bool TLinuxCdBackend::Eject() { return fd_ >= 0 && retryIoctl(fd_, CDROMEJECT, nullptr) == 0; }
-bool TLinuxCdBackend::CloseTray() { return fd_ >= 0 && retryIoctl(fd_, CDROMCLOSETRAY, nullptr) == 0; }
+int TLinuxCdBackend::Pause() { return command(CDROMPAUSE); }
+int TLinuxCdBackend::Resume() { return command(CDROMRESUME); }
+int TLinuxCdBackend::Stop() { return command(CDROMSTOP); }
+int TLinuxCdBackend::Eject() { return command(CDROMEJECT); }
+int TLinuxCdBackend::CloseTray() { return command(CDROMCLOSETRAY); }
 
 std::string FindCdDevice() {
     for (const char* p : {"/dev/cdrom", "/dev/sr0"}) {

@@ -17,19 +17,24 @@ public:
 
     const std::string& DevicePath() const { return path_; }
 
-    bool Open() override;
+    std::string Name() const override { return path_; }
+    // The group owning the device node: the one whose members may open it.
+    std::string AccessGroup() const override;
+    int Open() override;
     void Close() override;
     TCdDriveStatus DriveStatus() override;
     bool ReadToc(TCdToc& toc) override;
     TCdSubchannel Subchannel() override;
-    bool PlayFrames(uint32_t from, uint32_t to) override;
-    bool Pause() override;
-    bool Resume() override;
-    bool Stop() override;
-    bool Eject() override;
-    bool CloseTray() override;
+    int PlayFrames(uint32_t from, uint32_t to) override;
+    int Pause() override;
+    int Resume() override;
+    int Stop() override;
+    int Eject() override;
+    int CloseTray() override;
 
 private:
+    int command(unsigned long request, void* arg = nullptr);
+
     std::string path_;
     int fd_ = -1;
 };

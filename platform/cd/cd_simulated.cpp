@@ -1,10 +1,15 @@
 #include "platform/cd/cd_simulated.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace velmaro {
 
 TSimulatedCdBackend::TSimulatedCdBackend(const TClock* clock) : clock_(clock ? clock : &currentClock()) {}
+
+TSimulatedCdBackend::~TSimulatedCdBackend() {
+    if (OnDestroyed) OnDestroyed();
+}
 
 TCdToc TSimulatedCdBackend::AudioDisc(int tracks, uint32_t secondsPerTrack) {
     std::vector<uint32_t> starts;
@@ -22,9 +27,29 @@ TCdToc TSimulatedCdBackend::Disc(std::vector<uint32_t> starts, uint32_t leadOut,
     return toc;
 }
 
+TCdToc TSimulatedCdBackend::EnhancedDisc(int tracks, uint32_t secondsPerTrack, uint32_t dataSeconds) {
+    TCdToc toc = AudioDisc(tracks, secondsPerTrack);
+    const uint32_t data = toc.leadOut + 11400;
+    toc.start.push_back(data);
+    toc.audio.push_back(false);
+    toc.leadOut = data + dataSeconds * kCdFramesPerSecond;
+    return toc;
+}
+
 void TSimulatedCdBackend::SetPresent(bool present) {
     std::lock_guard lk(mutex_);
     present_ = present;
+}
+
+void TSimulatedCdBackend::SetOpenError(int err, std::string group) {
+    std::lock_guard lk(mutex_);
+    openError_ = err;
+    group_ = std::move(group);
+}
+
+std::string TSimulatedCdBackend::AccessGroup() const {
+    std::lock_guard lk(mutex_);
+    return group_;
 }
 
 void TSimulatedCdBackend::InsertDisc(std::optional<TCdToc> disc) {
@@ -44,15 +69,64 @@ bool TSimulatedCdBackend::TrayOpen() const {
     return trayOpen_;
 }
 
+void TSimulatedCdBackend::SetSlotLoading(bool on) {
+    std::lock_guard lk(mutex_);
+    slotLoading_ = on;
+}
+
+void TSimulatedCdBackend::Refuse(TCdRequest request, int err) {
+    std::lock_guard lk(mutex_);
+    refusals_[request] = err;
+}
+
+void TSimulatedCdBackend::HoldNext(TCdRequest request) {
+    std::lock_guard lk(mutex_);
+    hold_ = request;
+}
+
+bool TSimulatedCdBackend::WaitHeld(int timeoutMs) {
+    std::unique_lock lk(mutex_);
+    return gateCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return held_; });
+}
+
+void TSimulatedCdBackend::Release() {
+    // Notified under the lock: the released command may end with the
+    // backend's destruction.
+    std::lock_guard lk(mutex_);
+    hold_.reset();
+    held_ = false;
+    gateCv_.notify_all();
+}
+
 int TSimulatedCdBackend::PlayCount() const {
     std::lock_guard lk(mutex_);
     return playCount_;
 }
 
-bool TSimulatedCdBackend::Open() {
+int TSimulatedCdBackend::CommandCount() const {
     std::lock_guard lk(mutex_);
-    open_ = present_;
-    return open_;
+    return commandCount_;
+}
+
+int TSimulatedCdBackend::enter(std::optional<TCdRequest> request) {
+    std::unique_lock lk(mutex_);
+    ++commandCount_;
+    if (request && hold_ == request) {
+        held_ = true;
+        gateCv_.notify_all();
+        gateCv_.wait(lk, [this] { return !held_; });
+    }
+    if (!request) return 0;
+    const auto r = refusals_.find(*request);
+    return r == refusals_.end() ? 0 : r->second;
+}
+
+int TSimulatedCdBackend::Open() {
+    std::lock_guard lk(mutex_);
+    if (!present_) return ENODEV;
+    if (openError_ != 0) return openError_;
+    open_ = true;
+    return 0;
 }
 
 void TSimulatedCdBackend::Close() {
@@ -61,6 +135,7 @@ void TSimulatedCdBackend::Close() {
 }
 
 TCdDriveStatus TSimulatedCdBackend::DriveStatus() {
+    enter(std::nullopt);
     std::lock_guard lk(mutex_);
     if (!open_) return TCdDriveStatus::NoInfo;
     if (trayOpen_) return TCdDriveStatus::TrayOpen;
@@ -68,6 +143,7 @@ TCdDriveStatus TSimulatedCdBackend::DriveStatus() {
 }
 
 bool TSimulatedCdBackend::ReadToc(TCdToc& toc) {
+    enter(std::nullopt);
     std::lock_guard lk(mutex_);
     if (!readyLocked() || disc_->start.empty()) return false;
     toc = *disc_;
@@ -81,6 +157,7 @@ uint32_t TSimulatedCdBackend::positionLocked() const {
 }
 
 TCdSubchannel TSimulatedCdBackend::Subchannel() {
+    enter(std::nullopt);
     std::lock_guard lk(mutex_);
     TCdSubchannel r;
     if (!readyLocked()) return r;
@@ -93,54 +170,65 @@ TCdSubchannel TSimulatedCdBackend::Subchannel() {
     return r;
 }
 
-bool TSimulatedCdBackend::PlayFrames(uint32_t from, uint32_t to) {
+int TSimulatedCdBackend::PlayFrames(uint32_t from, uint32_t to) {
+    if (const int err = enter(TCdRequest::Play)) return err;
     std::lock_guard lk(mutex_);
-    if (!readyLocked() || to <= from) return false;
+    if (!readyLocked()) return ENOMEDIUM;
+    if (to <= from) return EINVAL;
     from_ = from;
     to_ = std::min(to, disc_->leadOut);
     startedUs_ = clock_->NowMicroseconds();
     status_ = TCdAudioStatus::Playing;
     ++playCount_;
-    return true;
+    return 0;
 }
 
-bool TSimulatedCdBackend::Pause() {
+int TSimulatedCdBackend::Pause() {
+    if (const int err = enter(TCdRequest::Pause)) return err;
     std::lock_guard lk(mutex_);
-    if (!readyLocked() || status_ != TCdAudioStatus::Playing) return false;
+    if (!readyLocked() || status_ != TCdAudioStatus::Playing) return EINVAL;
     pausedAt_ = positionLocked();
     status_ = TCdAudioStatus::Paused;
-    return true;
+    return 0;
 }
 
-bool TSimulatedCdBackend::Resume() {
+int TSimulatedCdBackend::Resume() {
+    if (const int err = enter(TCdRequest::Resume)) return err;
     std::lock_guard lk(mutex_);
-    if (!readyLocked() || status_ != TCdAudioStatus::Paused) return false;
+    if (!readyLocked() || status_ != TCdAudioStatus::Paused) return EINVAL;
     from_ = pausedAt_;
     startedUs_ = clock_->NowMicroseconds();
     status_ = TCdAudioStatus::Playing;
-    return true;
+    return 0;
 }
 
-bool TSimulatedCdBackend::Stop() {
+int TSimulatedCdBackend::Stop() {
+    if (const int err = enter(TCdRequest::Stop)) return err;
     std::lock_guard lk(mutex_);
-    if (!open_) return false;
+    if (!open_) return EBADF;
     status_ = TCdAudioStatus::None;
-    return true;
+    return 0;
 }
 
-bool TSimulatedCdBackend::Eject() {
+int TSimulatedCdBackend::Eject() {
+    if (const int err = enter(TCdRequest::Eject)) return err;
     std::lock_guard lk(mutex_);
-    if (!open_) return false;
-    trayOpen_ = true;
+    if (!open_) return EBADF;
+    if (slotLoading_) {
+        disc_.reset();
+    } else {
+        trayOpen_ = true;
+    }
     status_ = TCdAudioStatus::None;
-    return true;
+    return 0;
 }
 
-bool TSimulatedCdBackend::CloseTray() {
+int TSimulatedCdBackend::CloseTray() {
+    if (const int err = enter(TCdRequest::CloseTray)) return err;
     std::lock_guard lk(mutex_);
-    if (!open_) return false;
+    if (!open_) return EBADF;
     trayOpen_ = false;
-    return true;
+    return 0;
 }
 
 }  // namespace velmaro

@@ -55,6 +55,10 @@ TEST_F(CdWindowTest, PowerPlayAndStopDriveTheControls) {
     w.Controller().VrSwitch1Change();
     EXPECT_EQ(w.MMLEDPanel1->value(), 1);
     EXPECT_EQ(w.MMLEDPanel2->value(), 12);
+    // The counters blank their leading zeros: PR shows " 1", not "01".
+    EXPECT_EQ(w.MMLEDPanel1->digitAt(0), -1);
+    EXPECT_EQ(w.MMLEDPanel1->digitAt(1), 1);
+    EXPECT_EQ(w.MMLEDPanel2->digitAt(0), 1);
     EXPECT_TRUE(w.VrCalendar1->cellLit(0));
     EXPECT_TRUE(w.VrCalendar1->cellLit(11));
     EXPECT_FALSE(w.VrCalendar1->cellLit(12));

@@ -206,10 +206,35 @@ TEST_F(Startup, TheCdPlayerIsMadeHiddenAndWithoutADriveShowsNoDisc) {
         app.CdPlayer()->Controller().VrSwitch1Change();
         EXPECT_FALSE(app.CdPlayer()->RzBmpButton1->isEnabled());
         EXPECT_EQ(app.CdPlayer()->MMLEDPanel2->value(), 0);
-        // The two windows reach each other: the CD player's Play switches the
-        // equalizer to the CD source, whose "PL" presses the CD player's Stop.
+        // A Play no drive takes switches nothing to the CD.
         auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWindow());
         app.CdPlayer()->Controller().RzBmpButton1Click();
+        EXPECT_EQ(main.Controller().SourceMode(), 1);
+        EXPECT_FALSE(app.CdPlayer()->RzBmpButton3->isEnabled());
+        app.Shutdown();
+    }
+    ::unsetenv("VELMARO_CD");
+}
+
+// The two windows reach each other: the CD player's Play switches the
+// equalizer to the CD source, whose "PL" presses the CD player's Stop.
+TEST_F(Startup, TheCdPlayersPlaySwitchesTheEqualizerToTheCd) {
+    ::setenv("VELMARO_CD", "sim:5", 1);
+    {
+        TVelmaroApp app({"velmaro"});
+        ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+        TCD& cd = app.CdPlayer()->Controller();
+        // The drive answers on its own thread; each poll takes its answers.
+        const auto poll = [&] {
+            ASSERT_TRUE(cd.MediaPlayer1().WaitIdle(10000));
+            cd.MMCDInfo1().Poll();
+        };
+        cd.VrSwitch1Change();
+        poll();
+        ASSERT_TRUE(app.CdPlayer()->RzBmpButton1->isEnabled());
+        auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWindow());
+        cd.RzBmpButton1Click();
+        poll();
         EXPECT_EQ(main.Controller().SourceMode(), 2);
         EXPECT_TRUE(app.CdPlayer()->RzBmpButton3->isEnabled());
         app.Equalizer()->Controller().PressPl();

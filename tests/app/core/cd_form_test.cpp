@@ -5,6 +5,8 @@
 
 #include "app/core/cd_form.h"
 #include "cd_fixture.h"
+#include "platform/core/message_box.h"
+#include "support/cd_shutdown.h"
 
 namespace velmaro {
 namespace {
@@ -86,8 +88,10 @@ struct CdPlayer {
         form.SetEqualizer(&chain);
         form.MMCDInfo1().Poll();
     }
+    // The power switch, and the poll that follows, which reads the disc's titles.
     void powerOn() {
         form.VrSwitch1Change();
+        form.MMCDInfo1().Poll();
     }
     // One poll of the disc information, after the drive moved on.
     void tick(double seconds = 0.3) {
@@ -95,6 +99,58 @@ struct CdPlayer {
         form.MMCDInfo1().Poll();
     }
     bool on(TCdControl c) const { return form.Enabled(c); }
+};
+
+// Records the boxes shown while it lives.
+struct BoxRecorder {
+    std::vector<std::string> boxes;
+    MessageBoxHandler previous;
+    BoxRecorder()
+        : previous(SetMessageBoxHandler([this](const std::string& t, TMsgDlgType, unsigned) {
+              boxes.push_back(t);
+              return mrOk;
+          })) {}
+    ~BoxRecorder() { SetMessageBoxHandler(previous); }
+};
+
+// The player over the drive as the program runs it, on the drive's own
+// thread. The thread's poll period is long: the drive is read when a test
+// steps it.
+struct ThreadedCdPlayer {
+    TManualClock clock;
+    BoxRecorder boxes;
+    TSimulatedCdBackend* sim = nullptr;
+    std::unique_ptr<TCdDrive> drive;
+    FakeCdView view;
+    FakeCdChain chain;
+    std::unique_ptr<TCD> form;
+
+    explicit ThreadedCdPlayer(std::optional<TCdToc> toc, const std::function<void(TSimulatedCdBackend&)>& script = {},
+                              IPollTimer* timer = nullptr) {
+        auto b = std::make_unique<TSimulatedCdBackend>(&clock);
+        sim = b.get();
+        sim->InsertDisc(std::move(toc));
+        if (script) script(*sim);
+        drive = std::make_unique<TCdDrive>(std::move(b), true, 60000);
+        form = std::make_unique<TCD>(view, chain, *drive, timer);
+        form->SetEqualizer(&chain);
+    }
+    // The drive's thread runs what it was given and reads the drive; then
+    // the window's poll comes.
+    void step(double seconds = 0) {
+        clock.Advance(int64_t(seconds * 1e6));
+        ASSERT_TRUE(drive->WaitIdle(10000));
+        form->MMCDInfo1().Poll();
+    }
+    void powerOn() {
+        form->VrSwitch1Change();
+        step();
+    }
+    void play() {
+        form->RzBmpButton1Click();
+        step();
+    }
+    bool on(TCdControl c) const { return form->Enabled(c); }
 };
 
 uint32_t cells(int from, int to) {
@@ -128,7 +184,9 @@ TEST(CdPlayerWindow, PowerOffStartsEverythingDisabled) {
     p.form.RzBmpButton1Click();
     p.form.VrSwitch1Change();
     EXPECT_FALSE(p.view.powerLook);
-    EXPECT_EQ(p.disc.drive->Mode(), mpStopped);
+    EXPECT_EQ(p.disc.sim->Subchannel().status, TCdAudioStatus::None);
+    // Unwatched, the drive tells nothing it could have learnt before.
+    EXPECT_EQ(p.disc.drive->Mode(), mpNotReady);
     for (TCdControl c : {TCdControl::Play, TCdControl::Pause, TCdControl::Stop, TCdControl::Door,
                          TCdControl::Wheel, TCdControl::SeekBar})
         EXPECT_FALSE(p.on(c));
@@ -425,6 +483,281 @@ TEST(CdPlayerWindow, ThePollRestsWhileNoDriveIsOpen) {
     d.drive->Close();
     form.MMCDInfo1().Poll();
     EXPECT_FALSE(timer.resting);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(ThreadedCdPlayer&)> before;
+    TCdRequest request;
+    int error;
+    std::function<void(ThreadedCdPlayer&)> press;
+    const char* box;
+    std::function<void(ThreadedCdPlayer&)> check;  // the window shows what the drive does
+};
+
+TEST(CdPlayerWindow, ARefusedCommandShowsOneBoxAndTheWindowFollowsTheDrive) {
+    const RefusalCase cases[] = {
+        {"play", nullptr, TCdRequest::Play, EBUSY, [](ThreadedCdPlayer& p) { p.form->RzBmpButton1Click(); },
+         "The CD drive simulated drive refused to play: Device or resource busy.",
+         [](ThreadedCdPlayer& p) {
+             EXPECT_NE(p.view.lamps[TCdLamp::Play], TCdColor::Lime);
+             EXPECT_TRUE(p.chain.log.empty());  // no switch to the CD, no output
+             EXPECT_TRUE(p.on(TCdControl::Play));
+             EXPECT_FALSE(p.on(TCdControl::Stop));
+             EXPECT_EQ(p.form->MMCDInfo1().Tag, 0);
+         }},
+        {"pause", [](ThreadedCdPlayer& p) { p.play(); }, TCdRequest::Pause, EIO,
+         [](ThreadedCdPlayer& p) { p.form->RzBmpButton2Click(); },
+         "The CD drive simulated drive refused to pause: Input/output error.",
+         [](ThreadedCdPlayer& p) {
+             EXPECT_EQ(p.drive->Mode(), mpPlaying);
+             EXPECT_FALSE(p.form->Paused());
+             EXPECT_EQ(p.view.lamps[TCdLamp::Pause], TCdColor::Olive);
+             EXPECT_EQ(p.chain.log.back(), "StartOutput");
+         }},
+        {"resume",
+         [](ThreadedCdPlayer& p) {
+             p.play();
+             p.form->RzBmpButton2Click();
+             p.step();
+         },
+         TCdRequest::Resume, EIO, [](ThreadedCdPlayer& p) { p.form->RzBmpButton2Click(); },
+         "The CD drive simulated drive refused to resume: Input/output error.",
+         [](ThreadedCdPlayer& p) {
+             EXPECT_EQ(p.drive->Mode(), mpPaused);
+             EXPECT_TRUE(p.form->Paused());
+             EXPECT_EQ(p.view.lamps[TCdLamp::Pause], TCdColor::Yellow);
+             EXPECT_EQ(p.chain.log.back(), "StopOutput");
+         }},
+        {"eject", nullptr, TCdRequest::Eject, EBUSY, [](ThreadedCdPlayer& p) { p.form->RzBmpButton7Click(); },
+         "The CD drive simulated drive refused to eject: Device or resource busy.",
+         [](ThreadedCdPlayer& p) {
+             EXPECT_FALSE(p.sim->TrayOpen());
+             EXPECT_TRUE(p.on(TCdControl::Door));
+             EXPECT_TRUE(p.on(TCdControl::Play));
+             EXPECT_EQ(p.view.tr, 5);
+         }},
+        {"close",
+         [](ThreadedCdPlayer& p) {
+             p.sim->SetTrayOpen(true);
+             p.step();
+         },
+         TCdRequest::CloseTray, EPERM, [](ThreadedCdPlayer& p) { p.form->RzBmpButton7Click(); },
+         "The CD drive simulated drive refused to close its tray: Operation not permitted.",
+         [](ThreadedCdPlayer& p) {
+             EXPECT_EQ(p.drive->Mode(), mpOpen);
+             EXPECT_TRUE(p.on(TCdControl::Door));
+             EXPECT_FALSE(p.on(TCdControl::Play));
+             EXPECT_EQ(p.view.tr, 0);
+         }},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(5));
+        p.powerOn();
+        ASSERT_EQ(p.view.tr, 5);
+        if (c.before) c.before(p);
+        p.chain.log.clear();
+        p.sim->Refuse(c.request, c.error);
+        c.press(p);
+        p.step();
+        p.step();
+        ASSERT_EQ(p.boxes.boxes.size(), 1u);
+        EXPECT_EQ(p.boxes.boxes[0], c.box);
+        c.check(p);
+    }
+}
+
+TEST(CdPlayerWindow, ADiscOutAndInOfASlotIsReadAgain) {
+    ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(12), [](TSimulatedCdBackend& s) { s.SetSlotLoading(true); });
+    p.powerOn();
+    ASSERT_EQ(p.view.tr, 12);
+    p.play();
+    const std::string first = p.form->MMCDInfo1().DiscID;
+
+    p.sim->InsertDisc(std::nullopt);  // taken out; a slot shows no open tray
+    p.step();
+    EXPECT_FALSE(p.form->DoorSeenOpen());
+    EXPECT_EQ(p.view.tr, 0);
+    EXPECT_EQ(p.view.discText, "No Disc");
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_EQ(p.form->MMCDInfo1().Tag, 0);
+
+    p.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(7));
+    p.step();
+    EXPECT_EQ(p.view.tr, 7);
+    EXPECT_EQ(p.view.grid, cells(0, 6));
+    EXPECT_EQ(p.form->MMCDInfo1().NumTracks, 7);
+    EXPECT_NE(p.form->MMCDInfo1().DiscID, first);
+    EXPECT_TRUE(p.on(TCdControl::Play));
+
+    // Out and another in, both between two of the window's polls.
+    const std::string second = p.form->MMCDInfo1().DiscID;
+    p.sim->InsertDisc(std::nullopt);
+    ASSERT_TRUE(p.drive->WaitIdle(10000));
+    p.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(3));
+    p.step();
+    EXPECT_EQ(p.view.tr, 3);
+    EXPECT_EQ(p.form->MMCDInfo1().NumTracks, 3);
+    EXPECT_NE(p.form->MMCDInfo1().DiscID, second);
+
+    // The door key gives the disc out of the slot.
+    p.form->RzBmpButton7Click();
+    p.step();
+    EXPECT_EQ(p.view.tr, 0);
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    EXPECT_TRUE(p.on(TCdControl::Door));
+}
+
+TEST(CdPlayerWindow, AfterTheDoorKeyNoKeyActsUntilTheDriveHasBeenRead) {
+    ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(12));
+    p.powerOn();
+    p.play();
+    p.sim->HoldNext(TCdRequest::Eject);  // a slow eject
+    p.form->RzBmpButton7Click();
+    ASSERT_TRUE(p.sim->WaitHeld(10000));
+    p.form->MMCDInfo1().Poll();  // a poll while the tray moves
+    for (TCdControl c : {TCdControl::Play, TCdControl::Pause, TCdControl::Stop, TCdControl::Previous,
+                         TCdControl::Next, TCdControl::Door})
+        EXPECT_FALSE(p.on(c)) << int(c);
+    p.sim->Release();
+    p.step();
+    EXPECT_EQ(p.drive->Mode(), mpOpen);
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    EXPECT_TRUE(p.on(TCdControl::Door));
+    EXPECT_EQ(p.sim->PlayCount(), 1);
+
+    p.form->RzBmpButton7Click();  // closes it again
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    p.step();
+    p.step();
+    EXPECT_EQ(p.view.tr, 12);
+    EXPECT_TRUE(p.on(TCdControl::Play));
+}
+
+TEST(CdPlayerWindow, AnEnhancedDiscShowsAndPlaysOnlyItsAudio) {
+    // Three tracks of 100 s, then a data session.
+    ThreadedCdPlayer p(TSimulatedCdBackend::EnhancedDisc(3, 100, 300));
+    p.powerOn();
+    EXPECT_EQ(p.view.tr, 3);
+    EXPECT_EQ(p.view.grid, cells(0, 2));
+    p.play();
+    p.form->RzBmpButton6Click();
+    p.form->RzBmpButton6Click();
+    p.step();
+    EXPECT_EQ(p.view.pr, 3);
+    EXPECT_FALSE(p.on(TCdControl::Next));
+    EXPECT_EQ(p.view.lengthMin, 1);  // 1:40, without the data session
+    EXPECT_EQ(p.view.lengthSec, 40);
+    p.form->RzBmpButton6Click();  // never onto the data track
+    p.step(99);
+    EXPECT_EQ(p.view.pr, 3);
+    EXPECT_EQ(p.drive->Mode(), mpPlaying);
+    p.step(2);
+    EXPECT_EQ(p.drive->Mode(), mpStopped);
+    // The window stops with it, back at the first track.
+    EXPECT_EQ(p.view.pr, 1);
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_TRUE(p.on(TCdControl::Play));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Play], TCdColor::Green);
+    EXPECT_EQ(p.form->MMCDInfo1().Tag, 0);
+    EXPECT_TRUE(p.boxes.boxes.empty());
+}
+
+TEST(CdPlayerWindow, ADiscThatRanOutStopsTheWindowButAPausedOneMovedOnWaits) {
+    ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(3, 100));
+    p.powerOn();
+    p.play();
+    p.form->RzBmpButton2Click();
+    p.form->RzBmpButton6Click();  // next, while paused
+    p.step();
+    p.step();
+    EXPECT_TRUE(p.form->Paused());
+    EXPECT_TRUE(p.on(TCdControl::Stop));
+    p.form->RzBmpButton2Click();  // resumes, on the track it moved to
+    p.step();
+    EXPECT_EQ(p.drive->Mode(), mpPlaying);
+    EXPECT_EQ(p.view.pr, 2);
+    p.step(201);
+    EXPECT_FALSE(p.on(TCdControl::Stop));
+    EXPECT_EQ(p.view.lamps[TCdLamp::Play], TCdColor::Green);
+}
+
+TEST(CdPlayerWindow, PoweredOffTheDriveIsSentNothing) {
+    struct Timer : IPollTimer {
+        bool resting = false;
+        void SetInterval(int) override {}
+        void SetEnabled(bool) override {}
+        void SetResting(bool r) override { resting = r; }
+    } timer;
+    ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(5), {}, &timer);
+    p.step();
+    p.step();
+    EXPECT_EQ(p.sim->CommandCount(), 0);
+    EXPECT_TRUE(timer.resting);
+    p.powerOn();
+    EXPECT_FALSE(timer.resting);
+    EXPECT_EQ(p.view.tr, 5);
+    EXPECT_GT(p.sim->CommandCount(), 0);
+    p.play();
+
+    p.form->VrSwitch1Change();
+    p.step();
+    EXPECT_EQ(p.sim->Subchannel().status, TCdAudioStatus::None);
+    EXPECT_TRUE(timer.resting);
+    const int seen = p.sim->CommandCount();
+    p.step();
+    p.step();
+    EXPECT_EQ(p.sim->CommandCount(), seen);
+
+    // What changed meanwhile is seen when the power comes back.
+    p.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(8));
+    p.powerOn();
+    EXPECT_EQ(p.view.tr, 8);
+    EXPECT_EQ(p.form->MMCDInfo1().NumTracks, 8);
+}
+
+TEST(CdPlayerWindow, ClosingDuringASlowEjectDoesNotWaitForIt) {
+    TManualClock clock;  // outlives the backend
+    testing::TCdShutdown shutdown;
+    auto b = std::make_unique<TSimulatedCdBackend>(&clock);
+    TSimulatedCdBackend& sim = *b;
+    sim.InsertDisc(TSimulatedCdBackend::AudioDisc(5));
+    shutdown.Watch(sim);
+    auto drive = std::make_unique<TCdDrive>(std::move(b), true, 60000);
+    FakeCdView view;
+    FakeCdChain chain;
+    auto form = std::make_unique<TCD>(view, chain, *drive);
+    form->VrSwitch1Change();
+    ASSERT_TRUE(drive->WaitIdle(10000));
+    sim.HoldNext(TCdRequest::Eject);
+    form->RzBmpButton7Click();
+    ASSERT_TRUE(sim.WaitHeld(10000));
+    // The program ends while the eject runs: the window, then the drive.
+    EXPECT_TRUE(shutdown.EndsWhileHeld(sim, [&] {
+        form.reset();
+        drive.reset();
+    }));
+    EXPECT_TRUE(shutdown.BackendGone());
+}
+
+TEST(CdPlayerWindow, ADriveTheUserMayNotOpenSaysSoOnce) {
+    ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(5),
+                       [](TSimulatedCdBackend& s) { s.SetOpenError(EACCES, "cdrom"); });
+    p.step();
+    EXPECT_TRUE(p.boxes.boxes.empty());  // the window is hidden and off at start
+    p.powerOn();
+    ASSERT_EQ(p.boxes.boxes.size(), 1u);
+    EXPECT_EQ(p.boxes.boxes[0],
+              "The CD drive simulated drive may not be opened: Permission denied. "
+              "Members of the group \"cdrom\" may open it.");
+    EXPECT_EQ(p.view.discText, "simulated drive: Permission denied");
+    EXPECT_FALSE(p.on(TCdControl::Play));
+    p.form->VrSwitch1Change();
+    p.powerOn();
+    EXPECT_EQ(p.boxes.boxes.size(), 1u);
+    EXPECT_EQ(p.view.discText, "simulated drive: Permission denied");
 }
 
 TEST(CdPlayerWindow, CloseBoxHides) {

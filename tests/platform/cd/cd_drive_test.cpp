@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/cd/cd_drive.h"
 #include "platform/cd/cd_linux.h"
 #include "platform/cd/cd_simulated.h"
+#include "support/cd_shutdown.h"
 
 namespace velmaro {
 namespace {
 
-// A drive stepped by hand: commands run at once, Refresh re-reads it.
+// A drive stepped by hand: commands run at once, Refresh re-reads it. Or,
+// ownThread, the drive as the program runs it, whose thread's poll period is
+// long: it reads the drive when a test steps it (WaitIdle forces passes).
 struct SimDrive {
     TManualClock clock;
     TSimulatedCdBackend* sim;
     std::unique_ptr<TCdDrive> drive;
-    explicit SimDrive(std::optional<TCdToc> disc) {
+    explicit SimDrive(std::optional<TCdToc> disc, bool ownThread = false) {
         auto b = std::make_unique<TSimulatedCdBackend>(&clock);
         sim = b.get();
         sim->InsertDisc(std::move(disc));
-        drive = std::make_unique<TCdDrive>(std::move(b), false);
+        drive = std::make_unique<TCdDrive>(std::move(b), ownThread, 60000);
     }
+    void step() { ASSERT_TRUE(drive->WaitIdle(10000)); }
     void advanceSeconds(double s) {
         clock.Advance(int64_t(s * 1e6));
         drive->Refresh();
@@ -199,6 +205,192 @@ TEST(CdDrive, OnItsOwnThreadCommandsRunInOrderAndTheStateIsPublished) {
     ASSERT_TRUE(drive.WaitIdle(10000));
     EXPECT_EQ(drive.Mode(), mpOpen);
     EXPECT_EQ(sim->PlayCount(), 1);
+}
+
+}  // namespace
+}  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+struct RefusalCase {
+    const char* name;
+    TCdRequest request;
+    int error;
+    // Brings the drive to where the command is given; gives it.
+    std::function<void(SimDrive&)> before;
+    std::function<uint64_t(TCdDrive&)> command;
+    TMPModes modeAfter;  // what the drive really does then
+};
+
+TEST(CdDrive, EveryRefusalIsReportedWithItsReasonAndTheStateStaysTrue) {
+    const RefusalCase cases[] = {
+        {"play", TCdRequest::Play, EBUSY, nullptr, [](TCdDrive& d) { return d.Play(); }, mpStopped},
+        {"pause", TCdRequest::Pause, EIO, [](SimDrive& t) { t.drive->Play(); },
+         [](TCdDrive& d) { return d.Pause(); }, mpPlaying},
+        {"resume", TCdRequest::Resume, EIO,
+         [](SimDrive& t) {
+             t.drive->Play();
+             t.drive->Pause();
+         },
+         [](TCdDrive& d) { return d.Pause(); }, mpPaused},
+        {"next while playing", TCdRequest::Play, EBUSY,
+         [](SimDrive& t) {
+             t.drive->Play();
+             t.step();
+             t.sim->Refuse(TCdRequest::Play, EBUSY);
+         },
+         [](TCdDrive& d) { return d.Next(); }, mpPlaying},
+        {"stop", TCdRequest::Stop, EIO, [](SimDrive& t) { t.drive->Play(); },
+         [](TCdDrive& d) { return d.Stop(); }, mpPlaying},
+        {"eject", TCdRequest::Eject, EBUSY, nullptr, [](TCdDrive& d) { return d.OpenDoor(); }, mpStopped},
+        {"close", TCdRequest::CloseTray, EPERM, [](SimDrive& t) { t.sim->SetTrayOpen(true); },
+         [](TCdDrive& d) { return d.CloseDoor(); }, mpOpen},
+    };
+    for (const RefusalCase& c : cases) {
+        SimDrive t(TSimulatedCdBackend::AudioDisc(5), true);
+        ASSERT_TRUE(t.drive->Open());
+        if (c.before) c.before(t);
+        t.step();
+        t.sim->Refuse(c.request, c.error);
+        const uint64_t ticket = c.command(*t.drive);
+        t.step();
+        EXPECT_TRUE(t.drive->Finished(ticket)) << c.name;
+        const std::vector<TCdFailure> failures = t.drive->TakeFailures();
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_EQ(failures[0].ticket, ticket) << c.name;
+        EXPECT_EQ(failures[0].request, c.request) << c.name;
+        EXPECT_EQ(failures[0].error, c.error) << c.name;
+        EXPECT_EQ(t.drive->Mode(), c.modeAfter) << c.name;
+        EXPECT_TRUE(t.drive->TakeFailures().empty()) << c.name;
+    }
+}
+
+TEST(CdDrive, APlayGivenWithTheEjectNeverStartsTheLeavingDisc) {
+    SimDrive t(TSimulatedCdBackend::AudioDisc(5), true);
+    ASSERT_TRUE(t.drive->Open());
+    t.step();
+    // Both reach the thread in one batch, before it read the drive again.
+    t.sim->HoldNext(TCdRequest::Stop);
+    t.drive->Stop();
+    ASSERT_TRUE(t.sim->WaitHeld(10000));
+    t.drive->OpenDoor();
+    const uint64_t play = t.drive->Play();
+    t.sim->Release();
+    t.step();
+    EXPECT_EQ(t.sim->PlayCount(), 0);
+    EXPECT_EQ(t.drive->Mode(), mpOpen);
+    const std::vector<TCdFailure> failures = t.drive->TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].ticket, play);
+    EXPECT_EQ(failures[0].error, ENOMEDIUM);
+}
+
+TEST(CdDrive, ADiscTakenOutAndPutBackWithoutATrayIsReadAgain) {
+    SimDrive d(TSimulatedCdBackend::AudioDisc(5));
+    d.sim->SetSlotLoading(true);
+    ASSERT_TRUE(d.drive->Open());
+    const uint32_t first = d.drive->DiscSerial();
+    d.drive->Refresh();
+    EXPECT_EQ(d.drive->DiscSerial(), first);  // the same disc, read once
+
+    d.drive->OpenDoor();  // a slot gives the disc out; no tray is seen open
+    EXPECT_FALSE(d.sim->TrayOpen());
+    EXPECT_EQ(d.drive->Mode(), mpNotReady);
+    d.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(5));
+    d.drive->Refresh();
+    EXPECT_EQ(d.drive->Tracks(), 5);
+    EXPECT_NE(d.drive->DiscSerial(), first);
+
+    // Another disc in its place between two reads.
+    const uint32_t second = d.drive->DiscSerial();
+    d.sim->InsertDisc(TSimulatedCdBackend::AudioDisc(9));
+    d.drive->Open();  // asks for the disc to be read afresh
+    EXPECT_EQ(d.drive->Tracks(), 9);
+    EXPECT_NE(d.drive->DiscSerial(), second);
+}
+
+TEST(CdDrive, AnEnhancedDiscPlaysOnlyItsAudio) {
+    // Three tracks of 100 s, then a data session of 300 s.
+    SimDrive d(TSimulatedCdBackend::EnhancedDisc(3, 100, 300));
+    ASSERT_TRUE(d.drive->Open());
+    EXPECT_EQ(d.drive->Tracks(), 4);
+    EXPECT_EQ(d.drive->AudioTracks(), 3);
+    EXPECT_FALSE(d.drive->TrackIsAudio(4));
+    EXPECT_EQ(d.drive->TrackLength(3), MciMakeMSF(1, 40, 0));
+    EXPECT_EQ(d.drive->Length(), MciMakeMSF(5, 0, 0));
+
+    d.drive->Play();
+    d.drive->Next();
+    d.drive->Next();
+    d.drive->Next();  // the data track is no next track
+    EXPECT_EQ(d.drive->Position(), MciMakeTMSF(3, 0, 0, 0));
+    d.advanceSeconds(99);
+    EXPECT_EQ(d.drive->Mode(), mpPlaying);
+    d.advanceSeconds(2);
+    EXPECT_EQ(d.drive->Mode(), mpStopped);
+    EXPECT_EQ(d.drive->Position(), MciMakeTMSF(1, 0, 0, 0));
+
+    // A start beyond the audio starts in its last frame.
+    d.drive->SetStartPos(MciMakeTMSF(3, 4, 0, 0));
+    d.drive->Play();
+    EXPECT_EQ(MciTMSFTrack(d.drive->Position()), 3);
+}
+
+TEST(CdDrive, UnpolledTheDriveIsSentNothing) {
+    SimDrive t(TSimulatedCdBackend::AudioDisc(5), true);
+    t.drive->SetPolling(false);
+    ASSERT_TRUE(t.drive->Open());
+    t.step();
+    t.step();
+    EXPECT_EQ(t.sim->CommandCount(), 0);
+    EXPECT_EQ(t.drive->Mode(), mpNotReady);
+
+    t.drive->SetPolling(true);
+    t.step();
+    EXPECT_EQ(t.drive->Tracks(), 5);
+    EXPECT_GT(t.sim->CommandCount(), 0);
+
+    // Turned off again, it forgets the disc, which may change unseen.
+    t.drive->SetPolling(false);
+    t.step();
+    const int seen = t.sim->CommandCount();
+    t.step();
+    t.step();
+    EXPECT_EQ(t.sim->CommandCount(), seen);
+    EXPECT_EQ(t.drive->Tracks(), 0);
+}
+
+TEST(CdDrive, DestroyingItNeverWaitsForASlowCommand) {
+    auto t = std::make_unique<SimDrive>(TSimulatedCdBackend::AudioDisc(5), true);
+    testing::TCdShutdown shutdown;
+    TSimulatedCdBackend& sim = *t->sim;
+    shutdown.Watch(sim);
+    ASSERT_TRUE(t->drive->Open());
+    t->step();
+    sim.HoldNext(TCdRequest::Eject);
+    t->drive->OpenDoor();
+    ASSERT_TRUE(sim.WaitHeld(10000));
+    // The eject still runs; the drive object goes all the same.
+    EXPECT_TRUE(shutdown.EndsWhileHeld(sim, [&] { t->drive.reset(); }));
+    // The thread finishes the eject on state that is still there, then lets
+    // the backend go.
+    EXPECT_TRUE(shutdown.BackendGone());
+}
+
+TEST(CdDrive, ADeviceThatMayNotBeOpenedSaysWhyAndWhoMay) {
+    auto b = std::make_unique<TSimulatedCdBackend>();
+    b->SetOpenError(EACCES, "cdrom");
+    TCdDrive d(std::move(b), true);
+    EXPECT_FALSE(d.Open());
+    EXPECT_EQ(d.OpenError(), EACCES);
+    EXPECT_EQ(d.AccessGroup(), "cdrom");
+    EXPECT_EQ(d.Name(), "simulated drive");
+
+    TCdDrive missing(std::make_unique<TLinuxCdBackend>("/nonexistent/velmaro-cd"), true);
+    EXPECT_FALSE(missing.Open());
+    EXPECT_EQ(missing.OpenError(), ENOENT);
+    EXPECT_EQ(missing.Name(), "/nonexistent/velmaro-cd");
 }
 
 }  // namespace
