@@ -336,5 +336,91 @@ TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     setWaveInDriver(&in_);
 }
 
+// The CD source paused and resumed (Pause, then Unpause in the player): the
+// output's pause hands every queued buffer back while the input records on,
+// so the restart must queue buffers again; else no buffer ever comes back and
+// the output never pulls again, though it reads as playing. Both devices run
+// threads of their own; the output is paced like a sound card.
+TEST_F(WaveInTest, DuplexOutputPullsAgainAfterPauseAndRestart) {
+    constexpr int32_t kBuffer = 2048;
+    constexpr int kOutBuffers = 4;
+    constexpr auto kBound = std::chrono::seconds(10);
+    // Six buffers of a 16-bit stereo ramp from first, both channels alike.
+    auto ramp = [](uint16_t first) {
+        std::vector<char> r(6 * kBuffer);
+        for (std::size_t frame = 0; frame < r.size() / 4; ++frame) {
+            const uint16_t v = static_cast<uint16_t>(first + frame);
+            std::memcpy(&r[4 * frame], &v, 2);
+            std::memcpy(&r[4 * frame + 2], &v, 2);
+        }
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool primeBeforePause;
+    };
+    for (const Case& c : {Case{"the ring primed", true}, Case{"before the ring primed", false}}) {
+        SCOPED_TRACE(c.name);
+        NullWaveDriver paced(NullWaveDriver::Pace::ByteRate);
+        setWaveDriver(&paced);
+        TMMWaveIn w;
+        TMMRingBuffer ring;
+        TRecordingSink stage(nullptr, "stage");
+        TMMWaveOut out;
+        w.SetMode(mStereo);
+        w.SetBitLength(b16Bit);
+        w.SetSampleRate(44100);
+        w.SetCallBackMode(cmThread);
+        w.SetNumBuffers(8);
+        w.SetBufferSize(kBuffer);
+        ring.SetQueueMode(qmDuplex);
+        ring.SetNumBuffers(8);
+        out.SetCallBackMode(cmThread);
+        out.SetNumBuffers(kOutBuffers);
+        w.SetOutput(&ring);
+        ring.SetOutput(&stage);
+        stage.SetOutput(&out);
+
+        w.StartDevice();
+        ASSERT_TRUE(out.State() & wsPlaying);
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return stage.LoadCount() > kOutBuffers; }, kBound));
+        if (c.primeBeforePause) {
+            ASSERT_EQ(in_.port()->feed(ramp(1)), 6u * kBuffer);
+            ASSERT_TRUE(dispatcher_.waitPumping([&] { return ring.Primed(); }, kBound));
+        }
+        EXPECT_EQ(ring.Primed(), c.primeBeforePause);
+
+        out.PauseDevice();
+        EXPECT_EQ(out.InBuffers(), 0);
+        const int loadsBefore = stage.LoadCount();
+        out.RestartDevice();
+        EXPECT_EQ(out.State(), wsOpen | wsPlaying);
+        // More loads than a refill makes: buffers come back and the cycle pulls.
+        EXPECT_TRUE(dispatcher_.waitPumping(
+            [&] { return stage.LoadCount() > loadsBefore + kOutBuffers; }, kBound))
+            << "the output did not pull again";
+
+        // What is recorded from now on reaches the output, in order.
+        const std::vector<char> later = ramp(0x4000);
+        ASSERT_EQ(in_.port()->feed(later), later.size());
+        auto heard = [&] {
+            const std::vector<uint8_t> bytes = stage.LoadedBytes();
+            std::vector<char> sound;
+            for (std::size_t at = 0; at + kBuffer <= bytes.size(); at += kBuffer)
+                if (std::any_of(bytes.begin() + at, bytes.begin() + at + kBuffer, [](uint8_t b) { return b != 0; }))
+                    sound.insert(sound.end(), bytes.begin() + at, bytes.begin() + at + kBuffer);
+            return std::search(sound.begin(), sound.end(), later.begin(), later.end()) != sound.end();
+        };
+        EXPECT_TRUE(dispatcher_.waitPumping(heard, kBound));
+
+        w.StopDevice();
+        ASSERT_TRUE(dispatcher_.waitPumping(
+            [&] { return !(w.State() & wiRecording) && !(out.State() & wsPlaying); }, kBound));
+        w.CloseDevice();
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return out.State() == wsClosed; }, kBound));
+        setWaveDriver(&out_);
+    }
+}
+
 }  // namespace
 }  // namespace velmaro
