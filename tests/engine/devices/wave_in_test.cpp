@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/buffers/ring_buffer.h"
@@ -197,6 +199,40 @@ TEST_F(WaveInTest, RecordingLimitHoldsForTheBufferAStopHandsBack) {
     w->StopDevice();
     EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 952}));
     EXPECT_EQ(w->RecordedBytes(), 3000);
+    w->CloseDevice();
+}
+
+// The limit set on the main thread while the device thread counts what it
+// records (the ThreadSanitizer build checks the two meet safely) holds from
+// the next buffer counted on.
+TEST_F(WaveInTest, RecordingLimitSetWhileTheDeviceThreadRecordsHolds) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink, cmThread);
+    w->SetTimeFormat(tfByte);
+    w->StartDevice();
+    // The two threads wait for each other through relaxed flags, which order
+    // nothing: the device thread holds the second buffer until the limit is
+    // set, and counts the third, recorded before, after it.
+    std::atomic<int> counted{0};
+    std::atomic<bool> limitSet{false};
+    auto until = [](const std::function<bool()>& done) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        return done();
+    };
+    w->OnBufferReady = [&](TComponent*, TMMWaveHeader*) {
+        const int n = counted.load(std::memory_order_relaxed) + 1;
+        counted.store(n, std::memory_order_relaxed);
+        if (n == 2) until([&] { return limitSet.load(std::memory_order_relaxed); });
+    };
+    ScriptedWaveInPort* port = in_.port();
+    ASSERT_EQ(port->fill(3, 1), 3);
+    ASSERT_TRUE(until([&] { return counted.load(std::memory_order_relaxed) == 2; }));
+    w->SetMaxRecordTime(3 * 2048 + 100);
+    limitSet.store(true, std::memory_order_relaxed);
+    ASSERT_EQ(port->fill(1, 1), 1);
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w->State() & wiRecording); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
     w->CloseDevice();
 }
 
