@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 struct TVelmaroApp::Parts {
     QtDispatcher dispatcher;
     MessageBoxHandler previousBoxes;
+    WaitCursorHandler previousCursor;
     TInstanceLock lock;
     THandoverServer server;
     std::unique_ptr<QSocketNotifier> notifier;
@@ -176,6 +177,7 @@ private:
 TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
     setMainDispatcher(&parts_->dispatcher);
     parts_->previousBoxes = InstallQtMessageBoxHandler();
+    parts_->previousCursor = InstallQtWaitCursor();
     // A damaged or unwritable store is said once, on standard error and in a
     // box once the event loop runs (the store may be writing at any moment).
     parts_->previousNotices = SetRegistryNoticeHandler([](const std::string& text) {
@@ -207,6 +209,7 @@ TVelmaroApp::~TVelmaroApp() {
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
+    SetWaitCursorHandler(parts_->previousCursor);
     setMainDispatcher(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/devices/wave_out_internal.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
+#include "platform/core/wait_cursor.h"
 
 namespace velmaro {
 
@@ -196,10 +197,13 @@ void TMMWaveOut::StartDevice() {
         refillOnRestart_ = false;
         FlushDoneNotices();
         ClearQueued();
-        // The hourglass belongs to the windows; the engine has no cursor.
-        Check(waveOutPause(Handle()), "WaveOutPause:");
-        TMMCustomSoundComponent::Start();
-        FillRing(true);
+        {
+            // A large pool takes a while to decode before the first sound.
+            const TWaitCursor wait(showHourGlass_ && int64_t(GetBufferSize()) * numBuffers_ > 100000);
+            Check(waveOutPause(Handle()), "WaveOutPause:");
+            TMMCustomSoundComponent::Start();
+            FillRing(true);
+        }
         state_ |= wsPlaying;
         if (buffersInUse_ == 0) {
             TMMCustomSoundComponent::Stop();

@@ -86,6 +86,7 @@ public:
     bool GetLooping() const { return looping_.load(std::memory_order_acquire); }
     void SetLoopCount(uint16_t count);  // 0 loops for ever
     uint16_t GetLoopCount() const { return loopCount_.load(std::memory_order_acquire); }
+    // The wait cursor (wait_cursor.h) during the first fill of a pool above 100000 bytes.
     void SetShowHourGlass(bool on) { showHourGlass_ = on; }
     bool GetShowHourGlass() const { return showHourGlass_; }
     void SetMapped(bool on) { mapped_ = on; }

@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -130,6 +131,15 @@ MessageBoxHandler InstallQtMessageBoxHandler() {
         TModalResult r = mrCancel;
         d.invoke([&] { r = showBox(text, type, buttons); });
         return r;
+    });
+}
+
+WaitCursorHandler InstallQtWaitCursor() {
+    return SetWaitCursorHandler([](bool waiting) {
+        if (waiting)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
     });
 }
 
