@@ -299,6 +299,32 @@ TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
     EXPECT_EQ(in_.port(), nullptr);  // nothing left open
 }
 
+// The CD source's chain: the wave input (16-bit stereo 44.1 kHz, 8 buffers)
+// -> ring buffer (qmDuplex, 8 elements) -> stage -> wave output, both devices
+// on threads of their own.
+struct TDuplexChain {
+    static constexpr int32_t kBuffer = 2048;
+    explicit TDuplexChain(int32_t outBuffers) {
+        w.SetMode(mStereo);
+        w.SetBitLength(b16Bit);
+        w.SetSampleRate(44100);
+        w.SetCallBackMode(cmThread);
+        w.SetNumBuffers(8);
+        w.SetBufferSize(kBuffer);
+        ring.SetQueueMode(qmDuplex);
+        ring.SetNumBuffers(8);
+        out.SetCallBackMode(cmThread);
+        out.SetNumBuffers(outBuffers);
+        w.SetOutput(&ring);
+        ring.SetOutput(&stage);
+        stage.SetOutput(&out);
+    }
+    TMMWaveIn w;
+    TMMRingBuffer ring;
+    TRecordingSink stage{nullptr, "stage"};
+    TMMWaveOut out;
+};
+
 // The duplex chain: null capture -> ring buffer -> recorder -> null output,
 // both devices on threads of their own, running as fast as they go.
 // Both devices run their own threads, but the test decides when the input
@@ -308,24 +334,9 @@ TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
 TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     ScriptedWaveDriver outDriver;
     setWaveDriver(&outDriver);
-    TMMWaveIn w;
-    TMMRingBuffer ring;
-    TRecordingSink stage(nullptr, "stage");
-    TMMWaveOut out;
-    constexpr int32_t kBuffer = 2048;
-    w.SetMode(mStereo);
-    w.SetBitLength(b16Bit);
-    w.SetSampleRate(44100);
-    w.SetCallBackMode(cmThread);
-    w.SetNumBuffers(8);
-    w.SetBufferSize(kBuffer);
-    ring.SetQueueMode(qmDuplex);
-    ring.SetNumBuffers(8);
-    out.SetCallBackMode(cmThread);
-    out.SetNumBuffers(4);
-    w.SetOutput(&ring);
-    ring.SetOutput(&stage);
-    stage.SetOutput(&out);
+    TDuplexChain chain(4);
+    auto& [w, ring, stage, out] = chain;
+    constexpr int32_t kBuffer = TDuplexChain::kBuffer;
     std::atomic<int> overflows{0};
     ring.OnOverlow = [&](TComponent*) { overflows.fetch_add(1); };
 
@@ -378,7 +389,7 @@ TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
 // the output never pulls again, though it reads as playing. Both devices run
 // threads of their own; the output is paced like a sound card.
 TEST_F(WaveInTest, DuplexOutputPullsAgainAfterPauseAndRestart) {
-    constexpr int32_t kBuffer = 2048;
+    constexpr int32_t kBuffer = TDuplexChain::kBuffer;
     constexpr int kOutBuffers = 4;
     constexpr auto kBound = std::chrono::seconds(10);
     // Six buffers of a 16-bit stereo ramp from first, both channels alike.
@@ -399,23 +410,8 @@ TEST_F(WaveInTest, DuplexOutputPullsAgainAfterPauseAndRestart) {
         SCOPED_TRACE(c.name);
         NullWaveDriver paced(NullWaveDriver::Pace::ByteRate);
         setWaveDriver(&paced);
-        TMMWaveIn w;
-        TMMRingBuffer ring;
-        TRecordingSink stage(nullptr, "stage");
-        TMMWaveOut out;
-        w.SetMode(mStereo);
-        w.SetBitLength(b16Bit);
-        w.SetSampleRate(44100);
-        w.SetCallBackMode(cmThread);
-        w.SetNumBuffers(8);
-        w.SetBufferSize(kBuffer);
-        ring.SetQueueMode(qmDuplex);
-        ring.SetNumBuffers(8);
-        out.SetCallBackMode(cmThread);
-        out.SetNumBuffers(kOutBuffers);
-        w.SetOutput(&ring);
-        ring.SetOutput(&stage);
-        stage.SetOutput(&out);
+        TDuplexChain chain(kOutBuffers);
+        auto& [w, ring, stage, out] = chain;
 
         w.StartDevice();
         ASSERT_TRUE(out.State() & wsPlaying);
