@@ -9,7 +9,6 @@
 #include <exception>
 #include <optional>
 
-#include "app/compact_form.h"
 #include "app/core/help.h"
 #include "app/core/paths.h"
 #include "app/player_meters.h"
@@ -201,7 +200,7 @@ void MainWindow::updateHookedItems() {
     const bool playlist = playlistAllowed_ && bool(form_->RunPlaylistEditor);
     Playlist1->setEnabled(playlist);
     RzBmpButton8->setEnabled(playlist);
-    if (compact_) compact_->RzBmpButton8->setEnabled(playlist);
+    panels_.SetCommandEnabled(TPlayerCommand::Playlist, playlist);
 }
 
 void MainWindow::Help1Click() {
@@ -221,41 +220,50 @@ void MainWindow::guardedTick(const std::function<void()>& f) {
     tickGuard_.Run(f, [this](const std::string& text) { ShowError(text); });
 }
 
-// ---- the compact panel -----------------------------------------------------
+// ---- the panels beside the window -----------------------------------------
 
-void MainWindow::AttachCompact(TCompact* c) {
-    compact_ = c;
-    ShareShortcutsWith(c);
-    new WindowToggleLink(c, windows_, TToggledWindow::Compact);
+void MainWindow::AttachPanel(IPanelDisplay& panel) {
+    panels_.Add(panel);
     SetColors();
-    CopyStateToCompact();
+    CopyStateTo(panel);
 }
+
+void MainWindow::DetachPanel(IPanelDisplay& panel) { panels_.Remove(panel); }
 
 void MainWindow::ShareShortcutsWith(QWidget* other) {
     for (QAction* a : actions())
         if (a->shortcut() != QKeySequence(Qt::Key_Escape)) other->addAction(a);
 }
 
-void MainWindow::DetachCompact(TCompact* c) {
-    if (compact_ == c) compact_ = nullptr;
+BmpButton* MainWindow::key(TPlayerCommand command) const {
+    switch (command) {
+        case TPlayerCommand::Play: return RzBmpButton1;
+        case TPlayerCommand::Pause: return RzBmpButton2;
+        case TPlayerCommand::Stop: return RzBmpButton3;
+        case TPlayerCommand::Previous: return RzBmpButton5;
+        case TPlayerCommand::Next: return RzBmpButton6;
+        case TPlayerCommand::Open: return RzBmpButton7;
+        case TPlayerCommand::Playlist: return RzBmpButton8;
+        case TPlayerCommand::Preferences:
+        case TPlayerCommand::RecentFiles: break;
+    }
+    return nullptr;
 }
 
-void MainWindow::CopyStateToCompact() {
-    if (!compact_) return;
-    TCompact& c = *compact_;
-    const std::pair<BmpButton*, BmpButton*> keys[] = {
-        {c.RzBmpButton7, RzBmpButton7}, {c.RzBmpButton8, RzBmpButton8}, {c.RzBmpButton1, RzBmpButton1},
-        {c.RzBmpButton2, RzBmpButton2}, {c.RzBmpButton3, RzBmpButton3}, {c.RzBmpButton5, RzBmpButton5},
-        {c.RzBmpButton6, RzBmpButton6}};
-    for (auto [mine, main] : keys) mine->setEnabled(main->isEnabled());
-    c.VrClock2->setHours(VrClock2->hours());
-    c.VrClock2->setMinutes(VrClock2->minutes());
-    c.VrClock3->setHours(VrClock3->hours());
-    c.VrClock3->setMinutes(VrClock3->minutes());
-    c.MMLEDPanel1->setValue(MMLEDPanel1->value());
-    c.MMLEDPanel1->setEnabled(MMLEDPanel1->isEnabled());
-    c.MMLEDPanel2->setValue(MMLEDPanel2->value());
-    c.MMLEDPanel2->setEnabled(MMLEDPanel2->isEnabled());
+void MainWindow::Press(TPlayerCommand command) {
+    if (BmpButton* k = key(command)) k->click();
+}
+
+void MainWindow::CopyStateTo(IPlayerDisplay& d) const {
+    for (TPlayerCommand c : {TPlayerCommand::Open, TPlayerCommand::Playlist, TPlayerCommand::Play, TPlayerCommand::Pause,
+                             TPlayerCommand::Stop, TPlayerCommand::Previous, TPlayerCommand::Next})
+        d.SetCommandEnabled(c, key(c)->isEnabled());
+    d.SetElapsedHoursDigits(VrClock2->hours());
+    d.SetElapsedMinutesDigits(VrClock2->minutes());
+    d.SetTotalClock(VrClock3->hours(), VrClock3->minutes());
+    d.SetIndexLed(MMLEDPanel1->value());
+    d.SetCountLed(MMLEDPanel2->value());
+    d.SetLedPanelsEnabled(MMLEDPanel1->isEnabled());
 }
 
 void MainWindow::DropUrls(const QList<QUrl>& urls) {
@@ -277,30 +285,28 @@ void MainWindow::SetMatrix(int which, const std::string& text, bool scroll) {
 
 void MainWindow::SetElapsedHoursDigits(int v) {
     VrClock2->setHours(v);
-    if (compact_) compact_->VrClock2->setHours(v);
+    panels_.SetElapsedHoursDigits(v);
 }
 
 void MainWindow::SetElapsedMinutesDigits(int v) {
     VrClock2->setMinutes(v);
-    if (compact_) compact_->VrClock2->setMinutes(v);
+    panels_.SetElapsedMinutesDigits(v);
 }
 
 void MainWindow::SetTotalClock(int hoursDigits, int minutesDigits) {
-    for (LedClock* k : {VrClock3, compact_ ? compact_->VrClock3 : nullptr}) {
-        if (!k) continue;
-        k->setHours(hoursDigits);
-        k->setMinutes(minutesDigits);
-    }
+    VrClock3->setHours(hoursDigits);
+    VrClock3->setMinutes(minutesDigits);
+    panels_.SetTotalClock(hoursDigits, minutesDigits);
 }
 
 void MainWindow::SetIndexLed(int v) {
     MMLEDPanel1->setValue(v);
-    if (compact_) compact_->MMLEDPanel1->setValue(v);
+    panels_.SetIndexLed(v);
 }
 
 void MainWindow::SetCountLed(int v) {
     MMLEDPanel2->setValue(v);
-    if (compact_) compact_->MMLEDPanel2->setValue(v);
+    panels_.SetCountLed(v);
 }
 
 void MainWindow::SetBitRateLed(int v, const std::string& caption) {
@@ -312,8 +318,7 @@ void MainWindow::SetRateLed(int v) { ledRate->setValue(v); }
 
 void MainWindow::SetLedPanelsEnabled(bool on) {
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2, ledBitRate, ledRate}) n->setEnabled(on);
-    if (compact_)
-        for (LedNumber* n : {compact_->MMLEDPanel1, compact_->MMLEDPanel2}) n->setEnabled(on);
+    panels_.SetLedPanelsEnabled(on);
 }
 
 void MainWindow::SetLayer(bool lit, const std::string& text) {
@@ -330,18 +335,18 @@ void MainWindow::SetStereoIndicator(bool enabled, bool stereo) {
 void MainWindow::SetStateLabel(TStateLabel, bool) { SetColors(); }
 
 void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
-    auto set = [&](BmpButton* key, QAction* item, BmpButton* TCompact::*compactKey) {
-        key->setEnabled(on);
+    auto set = [&](QAction* item) {
+        key(command)->setEnabled(on);
         item->setEnabled(on);
-        if (compact_) ((*compact_).*compactKey)->setEnabled(on);
+        panels_.SetCommandEnabled(command, on);
     };
     switch (command) {
-        case TPlayerCommand::Play: set(RzBmpButton1, Play1, &TCompact::RzBmpButton1); break;
-        case TPlayerCommand::Pause: set(RzBmpButton2, Pause1, &TCompact::RzBmpButton2); break;
-        case TPlayerCommand::Stop: set(RzBmpButton3, Stop1, &TCompact::RzBmpButton3); break;
-        case TPlayerCommand::Previous: set(RzBmpButton5, Previous1, &TCompact::RzBmpButton5); break;
-        case TPlayerCommand::Next: set(RzBmpButton6, Next1, &TCompact::RzBmpButton6); break;
-        case TPlayerCommand::Open: set(RzBmpButton7, Open1, &TCompact::RzBmpButton7); break;
+        case TPlayerCommand::Play: set(Play1); break;
+        case TPlayerCommand::Pause: set(Pause1); break;
+        case TPlayerCommand::Stop: set(Stop1); break;
+        case TPlayerCommand::Previous: set(Previous1); break;
+        case TPlayerCommand::Next: set(Next1); break;
+        case TPlayerCommand::Open: set(Open1); break;
         case TPlayerCommand::Playlist:
             playlistAllowed_ = on;
             updateHookedItems();
@@ -425,15 +430,7 @@ void MainWindow::SetColors() {
     setGlassColors(bg, colorFromBgr(c.GradientStart), colorFromBgr(c.GradientEnd));
     setBevelColor(colorFromBgr(c.PanelBevel));
     VrSwitch1->setLedColor(colorFromBgr(0x00FF00), colorFromBgr(0x003000));
-    if (compact_) {
-        TCompact& k = *compact_;
-        for (LedNumber* n : {k.MMLEDPanel1, k.MMLEDPanel2})
-            n->setColors(colorFromBgr(c.LedActive), colorFromBgr(c.LedInactive), bg);
-        for (LedClock* clock : {k.VrClock2, k.VrClock3})
-            clock->setColors(colorFromBgr(c.ClockHigh), colorFromBgr(c.ClockLow), bg);
-        for (QLabel* l : k.captions) setLabelColor(l, colorFromBgr(c.CaptionFont));
-        k.setFaceColors(bg, colorFromBgr(c.PanelBevel));
-    }
+    panels_.SetDisplayColors(c);
 }
 
 // ---- window events ---------------------------------------------------------
