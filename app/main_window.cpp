@@ -6,11 +6,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
-#include <exception>
 #include <optional>
 
 #include "app/core/help.h"
 #include "app/core/paths.h"
+#include "app/core/run_handler.h"
 #include "app/player_meters.h"
 #include "app/plist.h"
 #include "app/window_toggle_link.h"
@@ -80,21 +80,21 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     MMWheel1->setValue(16384);
     buildMenu();
 
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnPlayClick(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnPauseClick(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnStopClick(); }); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnPrevClick(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnNextClick(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnOpenClick(); }); });
+    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPlayClick(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPauseClick(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnStopClick(); }); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPrevClick(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnNextClick(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnOpenClick(); }); });
     connect(RzBmpButton8, &QAbstractButton::clicked, this,
-            [this] { guarded([this] { form_->btnPlayListClick(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { guarded([this] { form_->RzTrackBar1MouseDown(); }); });
-    connect(RzTrackBar1, &PositionBar::moved, this, [this] { guarded([this] { form_->RzTrackBar1MouseMove(); }); });
-    connect(RzTrackBar1, &PositionBar::released, this, [this] { guarded([this] { form_->RzTrackBar1MouseUp(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
+            [this] { RunHandler([this] { form_->btnPlayListClick(); }); });
+    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
+    connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
+    connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
+    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
     connect(MMWheel1, &Wheel::changed, this, [this] {
         const int v = MMWheel1->value();
-        guarded([this, v] { form_->MMWheel1Change(v); });
+        RunHandler([this, v] { form_->MMWheel1Change(v); });
         if (OnVolume) OnVolume(v);
     });
     connect(this, &MainWindowView::contextMenuAt, this, [this](const QPoint& p) { menu_.popup(p); });
@@ -133,7 +133,7 @@ QAction* MainWindow::action(const QString& text, const QKeySequence& key, const 
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);  // the shortcut works without the menu open
     }
-    connect(a, &QAction::triggered, this, [this, handler] { guarded(handler); });
+    connect(a, &QAction::triggered, this, [handler] { RunHandler(handler); });
     return a;
 }
 
@@ -145,7 +145,7 @@ void MainWindow::buildMenu() {
     for (int k = 1; k <= kRecentFileCount; ++k) {
         QAction* item = RecentFiles1->addAction("&" + QString::number(k));
         item->setVisible(false);
-        connect(item, &QAction::triggered, this, [this, k] { guarded([this, k] { form_->mrud(k - 1); }); });
+        connect(item, &QAction::triggered, this, [this, k] { RunHandler([this, k] { form_->mrud(k - 1); }); });
         RecentItems[k - 1] = item;
     }
     menu_.addSeparator();
@@ -208,14 +208,6 @@ void MainWindow::Help1Click() {
     if (!assets.empty() && shell_) OpenHelpPage(*shell_, assets / "help", kMainWindowHelp);
 }
 
-void MainWindow::guarded(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-}
-
 void MainWindow::guardedTick(const std::function<void()>& f) {
     tickGuard_.Run(f, [this](const std::string& text) { ShowError(text); });
 }
@@ -270,7 +262,7 @@ void MainWindow::DropUrls(const QList<QUrl>& urls) {
     std::vector<std::string> files;
     for (const QUrl& u : urls)
         if (u.isLocalFile()) files.push_back(u.toLocalFile().toStdString());  // whole: a cut path opens another file
-    guarded([this, &files] { form_->WMDropFiles(files); });
+    RunHandler([this, &files] { form_->WMDropFiles(files); });
 }
 
 // ---- IMainView -------------------------------------------------------------
@@ -438,11 +430,11 @@ void MainWindow::SetColors() {
 void MainWindow::showEvent(QShowEvent* e) {
     MainWindowView::showEvent(e);
     updateHookedItems();
-    guarded([this] { form_->FormShow(CommandLineFile); });
+    RunHandler([this] { form_->FormShow(CommandLineFile); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    guarded([this] { form_->FormClose(); });
+    RunHandler([this] { form_->FormClose(); });
     if (OnClosed) OnClosed();
     e->accept();
 }

@@ -144,9 +144,8 @@ protected:
 
 private:
     void buildMenu();
-    // Runs a controller command; an error it raises goes to the error box.
-    void guarded(const std::function<void()>& f);
-    // The same for a timer's tick (see TTickErrorGuard).
+    // Runs a timer's tick; an error it raises goes to the error box (see
+    // TTickErrorGuard).
     void guardedTick(const std::function<void()>& f);
     QAction* action(const QString& text, const QKeySequence& key, const std::function<void()>& handler);
     void syncWindowChecks();
