@@ -169,18 +169,27 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     form_ = std::make_unique<TCD>(*this, chain, drive, &pollTimer_);
     SetPowerLook(false);
 
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton1Click(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
-    connect(RzBmpButton4, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton4Click(); }); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton5Click(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton6Click(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
+    connect(RzBmpButton1, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton1Click(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
+    connect(RzBmpButton4, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton4Click(); }); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton5Click(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton6Click(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
     connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
+    connect(RzTrackBar1, &PositionBar::pressed, this,
+            [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
     connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
     connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
-    connect(MMWheel1, &Wheel::changed, this, [this] { RunHandler([this] { form_->MMWheel1Change(MMWheel1->value()); }); });
+    connect(MMWheel1, &Wheel::changed, this,
+            [this] { RunHandler([this] { form_->MMWheel1Change(MMWheel1->value()); }); });
 }
 
 CdPlayerWindow::~CdPlayerWindow() {

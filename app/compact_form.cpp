@@ -118,7 +118,8 @@ void TCompact::SetDisplayColors(const TMainWindowColors& c) {
     const QColor bg = colorFromBgr(c.Background);
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2})
         n->setColors(colorFromBgr(c.LedActive), colorFromBgr(c.LedInactive), bg);
-    for (LedClock* clock : {VrClock2, VrClock3}) clock->setColors(colorFromBgr(c.ClockHigh), colorFromBgr(c.ClockLow), bg);
+    for (LedClock* clock : {VrClock2, VrClock3})
+        clock->setColors(colorFromBgr(c.ClockHigh), colorFromBgr(c.ClockLow), bg);
     for (QLabel* l : captions) SetCaptionColor(l, colorFromBgr(c.CaptionFont));
     // The panel's face ("blotter") and its bevel.
     background_ = bg;

@@ -146,14 +146,20 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
 
     form_ = std::make_unique<TEqlz>(*this, *links_, chain_, colors, std::move(curveFolder));
 
-    connect(Chart1, &EqChart::pointPressed, this, [this](int b, int y) { RunHandler([&] { form_->Chart1ClickSeries(b, y); }); });
-    connect(Chart1, &EqChart::moved, this, [this](int y, bool down) { RunHandler([&] { form_->Chart1MouseMove(y, down); }); });
+    connect(Chart1, &EqChart::pointPressed, this,
+            [this](int b, int y) { RunHandler([&] { form_->Chart1ClickSeries(b, y); }); });
+    connect(Chart1, &EqChart::moved, this,
+            [this](int y, bool down) { RunHandler([&] { form_->Chart1MouseMove(y, down); }); });
     connect(Chart1, &EqChart::released, this, [this] { RunHandler([this] { form_->Chart1MouseUp(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
-    connect(RzBmpButton8, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton8Click(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
+    connect(RzBmpButton8, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton8Click(); }); });
     connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->Button1Click(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
     connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->PressCd(); }); });
     connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->PressPl(); }); });
     connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });

@@ -88,7 +88,8 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnOpenClick(); }); });
     connect(RzBmpButton8, &QAbstractButton::clicked, this,
             [this] { RunHandler([this] { form_->btnPlayListClick(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
+    connect(RzTrackBar1, &PositionBar::pressed, this,
+            [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
     connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
     connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
     connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
@@ -247,8 +248,9 @@ void MainWindow::Press(TPlayerCommand command) {
 }
 
 void MainWindow::CopyStateTo(IPlayerDisplay& d) const {
-    for (TPlayerCommand c : {TPlayerCommand::Open, TPlayerCommand::Playlist, TPlayerCommand::Play, TPlayerCommand::Pause,
-                             TPlayerCommand::Stop, TPlayerCommand::Previous, TPlayerCommand::Next})
+    for (TPlayerCommand c :
+         {TPlayerCommand::Open, TPlayerCommand::Playlist, TPlayerCommand::Play, TPlayerCommand::Pause,
+          TPlayerCommand::Stop, TPlayerCommand::Previous, TPlayerCommand::Next})
         d.SetCommandEnabled(c, key(c)->isEnabled());
     d.SetElapsedHoursDigits(VrClock2->hours());
     d.SetElapsedMinutesDigits(VrClock2->minutes());
