@@ -24,11 +24,10 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "app/core/help.h"
 #include "app/core/paths.h"
-#include "platform/core/message_box.h"
+#include "app/core/run_handler.h"
 
 namespace velmaro {
 namespace {
@@ -584,13 +583,12 @@ void PlaylistEditorWindow::pushPlayListSelection() {
 }
 
 void PlaylistEditorWindow::run(const std::function<void()>& f) {
-    try {
-        editor_->SetRowsThatFit(PlayList->RowsThatFit());
-        f();
-    } catch (const std::exception& e) {
-        MessageDlg(e.what(), mtError, mbOK);
-    }
-    refresh();
+    RunHandler(
+        [&] {
+            editor_->SetRowsThatFit(PlayList->RowsThatFit());
+            f();
+        },
+        [this] { refresh(); });
 }
 
 void PlaylistEditorWindow::refresh() {

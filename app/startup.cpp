@@ -30,6 +30,7 @@
 #include "app/core/cd_chain.h"
 #include "app/core/handover.h"
 #include "app/core/recent_files.h"
+#include "app/core/run_handler.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
@@ -421,7 +422,7 @@ void TVelmaroApp::answerHandover() {
         if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
-        try {
+        RunHandler([&] {
             // Power first: switching on clears the index, count, bit-rate
             // and rate displays that opening fills.
             if (!w->Controller().PoweredOn()) {
@@ -429,9 +430,7 @@ void TVelmaroApp::answerHandover() {
                 w->Controller().VrSwitch1Change();
             }
             if (!param.empty()) w->Controller().OpenHandedOver(param);
-        } catch (const std::exception& e) {
-            w->ShowError(e.what());
-        }
+        });
         if (parts_->eqlz) parts_->eqlz->PowerOn();
     }
     if (OnHandover) OnHandover(param);
