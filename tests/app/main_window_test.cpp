@@ -85,3 +85,47 @@ TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     EXPECT_TRUE(w.Controller().Playlist().empty());
     EXPECT_FALSE(w.RzBmpButton7->isEnabled());
 }
+
+// What a file manager drops: file URLs with the name's bytes percent-encoded,
+// also the bytes that are not UTF-8. The file opens by its bytes; the
+// caption and the matrix show its characters, a "?" for each other byte.
+TEST(MainWindow, DroppedNamesOpenAsTheirBytesAndShowAsTheirCharacters) {
+    velmaro::testing::qtApp();
+    char tmpl[] = "/tmp/velmaro-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&dir, [](const fs::path* d) {
+        fs::remove_all(*d);
+    });
+    struct Case {
+        const char* name;
+        const char* shown;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"Evening.mp3", "Evening.mp3", false},
+        {"Café Noir.mp3", "Café Noir.mp3", true},
+        {"Ünïcödé.mp3", "Ünïcödé.mp3", false},
+        {"Пісня.mp3", "Пісня.mp3", false},
+        {"東京.mp3", "東京.mp3", false},
+        {"🎵 Night.mp3", "🎵 Night.mp3", false},  // 11 characters, 14 bytes
+        {"Caf\xe9 \xff.mp3", "Caf? ?.mp3", false},  // Latin-1 and a stray byte
+    };
+    StubChain chain;
+    TColorTable colors = BuiltInColors();
+    MainWindow w(chain, colors);
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path) << "x";
+        QMimeData mime;
+        mime.setData("text/uri-list", "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
+        QDragEnterEvent enter(QPoint(100, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(QPointF(100, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enter);
+        QCoreApplication::sendEvent(&w, &drop);
+        EXPECT_EQ(chain.mpeg, path) << c.shown;
+        EXPECT_EQ(w.windowTitle(), QString::fromUtf8((dir.string() + "/" + c.shown).c_str())) << c.shown;
+        EXPECT_EQ(w.VrMatrix1->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(w.VrMatrix1->scrolling(), c.scrolls) << c.shown;
+    }
+}
