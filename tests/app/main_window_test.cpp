@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "qt_app.h"
 #include "tests/support/stub_chain.h"
@@ -32,17 +31,25 @@ struct StubChain : velmaro::testing::TStubChain {
     }
 };
 
+// A folder of the test's own, removed however the test ends.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
+        if (::mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempFolder() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+};
+
 }  // namespace
 
 TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     velmaro::testing::qtApp();
-    char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    // Removed however the test ends.
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&dir, [](const fs::path* d) {
-        fs::remove_all(*d);
-    });
+    const TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& dir = folder.path;
     const fs::path file = dir / "Evening Song.mp3";
     std::ofstream(file) << "x";
 
@@ -91,12 +98,9 @@ TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
 // caption and the matrix show its characters, a "?" for each other byte.
 TEST(MainWindow, DroppedNamesOpenAsTheirBytesAndShowAsTheirCharacters) {
     velmaro::testing::qtApp();
-    char tmpl[] = "/tmp/velmaro-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&dir, [](const fs::path* d) {
-        fs::remove_all(*d);
-    });
+    const TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& dir = folder.path;
     struct Case {
         const char* name;
         const char* shown;
