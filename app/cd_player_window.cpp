@@ -10,6 +10,7 @@
 
 #include "app/core/run_handler.h"
 #include "app/player_meters.h"
+#include "platform/ui/qt_names.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/window_drag.h"
@@ -273,9 +274,8 @@ void CdPlayerWindow::SetPowerLook(bool on) {
 }
 
 void CdPlayerWindow::SetDiscText(const std::string& text) {
-    const QString t = QString::fromStdString(text);
-    discMatrix->setText(t);
-    discMatrix->setScrolling(t.size() > discMatrix->charCount());
+    discMatrix->setText(ShownQString(text));
+    discMatrix->setScrolling(discMatrix->textLength() > discMatrix->charCount());
 }
 
 void CdPlayerWindow::SetTrackTitles(const std::vector<std::string>& titles) {

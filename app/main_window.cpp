@@ -17,6 +17,7 @@
 #include "platform/core/message_box.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"
+#include "platform/ui/qt_names.h"
 #include "platform/ui/rotated_text.h"
 #include "platform/ui/screen_writer.h"
 #include "platform/widgets/led_colors.h"
@@ -263,17 +264,17 @@ void MainWindow::CopyStateTo(IPlayerDisplay& d) const {
 void MainWindow::DropUrls(const QList<QUrl>& urls) {
     std::vector<std::string> files;
     for (const QUrl& u : urls)
-        if (u.isLocalFile()) files.push_back(u.toLocalFile().toStdString());  // whole: a cut path opens another file
+        if (u.isLocalFile()) files.push_back(LocalFileBytes(u));  // whole: a cut path opens another file
     RunHandler([this, &files] { form_->WMDropFiles(files); });
 }
 
 // ---- IMainView -------------------------------------------------------------
 
-void MainWindow::SetCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+void MainWindow::SetCaption(const std::string& text) { setWindowTitle(ShownQString(text)); }
 
 void MainWindow::SetMatrix(int which, const std::string& text, bool scroll) {
     LedMatrix* m = which == 1 ? VrMatrix1 : VrMatrix2;
-    m->setText(QString::fromLatin1(text.data(), int(text.size())));
+    m->setText(ShownQString(text));
     m->setScrolling(scroll);
 }
 
@@ -356,7 +357,7 @@ void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
 void MainWindow::SetRecentItem(int k, const std::string& path) {
     if (k < 1 || k > kRecentFileCount) return;
     QAction* item = RecentItems[k - 1];
-    QString shown = QString::fromStdString(path);
+    QString shown = ShownQString(path);
     shown.replace('&', "&&");  // an "&" in a path is part of its name, not a mnemonic
     item->setText("&" + QString::number(k) + " " + shown);
     item->setData(QString::fromStdString(path));

@@ -4,8 +4,6 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QDir>
-#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -80,10 +78,14 @@ namespace {
 
 // A relative path means the folder this start was made in; the running
 // instance that receives it has another, so it travels made absolute.
-std::string absoluteArgument(const QStringList& args) {
-    if (args.size() < 2 || args.at(1).isEmpty()) return {};
-    const QString a = args.at(1);
-    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).toStdString();
+// The argument stays bytes: through a QString a name that is not UTF-8 would
+// lose its odd bytes and name no file.
+std::string absoluteArgument(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[1].empty()) return {};
+    const fs::path a = args[1];
+    std::error_code ec;
+    const fs::path here = a.is_relative() ? fs::current_path(ec) : fs::path();
+    return ec ? a.string() : (here / a).string();
 }
 
 // SIGTERM and SIGHUP end the program the orderly way, settings saved: the
@@ -175,7 +177,7 @@ private:
 
 }  // namespace
 
-TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
+TVelmaroApp::TVelmaroApp(std::vector<std::string> args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
     setMainDispatcher(&parts_->dispatcher);
     parts_->previousBoxes = InstallQtMessageBoxHandler();
     parts_->previousCursor = InstallQtWaitCursor();
@@ -470,7 +472,8 @@ int RunVelmaro(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("velmaro"));
     // Before the start, so that a signal while it runs is not lost.
     const auto quitSignals = quitOnSignals();
-    TVelmaroApp velmaro(QApplication::arguments());
+    // The arguments Qt left (it takes out its own), as the bytes they are.
+    TVelmaroApp velmaro(std::vector<std::string>(argv, argv + argc));
     switch (velmaro.Start()) {
         case TVelmaroApp::srRunning: break;
         case TVelmaroApp::srFailed: return 1;

@@ -32,6 +32,8 @@ public:
 
 class IMainView : public IPlayerDisplay {
 public:
+    // Texts are bytes as names hold them: UTF-8, or not quite (each byte
+    // that is not shows as a "?", ShownText).
     virtual void SetCaption(const std::string& text) = 0;
     // which: 1 the file name matrix, 2 the tag matrix.
     virtual void SetMatrix(int which, const std::string& text, bool scroll) = 0;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "platform/core/dispatcher.h"
+#include "platform/ui/qt_names.h"
 
 namespace velmaro {
 
@@ -52,7 +53,7 @@ std::optional<TFileDialogResult> runFileDialog(QWidget* parent, const TFileDialo
 TModalResult showBox(const std::string& text, TMsgDlgType type, unsigned buttons) {
     QMessageBox box;
     box.setWindowTitle(MessageBoxCaption(type));
-    box.setText(QString::fromStdString(text));
+    box.setText(ShownQString(text));  // the text may carry a name that is not UTF-8
     switch (type) {
         case mtWarning: box.setIcon(QMessageBox::Warning); break;
         case mtError: box.setIcon(QMessageBox::Critical); break;
