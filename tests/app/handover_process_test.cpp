@@ -12,7 +12,8 @@
 #include "app/core/settings.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -29,9 +30,10 @@ std::string storedString(const std::string& name) {
 
 TEST(HandoverProcess, ASecondPlayerHandsItsFileToTheFirstAndSignalsEndPlayersWithTheirSettingsSaved) {
     velmaro::testing::qtApp();
-    char tmpl[] = "/tmp/velmaro-handover-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path root = tmpl;
+    // This process reads the same store as the players, until the test ends
+    // whichever way.
+    const velmaro::testing::TTempXdgDirs dirs("velmaro-handover");
+    const fs::path root = dirs.Root();
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     fs::create_directories(root / "music");
@@ -45,24 +47,6 @@ TEST(HandoverProcess, ASecondPlayerHandsItsFileToTheFirstAndSignalsEndPlayersWit
     env.insert("VELMARO_AUDIO", "null");
     const QString player = QString(VELMARO_BIN_DIR) + "/velmaro";
 
-    // This process reads the same store as the players, until the test ends
-    // whichever way.
-    struct Restore {
-        fs::path root;
-        std::optional<std::string> config;
-        ~Restore() {
-            if (config)
-                ::setenv("XDG_CONFIG_HOME", config->c_str(), 1);
-            else
-                ::unsetenv("XDG_CONFIG_HOME");
-            SetRegistryDirectory({});
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    } restore{root, std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
-                                                   : std::nullopt};
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    SetRegistryDirectory({});
 
     QProcess first;
     first.setProcessEnvironment(env);

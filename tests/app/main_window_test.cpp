@@ -12,8 +12,9 @@
 #include <fstream>
 #include <memory>
 
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 #include "tests/support/stub_chain.h"
+#include "tests/support/temp_folder.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -36,13 +37,8 @@ struct StubChain : velmaro::testing::TStubChain {
 
 TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     velmaro::testing::qtApp();
-    char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    // Removed however the test ends.
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&dir, [](const fs::path* d) {
-        fs::remove_all(*d);
-    });
+    const velmaro::testing::TTempFolder temp("velmaro-main-window");
+    const fs::path dir = temp.Root();
     const fs::path file = dir / "Evening Song.mp3";
     std::ofstream(file) << "x";
 
