@@ -21,7 +21,7 @@ TMMCustomLevel::TMMCustomLevel(QWidget* parent) : TMMDIBGraphicControl(parent) {
     creating_ = false;
     CalcNumDataBytes();
     AdjustSize();
-    if (!Designing()) AddTimerClient();
+    AddTimerClient();
 }
 
 TMMCustomLevel::~TMMCustomLevel() {
@@ -34,11 +34,6 @@ void TMMCustomLevel::AddTimerClient() {
     // The tick reads peakTimer_: it runs only once that is stored.
     peakTimer_ = MMTimerAddClient([this] { LevelPeakTimerTick(); }, kPeakTimerInterval, true);
     if (Enabled() && numPeaks_ != 0) MMTimerResume(peakTimer_);
-}
-
-void TMMCustomLevel::ChangeDesigning(bool designing) {
-    TMMDIBGraphicControl::ChangeDesigning(designing);
-    if (!designing) AddTimerClient();
 }
 
 void TMMCustomLevel::Loaded() {
@@ -185,16 +180,8 @@ void TMMCustomLevel::CalcSpots() {
     point1Spot_ = point1_ * numSpots_ / 100;
     point2Spot_ = point2_ * numSpots_ / 100;
     DrawInactive();
-    if (!Designing() || !Enabled()) {
-        peak_.Clear();
-        position_ = 0;
-    } else if (numSpots_ > point2Spot_) {
-        position_ = point2Spot_ + (numSpots_ - point2Spot_) / 2;
-    } else if (numSpots_ > point1Spot_) {
-        position_ = point1Spot_ + (numSpots_ - point1Spot_) / 2;
-    } else {
-        position_ = numSpots_ - numSpots_ / 4;
-    }
+    peak_.Clear();
+    position_ = 0;
 }
 
 TRect TMMCustomLevel::SpotRect(int k) const {

@@ -48,7 +48,6 @@ public:
     void SetBounds(int left, int top, int width, int height) override;
     void SetEnabled(bool enabled) override;
     void SetBitsPerPixel(int bits) override;
-    void ChangeDesigning(bool designing) override;
     void Loaded() override;
 
     TMMLevelKind Kind() const { return kind_; }

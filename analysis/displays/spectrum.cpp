@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "analysis/displays/decay.h"
 #include "platform/core/string_table.h"
@@ -33,7 +32,7 @@ TMMSpectrum::TMMSpectrum(QWidget* parent) : TMMDIBGraphicControl(parent) {
     setCursor(Qt::CrossCursor);
     creating_ = false;
     SetFFTLength(128);
-    if (!Designing()) AddTimerClient();
+    AddTimerClient();
 }
 
 TMMSpectrum::~TMMSpectrum() {
@@ -89,14 +88,6 @@ void TMMSpectrum::AllocBuffers() {
     ResetDecay();
 }
 
-void TMMSpectrum::ChangeDesigning(bool designing) {
-    TMMDIBGraphicControl::ChangeDesigning(designing);
-    if (!designing) {
-        AddTimerClient();
-        ResetData();
-    }
-}
-
 void TMMSpectrum::Loaded() {
     TMMDIBGraphicControl::Loaded();
     CalcXScale();
@@ -108,7 +99,8 @@ void TMMSpectrum::Loaded() {
 
 void TMMSpectrum::SetPCMWaveFormat(const WAVEFORMATEX* format) {
     WAVEFORMATEX f{};
-    if (format != nullptr) std::memcpy(&f, format, 16);
+    // Only the PCM part: the record handed in may end before cbSize.
+    if (format != nullptr) std::memcpy(static_cast<void*>(&f), format, 16);
     if (format == nullptr || !pcmIsValidFormat(&f)) throw EMMSpectrumError(LoadCompStr(kMsgInvalidWaveFormat));
     SetSampleRate(static_cast<int>(f.nSamplesPerSec));
     SetBitLength(static_cast<TMMBits>(f.wBitsPerSample / 8 - 1));
@@ -229,17 +221,11 @@ void TMMSpectrum::ResetData() {
     ClearBars();
     ResetDecay();
     if (!Enabled()) return;
-    if (OnNeedData) {
-        OnNeedData(this);
-    } else if (Designing()) {
-        std::mt19937 gen(std::random_device{}());
-        std::uniform_int_distribution<int32_t> dist(0, 32766);
-        for (int k = 0; k < fftLength_ / 2; ++k) magnitudes_[k] = dist(gen);
-    }
+    if (OnNeedData) OnNeedData(this);
 }
 
 void TMMSpectrum::UpdateData() {
-    if (HasState(csLoading) || HasState(csReading) || g_updateNesting > 0) return;
+    if (HasState(csLoading) || g_updateNesting > 0) return;
     ++g_updateNesting;
     try {
         ResetData();

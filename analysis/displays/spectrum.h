@@ -71,7 +71,6 @@ public:
 
     void SetBounds(int left, int top, int width, int height) override;
     void SetEnabled(bool enabled) override;
-    void ChangeDesigning(bool designing) override;
     void Loaded() override;
 
     // ---- properties ----

@@ -78,10 +78,7 @@ void TMMSpectrum::CalcXScale() {
         }
     AmpTables();
     DrawInactiveImage();
-    if (drawFreqScale_ && !Designing() && !creating_)
-        DrawNow([this](QPainter& p) { PaintFreqScale(p); });
-    else if (Designing())
-        Invalidate();
+    if (drawFreqScale_ && !creating_) DrawNow([this](QPainter& p) { PaintFreqScale(p); });
 }
 
 void TMMSpectrum::CalcLogAmpTable() {

@@ -63,7 +63,7 @@ void TMMSpectrum::DrawFrame(bool clearAll) {
             DIBClearBackground();
         }
     }
-    const bool scrolling = kind_ == skScroll && !clearAll && !Designing();
+    const bool scrolling = kind_ == skScroll && !clearAll;
     if (scrolling) cv.ScrollDown(kScrollRows, ColorToPixel(Color()));
     drawn_.Reset(scrolling ? W_ : 0, H_, kRunGap);
     for (int y = 0; y < kScrollRows; ++y) drawn_.MarkSpan(0, W_ - 1, y);  // the rows scrolled in

@@ -183,8 +183,8 @@ void TMMSpectrum::PaintFreqScale(QPainter& painter) {
 
 // ---- info box --------------------------------------------------------------
 
-void TMMSpectrum::MouseDown(TMouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
-    if (button == mbLeft && !Designing() && Enabled() && showInfo_) {
+void TMMSpectrum::MouseDown(TMouseButton button, Qt::KeyboardModifiers /*shift*/, int x, int y) {
+    if (button == mbLeft && Enabled() && showInfo_) {
         ClipCursor(drawRect_);
         infoOpen_ = true;
         savedShowHint_ = ShowHint();
@@ -193,11 +193,11 @@ void TMMSpectrum::MouseDown(TMouseButton button, Qt::KeyboardModifiers shift, in
     }
 }
 
-void TMMSpectrum::MouseMove(Qt::KeyboardModifiers shift, int x, int y) {
+void TMMSpectrum::MouseMove(Qt::KeyboardModifiers /*shift*/, int x, int y) {
     if (infoOpen_) DrawInfoBox({x, y});
 }
 
-void TMMSpectrum::MouseUp(TMouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+void TMMSpectrum::MouseUp(TMouseButton button, Qt::KeyboardModifiers /*shift*/, int /*x*/, int /*y*/) {
     if (button != mbLeft || !infoOpen_) return;
     if (Enabled()) DrawInfoBox({-1, -1});
     g_infoBackground = {};
@@ -257,7 +257,7 @@ void TMMSpectrum::DrawInfoBox(TPoint pt) {
 
 void TMMSpectrum::DrawPeakFrequency() {
     peakLabel_ = {};
-    if (Designing() || !displayPeak_ || peakFreq_.PeakHeight <= 5) return;
+    if (!displayPeak_ || peakFreq_.PeakHeight <= 5) return;
     const double N = fftLength_, SR = sampleRate_;
     const int bin = peakFreq_.PeakBin;
     if (logFreq_)

@@ -342,7 +342,7 @@ void TMMEqualizer::Assign(const TMMEqualizer& source) {
 }
 
 void TMMEqualizer::SetPWaveFormat(const WAVEFORMATEX* format) {
-    if (format && !HasState(csDesigning)) {
+    if (format) {
         if (!pcmIsValidFormat(format) || format->wBitsPerSample == 8) throw EMMEqualizerError(LoadCompStr(kMsgInvalidWaveFormat));
         SetSampleRate(int32_t(format->nSamplesPerSec));
     }
@@ -524,7 +524,7 @@ void TMMEqualizer::RebuildDisplayFilter(bool rebuild) {
 }
 
 void TMMEqualizer::UpdateSpectrum() {
-    if (spectrum_ && !HasState(csLoading) && !HasState(csReading)) spectrum_->Reset();
+    if (spectrum_ && !HasState(csLoading)) spectrum_->Reset();
 }
 
 void TMMEqualizer::SpectrumNeedData(TComponent* sender) {

@@ -29,7 +29,6 @@ struct TMMConnector::Registry {
     int count = 0;
     int activeAuto = 0;
     int32_t maxSpeed = 0;
-    bool enterIdle = false;
     bool pumpPosted = false;
     int32_t pumpSkipped = 0;
     uint32_t pumpPauseMs = 1;
@@ -45,8 +44,6 @@ int TMMConnector::ActiveAutoCount() { return registry().activeAuto; }
 int32_t TMMConnector::MaxSpeed() { return registry().maxSpeed; }
 bool TMMConnector::PumpRunning() { return registry().pumpPosted; }
 void TMMConnector::SetPumpPauseMs(uint32_t ms) { registry().pumpPauseMs = ms; }
-void TMMConnector::SetEnterIdle(bool on) { registry().enterIdle = on; }
-bool TMMConnector::GetEnterIdle() { return registry().enterIdle; }
 
 void TMMConnector::RecomputeMaxSpeed() {
     Registry& r = registry();
@@ -297,7 +294,7 @@ void TMMConnector::ReleaseCopy() {
 }
 
 void TMMConnector::Stop() {
-    if (running_ && !HasState(csDesigning)) {
+    if (running_) {
         running_.store(false);
         if (IAudibleSource* s = LinkedSource()) s->SetAudibleAsked(false);
         source_.store(nullptr);

@@ -83,10 +83,6 @@ public:
     // Refused while the connector is open (message 60).
     void SetRealTime(bool on);
     bool GetRealTime() const { return realTime_.load(); }
-    // One value for all connectors. The dispatcher's pump never blocks for a
-    // message, so it is kept for the settings only.
-    static void SetEnterIdle(bool on);
-    static bool GetEnterIdle();
     // The pacing clock; nullptr (the default) is the process's clock.
     // Set before Start.
     void SetClock(TClock* clock) { clock_ = clock; }

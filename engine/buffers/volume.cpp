@@ -37,7 +37,7 @@ void TMMVolume::SetVolumePan(int index, int32_t value) {
 }
 
 void TMMVolume::SetPWaveFormat(const WAVEFORMATEX* format) {
-    if (format && !HasState(csDesigning) && !pcmIsValidFormat(format)) {
+    if (format && !pcmIsValidFormat(format)) {
         // Clear the format here and downstream first: otherwise the rest of
         // the chain would go on with the previous file's format.
         TMMDSPComponent::SetPWaveFormat(nullptr);

@@ -67,7 +67,7 @@ void TMMDSPComponent::UnlinkForDestroy() {
 }
 
 bool TMMDSPComponent::FormatFlowSuspended() const {
-    return HasState(csLoading) || HasState(csReading) || HasState(csDestroying);
+    return HasState(csLoading) || HasState(csDestroying);
 }
 
 void TMMDSPComponent::Loaded() {

@@ -356,7 +356,7 @@ void ACMSuggestPCMFormat(const WAVEFORMATEX* src, WAVEFORMATEX* dst) {
         std::memcpy(dst, src, sizeof(WAVEFORMATEX));
         return;
     }
-    std::memset(dst, 0, sizeof(WAVEFORMATEX));
+    *dst = WAVEFORMATEX{};
     if (src == nullptr || !ACMAvailable()) return;
     WAVEFORMATEX scratch{};
     scratch.wFormatTag = WAVE_FORMAT_PCM;

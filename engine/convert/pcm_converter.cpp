@@ -10,7 +10,7 @@ TMMPCMConverter::TMMPCMConverter() = default;
 
 void TMMPCMConverter::SetPWaveFormat(const WAVEFORMATEX* format) {
     // No format is not a wrong one: it changes nothing, as in the base.
-    if (format != nullptr && !HasState(csDesigning) && !pcmIsValidFormat(format))
+    if (format != nullptr && !pcmIsValidFormat(format))
         throw EMMConverterError(LoadCompStr(kMsgInvalidWaveFormat));
     TMMACMConverter::SetPWaveFormat(format);
 }

@@ -165,7 +165,7 @@ public:
     int32_t PlayEnd() const { return playEnd_; }
     int32_t PlayBytes() const { return playBytes_; }
 
-    virtual void PositionHook(bool seeking) {}
+    virtual void PositionHook(bool /*seeking*/) {}
     virtual void ReadHook() {}
 
 protected:

@@ -116,7 +116,7 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* src, WAVEFORMATEX*
 
 MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* src,
                        const WAVEFORMATEX* dst, const void* filter, uintptr_t callback,
-                       uintptr_t instance, uint32_t fdwOpen) {
+                       uintptr_t /*instance*/, uint32_t fdwOpen) {
     const bool query = (fdwOpen & ACM_STREAMOPENF_QUERY) != 0;
     if (phas != nullptr) *phas = nullptr;
     if (had != nullptr) return MMSYSERR_INVALHANDLE;

@@ -10,9 +10,7 @@ namespace velmaro {
 
 enum TComponentStateFlag : uint32_t {
     csLoading = 1u << 0,     // being set up from stored settings; formats are not passed on
-    csReading = 1u << 1,
     csDestroying = 1u << 2,  // set by a destructor before it unlinks anything
-    csDesigning = 1u << 3,   // never set in this program; kept for the setters that test it
 };
 
 class TComponent {
@@ -25,7 +23,6 @@ public:
     const std::string& Name() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
 
-    uint32_t ComponentState() const { return state_; }
     bool HasState(TComponentStateFlag f) const { return (state_ & f) != 0; }
     void SetState(TComponentStateFlag f, bool on) { state_ = on ? (state_ | f) : (state_ & ~f); }
 

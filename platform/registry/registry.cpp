@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,7 +284,8 @@ private:
 KeyTable parseText(const std::string& text, size_t* damagedLines) {
     KeyTable table;
     size_t damaged = 0;
-    std::optional<size_t> cur;
+    constexpr size_t kNoKey = SIZE_MAX;  // no key line yet, or a damaged one
+    size_t cur = kNoKey;
     size_t start = 0;
     std::string line, name;
     while (start < text.size()) {
@@ -298,7 +300,7 @@ KeyTable parseText(const std::string& text, size_t* damagedLines) {
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             size_t close = line.rfind(']');
-            cur.reset();
+            cur = kNoKey;
             std::optional<std::string> path;
             if (close != std::string::npos && close != 0) path = normaliseKey(line.substr(1, close - 1));
             if (!path) {
@@ -310,7 +312,7 @@ KeyTable parseText(const std::string& text, size_t* damagedLines) {
         }
         name.clear();
         size_t pos = 0;
-        bool ok = cur.has_value();
+        bool ok = cur != kNoKey;
         if (ok && line[0] == '@') pos = 1;
         else if (ok) ok = readQuoted(line, pos, name);
         ok = ok && pos < line.size() && line[pos] == '=';
@@ -318,7 +320,7 @@ KeyTable parseText(const std::string& text, size_t* damagedLines) {
         std::optional<TRegValue> v;
         if (colon != std::string::npos)
             v = parsePayload(std::string_view(line.data() + pos + 1, colon - pos - 1), line, colon + 1);
-        if (v) table.setValue(*cur, name, std::move(*v));
+        if (v) table.setValue(cur, name, std::move(*v));
         else ++damaged;
     }
     if (damagedLines) *damagedLines = damaged;

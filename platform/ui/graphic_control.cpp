@@ -72,8 +72,6 @@ void TMMGraphicControl::SettlePicture() {
     if (auto settle = std::move(settle_)) settle();
 }
 
-void TMMGraphicControl::ChangeDesigning(bool designing) { SetState(csDesigning, designing); }
-
 void TMMGraphicControl::EnsurePictureSize() {
     const QSize s(std::max(width(), 1), std::max(height(), 1));
     if (picture_.size() == s) return;

@@ -71,14 +71,11 @@ public:
     const QImage& Picture();
     TColor PicturePixel(int x, int y) { return PixelToColor(Picture().pixel(x, y)); }
 
-    bool Designing() const { return HasState(csDesigning); }
-    // Design mode entered or left. Descendants add their timer clients here.
-    virtual void ChangeDesigning(bool designing);
 
     // Mouse events in client coordinates.
-    virtual void MouseDown(TMouseButton button, Qt::KeyboardModifiers shift, int x, int y) {}
-    virtual void MouseMove(Qt::KeyboardModifiers shift, int x, int y) {}
-    virtual void MouseUp(TMouseButton button, Qt::KeyboardModifiers shift, int x, int y) {}
+    virtual void MouseDown(TMouseButton /*button*/, Qt::KeyboardModifiers /*shift*/, int /*x*/, int /*y*/) {}
+    virtual void MouseMove(Qt::KeyboardModifiers /*shift*/, int /*x*/, int /*y*/) {}
+    virtual void MouseUp(TMouseButton /*button*/, Qt::KeyboardModifiers /*shift*/, int /*x*/, int /*y*/) {}
     // Where the mouse was last seen, in client coordinates.
     TPoint CursorPos() const { return cursorPos_; }
     // Keeps the mouse inside r (client coordinates) while a button is held;
@@ -173,9 +170,6 @@ public:
     void SetBackGroundDIB(const QImage& img);
     bool UseBackGroundDIB() const { return useBackground_; }
     void SetUseBackGroundDIB(bool v);
-    // Kept for the settings that set it; true-colour canvases need no palette.
-    bool PaletteRealize() const { return paletteRealize_; }
-    void SetPaletteRealize(bool v) { paletteRealize_ = v; }
 
 protected:
     // The bounds or the bevel changed: recompute the layout. The default
@@ -196,7 +190,6 @@ private:
     TMMDIBCanvas dib_;
     QImage background_;
     bool useBackground_ = false;
-    bool paletteRealize_ = false;
 };
 
 }  // namespace velmaro

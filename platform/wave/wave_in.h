@@ -89,10 +89,10 @@ struct WaveInPort : WaveHeaderQueue {
 protected:
     // Driver hooks, with mutex_ held; a hook may wait on cv_ with lk.
     // (queuedLocked, shutdown and the notice switches are the queue's.)
-    virtual void startedChangedLocked(std::unique_lock<std::mutex>& lk) {}
+    virtual void startedChangedLocked(std::unique_lock<std::mutex>& /*lk*/) {}
     // Before a stop or reset takes buffers back: return only when the
     // driver no longer writes into any of them.
-    virtual void stoppingLocked(std::unique_lock<std::mutex>& lk) {}
+    virtual void stoppingLocked(std::unique_lock<std::mutex>& /*lk*/) {}
 
     // Copies up to bytes of data into the queued buffers (whole frames),
     // returning each buffer that fills; returns the bytes taken (fewer when
@@ -124,7 +124,7 @@ public:
                                std::unique_ptr<WaveInPort>& port) = 0;
     // Whether the device records while the output of the same number plays.
     // A real driver finds out by opening both; the software drivers say.
-    virtual bool fullDuplex(int deviceId) { return true; }
+    virtual bool fullDuplex(int /*deviceId*/) { return true; }
 };
 
 // The process's input driver: the installed one, else the one VELMARO_AUDIO

@@ -35,10 +35,10 @@ protected:
     // cv_ with lk but must return with it held. (queuedLocked, shutdown and
     // the notice switches are the queue's.)
     // paused_ changed.
-    virtual void pauseChangedLocked(std::unique_lock<std::mutex>& lk) {}
+    virtual void pauseChangedLocked(std::unique_lock<std::mutex>& /*lk*/) {}
     // A reset takes every queued header back: return only when the driver no
     // longer touches any of them, with the driver's position at 0.
-    virtual void droppingLocked(std::unique_lock<std::mutex>& lk) {}
+    virtual void droppingLocked(std::unique_lock<std::mutex>& /*lk*/) {}
     // Samples played since the open or the last reset.
     virtual uint64_t playedFramesLocked() { return 0; }
 

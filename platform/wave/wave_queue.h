@@ -50,7 +50,7 @@ protected:
     // Driver hooks, called with mutex_ held (lk owns it); a hook may wait on
     // cv_ with lk but must return with it held.
     // A header was queued.
-    virtual void queuedLocked(std::unique_lock<std::mutex>& lk) {}
+    virtual void queuedLocked(std::unique_lock<std::mutex>& /*lk*/) {}
     // Without the lock, from close: end the driver's threads, release its device.
     virtual void shutdown() {}
     // Whether the open and close notices are delivered (a test holds them back).

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cd/cd_simulated.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 namespace velmaro {
 namespace {

@@ -18,8 +18,10 @@
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dispatcher.h"
 #include "platform/widgets/led_colors.h"
-#include "qt_app.h"
 #include "support/fake_mixer.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;
@@ -34,9 +36,6 @@ protected:
         ::setenv("VELMARO_AUDIO", "null", 1);
         LoadACM();
         setMainDispatcher(&dispatcher);
-        char tmpl[] = "/tmp/velmaro-eqw-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
         chain = std::make_unique<TPlayerChain>();
         main = std::make_unique<MainWindow>(*chain, colors);
     }
@@ -45,7 +44,6 @@ protected:
         main.reset();
         chain.reset();
         setMainDispatcher(nullptr);
-        fs::remove_all(folder);
     }
     std::unique_ptr<EqualizerWindow> make(std::unique_ptr<TMixer> mixer = nullptr) {
         return std::make_unique<EqualizerWindow>(*chain, *main, colors, folder, std::move(mixer));
@@ -57,7 +55,8 @@ protected:
 
     QtDispatcher dispatcher;
     TColorTable colors = BuiltInColors();
-    fs::path folder;
+    velmaro::testing::TTempFolder temp{"velmaro-eqw"};
+    const fs::path folder = temp.Root();
     std::unique_ptr<TPlayerChain> chain;
     std::unique_ptr<MainWindow> main;
 };
@@ -183,18 +182,10 @@ TEST_F(EqualizerWindowTest, TheSkinMaskFitsTheWindowsOwnSize) {
 namespace {
 
 // Four seconds of music-like sound: three tones that move and some noise.
-std::string musicWave() {
-    const uint32_t frames = 44100u * 4, data = frames * 4;
-    std::string f;
-    auto u32 = [&f](uint32_t v) { f.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&f](uint16_t v) { f.append(reinterpret_cast<const char*>(&v), 2); };
-    f += "RIFF";
-    u32(36 + data);
-    f += "WAVEfmt ";
-    u32(16);
-    u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-    f += "data";
-    u32(data);
+velmaro::testing::Bytes musicWave() {
+    const uint32_t frames = 44100u * 4;
+    std::vector<int16_t> samples;
+    samples.reserve(frames * 2);
     uint32_t rng = 1;
     for (uint32_t i = 0; i < frames; ++i) {
         const double t = i / 44100.0;
@@ -202,9 +193,9 @@ std::string musicWave() {
         const double noise = (double(rng >> 16) / 65536.0 - 0.5) * 1500;
         const double v = 6000 * std::sin(2 * M_PI * 110 * t) + 4000 * std::sin(2 * M_PI * (440 + 200 * t) * t) +
                          2500 * std::sin(2 * M_PI * 3000 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 2 * t)) + noise;
-        u16(uint16_t(int16_t(v))), u16(uint16_t(int16_t(v * 0.8)));
+        samples.insert(samples.end(), {int16_t(v), int16_t(v * 0.8)});
     }
-    return f;
+    return velmaro::testing::PcmWave(2, 44100, 16, velmaro::testing::S16Bytes(samples));
 }
 
 }  // namespace
@@ -215,13 +206,7 @@ std::string musicWave() {
 TEST_F(EqualizerWindowTest, EveryKindShowsTheMusicAsItPlays) {
     auto eq = make();
     const fs::path wav = folder / "music.wav";
-    {
-        const std::string w = musicWave();
-        FILE* out = std::fopen(wav.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(w.data(), 1, w.size(), out);
-        std::fclose(out);
-    }
+    velmaro::testing::writeFile(wav.string(), musicWave());
     const char* shots = std::getenv("VELMARO_SHOT_DIR");
     chain->SetLevelMeters(main->MMLevel1, main->MMLevel2);
     main->show();

@@ -14,7 +14,7 @@
 #include "app/core/settings.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 #include "tests/support/temp_xdg.h"
 
 using namespace velmaro;

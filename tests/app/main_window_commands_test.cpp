@@ -16,7 +16,8 @@
 #include "app/main_window.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "platform/widgets/led_colors.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/stub_chain.h"
 
 using namespace velmaro;
@@ -64,16 +65,10 @@ struct MemoryRecentStore : IRecentStore {
     }
 };
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/velmaro-window-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempFolder() { fs::remove_all(path); }
+struct TempFolder : velmaro::testing::TTempFolder {
     std::string file(const std::string& name) const {
-        std::ofstream(path / name) << "x";
-        return (path / name).string();
+        std::ofstream(Path(name)) << "x";
+        return Path(name).string();
     }
 };
 
@@ -352,7 +347,7 @@ TEST_F(MainWindowCommands, RecentItemsShowTheirWholePathAndOpenIt) {
     EXPECT_FALSE(w.RecentItems[0]->isVisible());
     EXPECT_TRUE(n21->isVisible());
     // "&&" shows one "&": the caption reads "2 .../Tom & Jerry.mp3".
-    EXPECT_EQ(n21->text(), QString::fromStdString("&2 " + tmp.path.string() + "/Tom && Jerry.mp3"));
+    EXPECT_EQ(n21->text(), QString::fromStdString("&2 " + tmp.Root().string() + "/Tom && Jerry.mp3"));
     EXPECT_EQ(n21->data().toString().toStdString(), odd);
     n21->trigger();
     EXPECT_EQ(chain.mpeg, odd);
@@ -362,15 +357,15 @@ TEST_F(MainWindowCommands, RecentItemsShowTheirWholePathAndOpenIt) {
 TEST_F(MainWindowCommands, HelpOpensTheMainWindowPageAndAMissingPageDoesNothing) {
     RecordingShell shell;
     w.SetShell(&shell);
-    ::setenv("VELMARO_ASSET_DIR", tmp.path.c_str(), 1);
+    ::setenv("VELMARO_ASSET_DIR", tmp.Root().c_str(), 1);
     w.Help1->trigger();
     EXPECT_TRUE(shell.opened.empty());
-    fs::create_directories(tmp.path / "help");
+    fs::create_directories(tmp.Root() / "help");
     tmp.file("help/main-window.html");
     w.Help1->trigger();
     ::unsetenv("VELMARO_ASSET_DIR");
     ASSERT_FALSE(shell.opened.empty());
-    EXPECT_EQ(shell.opened.back(), (tmp.path / "help" / "main-window.html").string());
+    EXPECT_EQ(shell.opened.back(), (tmp.Root() / "help" / "main-window.html").string());
 }
 
 TEST(AboutBox, LinksGoThroughTheShellAndRefusalsStaySilent) {
@@ -414,7 +409,7 @@ TEST(AboutBox, TheBuildsDefaultsLeadToTheShippedHelpAndEmptySettingsHideTheirLin
         EXPECT_EQ(s.find("example."), std::string::npos) << s;
 
     TempFolder tmp;
-    fs::create_directories(tmp.path / "help");
+    fs::create_directories(tmp.Root() / "help");
     tmp.file("help/main-window.html");
     RecordingShell shell;
     struct Case {
@@ -424,11 +419,11 @@ TEST(AboutBox, TheBuildsDefaultsLeadToTheShippedHelpAndEmptySettingsHideTheirLin
         std::string opens;  // "" : the home page line is hidden
         bool email, credit;
     } cases[] = {
-        {"a page of the assets", {"help/main-window.html", "", "x"}, tmp.path,
-         (tmp.path / "help" / "main-window.html").string(), false, true},
-        {"a page that is missing", {"help/gone.html", "a@b.c", ""}, tmp.path, "", true, false},
+        {"a page of the assets", {"help/main-window.html", "", "x"}, tmp.Root(),
+         (tmp.Root() / "help" / "main-window.html").string(), false, true},
+        {"a page that is missing", {"help/gone.html", "a@b.c", ""}, tmp.Root(), "", true, false},
         {"no assets", {"help/main-window.html", "", ""}, {}, "", false, false},
-        {"nothing set", {"", "", ""}, tmp.path, "", false, false},
+        {"nothing set", {"", "", ""}, tmp.Root(), "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 #include "tests/support/stub_chain.h"
+#include "tests/support/temp_folder.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -31,25 +32,12 @@ struct StubChain : velmaro::testing::TStubChain {
     }
 };
 
-// A folder of the test's own, removed however the test ends.
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
-        if (::mkdtemp(tmpl)) path = tmpl;
-    }
-    ~TempFolder() {
-        if (!path.empty()) fs::remove_all(path);
-    }
-};
-
 }  // namespace
 
 TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     velmaro::testing::qtApp();
-    const TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const fs::path& dir = folder.path;
+    const velmaro::testing::TTempFolder temp("velmaro-main-window");
+    const fs::path dir = temp.Root();
     const fs::path file = dir / "Evening Song.mp3";
     std::ofstream(file) << "x";
 
@@ -98,9 +86,8 @@ TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
 // caption and the matrix show its characters, a "?" for each other byte.
 TEST(MainWindow, DroppedNamesOpenAsTheirBytesAndShowAsTheirCharacters) {
     velmaro::testing::qtApp();
-    const TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const fs::path& dir = folder.path;
+    const velmaro::testing::TTempFolder temp("velmaro-main-window");
+    const fs::path dir = temp.Root();
     struct Case {
         const char* name;
         const char* shown;

@@ -5,19 +5,12 @@
 #include <QImage>
 
 #include "app/main_window_view.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 
-namespace {
-QApplication& qtApp() {
-    static int argc = 1;
-    static char arg0[] = "test_app";
-    static char* argv[] = {arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = qApp ? qApp : new QApplication(argc, argv);
-    return *static_cast<QApplication*>(app);
-}
-}  // namespace
+using velmaro::testing::qtApp;
 
 TEST(MainWindowView, HasTheFixedSizeAndStartsWithTransportDisabled) {
     qtApp();
@@ -36,7 +29,8 @@ TEST(MainWindowView, SkinMaskCutsAwayTheWhiteCorners) {
     QImage img(MainWindowView::kWidth, MainWindowView::kHeight, QImage::Format_RGB32);
     img.fill(Qt::black);
     img.setPixel(0, 0, qRgb(255, 255, 255));
-    const QString path = QString::fromUtf8(::testing::TempDir().c_str()) + "/mask_test.bmp";
+    const velmaro::testing::TTempFolder temp;
+    const QString path = QString::fromStdString(temp.Path("mask_test.bmp").string());
     ASSERT_TRUE(img.save(path, "BMP"));
     const bool loaded = v.loadSkinMask(path);
     QFile::remove(path);

@@ -12,7 +12,7 @@
 #include "analysis/displays/level.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/ui/qt_dispatcher.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ TEST_F(PlayerChainTest, AnMp3PlaysToItsEndWithTheMetersShowingItsLevel) {
     chain.OnStart = [&] { ++starts; };
     chain.OnStop = [&] { ++stops; };
 
-    const std::string file = std::string(VELMARO_TEST_DATA) + "/mpeg/l3_44k_stereo.mp3";
+    const std::string file = std::string(VELMARO_TEST_DATA "/mpeg/l3_44k_stereo.mp3");
     ASSERT_TRUE(chain.IsMpegFile(file));
     ASSERT_FALSE(chain.IsWaveFile(file));
     chain.SetMpegFileName(file);
@@ -82,7 +82,7 @@ TEST_F(PlayerChainTest, CompressedWaveFilesPlayThroughTheWaveSourceToTheirEnd) {
         TPlayerChain chain;
         int stops = 0;
         chain.OnStop = [&] { ++stops; };
-        const std::string file = std::string(VELMARO_TEST_DATA) + "/" + name;
+        const std::string file = VELMARO_TEST_DATA "/" + std::string(name);
         ASSERT_TRUE(chain.IsWaveFile(file));
         chain.SetWaveFileName(file);
         chain.UseWaveSource();

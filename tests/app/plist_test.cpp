@@ -17,7 +17,8 @@
 
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/stub_chain.h"
 #include "tests/support/ui/dialog_fakes.h"
 
@@ -30,9 +31,6 @@ class PlaylistWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         velmaro::testing::qtApp();
-        char tmpl[] = "/tmp/velmaro-plist-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
         music = root / "Music";
         for (const char* f : {"Jazz/A Night in Tunisia.MP3", "Jazz/b-side.Wav", "Jazz/cover.jpg", "Jazz/notes.txt",
                               "Jazz/take two.mp2", "Jazz/Z.atx", "Rock/x.mp3"}) {
@@ -46,7 +44,6 @@ protected:
     }
     void TearDown() override {
         SetMessageBoxHandler(previous);
-        fs::remove_all(root);
     }
     // No decoder library in these tests: nothing is MPEG audio.
     static TFileProbe probe() {
@@ -61,7 +58,9 @@ protected:
             rows << w.FileList->model()->index(r, 0, root).data().toString();
         return rows;
     }
-    fs::path root, music;
+    velmaro::testing::TTempFolder temp{"velmaro-plist"};
+    const fs::path root = temp.Root();
+    fs::path music;
     std::vector<std::string> messages;
     MessageBoxHandler previous;
 };

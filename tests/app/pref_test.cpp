@@ -24,7 +24,7 @@
 #include "platform/wave/wave_in_null.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/wave/scripted_driver.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 #include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
@@ -125,7 +125,7 @@ TEST_F(PreferencesInThePlayer, ApplyThenCancelLeavesDevicesColoursAndStoreAsStor
     for (bool open : {false, true}) {
         SCOPED_TRACE(open ? "output open" : "file mode");
         if (open) {
-            chain.SetMpegFileName(std::string(VELMARO_TEST_DATA) + "/mpeg/l3_44k_stereo.mp3");
+            chain.SetMpegFileName(std::string(VELMARO_TEST_DATA "/mpeg/l3_44k_stereo.mp3"));
             chain.UseMpegSource();
             chain.OpenDevice();
             ASSERT_TRUE(chain.WaveOut().State() & wsOpen);

@@ -13,7 +13,7 @@
 #include <QKeyEvent>
 
 #include "tests/support/ui/dialog_fakes.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 

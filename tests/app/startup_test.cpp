@@ -22,9 +22,11 @@
 #include "platform/core/message_box.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
-#include "qt_app.h"
 #include "tests/support/handover_serving.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/ui/qt_app.h"
 #include "tests/support/temp_xdg.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -141,14 +143,8 @@ namespace {
 
 // A short 22050 Hz 16-bit mono WAVE file of silence.
 void writeWave(const fs::path& p) {
-    const uint32_t rate = 22050, bytes = 22050 * 2 / 10;
-    auto u32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    std::ofstream o(p, std::ios::binary);
-    o.write("RIFF", 4), u32(o, 36 + bytes), o.write("WAVEfmt ", 8), u32(o, 16);
-    u16(o, 1), u16(o, 1), u32(o, rate), u32(o, rate * 2), u16(o, 2), u16(o, 16);
-    o.write("data", 4), u32(o, bytes);
-    o << std::string(bytes, '\0');
+    using namespace velmaro::testing;
+    writeFile(p.string(), PcmWave(1, 22050, 16, Bytes(22050 * 2 / 10, 0)));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ public:
         EXPECT_EQ(beforeOutput.LoadedBytes(), total) << "the output did not load the whole stream";
         EXPECT_EQ(played.ReadyBytes(), total) << "the played stream is not the stream";
         const std::vector<TStreamTap::Entry> playedList = played.Ready();
-        EXPECT_EQ(FirstDifference(beforeOutput.Loaded(), playedList, true), "")
+        EXPECT_EQ(FirstDifference(beforeOutput.LoadedEntries(), playedList, true), "")
             << "a loaded buffer was lost, repeated or reordered on its way to the connector";
         int checked = 0;
         for (const TStreamTap::Entry& e : playedList) {

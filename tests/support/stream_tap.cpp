@@ -42,7 +42,7 @@ void TStreamTap::BufferReady(TMMWaveHeader* lpWaveHdr) {
     TMMDSPComponent::BufferReady(lpWaveHdr);
 }
 
-std::vector<TStreamTap::Entry> TStreamTap::Loaded() const {
+std::vector<TStreamTap::Entry> TStreamTap::LoadedEntries() const {
     std::lock_guard lk(mutex_);
     return loaded_;
 }

@@ -37,7 +37,7 @@ public:
     // The driving thread: notes the buffer, then passes it on.
     void BufferReady(TMMWaveHeader* lpWaveHdr) override;
 
-    std::vector<Entry> Loaded() const;
+    std::vector<Entry> LoadedEntries() const;
     std::vector<Entry> Ready() const;
     uint64_t LoadedBytes() const { return loadedBytes_.load(); }
     uint64_t ReadyBytes() const { return readyBytes_.load(); }

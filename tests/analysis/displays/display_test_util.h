@@ -17,11 +17,11 @@
 #include "engine/chain/pcm.h"
 #include "platform/core/timer_service.h"
 #include "platform/ui/dib_canvas.h"
-#include "platform/ui/qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 namespace velmaro::displaytest {
 
-inline void App() { uitest::EnsureQtApp(); }
+inline void App() { velmaro::testing::qtApp(); }
 
 inline WAVEFORMATEX Format(int bits, int channels, uint32_t rate) {
     WAVEFORMATEX f{};

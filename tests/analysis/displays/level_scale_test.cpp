@@ -83,7 +83,9 @@ TEST_F(ScaleFixture, ANarrowScaleThinsItsLabelsButKeepsTheZeroEnd) {
         const auto texts = Texts(*s);
         ASSERT_FALSE(texts.empty()) << c.width;
         EXPECT_EQ(texts.front(), "0") << c.width;
-        if (texts.size() > 1) EXPECT_EQ(texts[1], std::to_string(-3 * c.step)) << c.width;
+        if (texts.size() > 1) {
+            EXPECT_EQ(texts[1], std::to_string(-3 * c.step)) << c.width;
+        }
     }
 }
 

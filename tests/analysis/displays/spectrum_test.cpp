@@ -580,7 +580,9 @@ TEST_F(SpectrumFixture, AShownWaterfallMovesWhatTheScreenShowsAndStaysWhole) {
             continue;
         }
         ASSERT_EQ(shown.copy(area), canvas) << frame;
-        if (frame % 5 == 4) ASSERT_EQ(s->Picture().copy(area), canvas) << frame;
+        if (frame % 5 == 4) {
+            ASSERT_EQ(s->Picture().copy(area), canvas) << frame;
+        }
     }
     EXPECT_EQ(s->Picture().copy(area), s->DIBCanvas().Image());
 }

@@ -1,6 +1,6 @@
 #include "app/core/color_scheme.h"
 
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -53,8 +53,8 @@ TEST(SchemeText, ReadsTheValuesAsTheFormatSays) {
         {"masked to 24 bits", lines({"16777216", "2147483647", "$FFFFFFFF"}), prefix({0, 0xFFFFFF, 0xFFFFFF})},
         {"lowest 32-bit value", lines({"-2147483648"}), prefix({0})},
         {"0x1A ends the text", "1\r\n2\x1a\r\n3\r\n", prefix({1, 2})},
-        {"beyond thirty ignored", thirtyLines(1) + "junk\r\n", sequence(1)},
-        {"32 characters at most", std::string(31, '0') + "12\r\n9\r\n", prefix({1, 9})},
+        {"beyond thirty ignored", thirtyLines(1).append("junk\r\n"), sequence(1)},
+        {"32 characters at most", std::string(31, '0').append("12\r\n9\r\n"), prefix({1, 9})},
         {"non-numeric", lines({"1", "red"}), std::nullopt},
         {"digits then letters", lines({"12abc"}), std::nullopt},
         {"sign alone", lines({"-"}), std::nullopt},

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <locale>
 
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;

@@ -17,7 +17,8 @@
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_box.h"
 #include "platform/wave/wave_in_null.h"
-#include "temp_store.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;
@@ -164,23 +165,15 @@ std::string curveFile(double first, double band3) {
 }
 
 // A 44.1 kHz 16-bit stereo RIFF WAVE file of a tone.
-std::string toneWave(int seconds, double hz = 350) {
-    const uint32_t frames = 44100u * uint32_t(seconds), data = frames * 4;
-    std::string f;
-    auto u32 = [&f](uint32_t v) { f.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&f](uint16_t v) { f.append(reinterpret_cast<const char*>(&v), 2); };
-    f += "RIFF";
-    u32(36 + data);
-    f += "WAVEfmt ";
-    u32(16);
-    u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-    f += "data";
-    u32(data);
+velmaro::testing::Bytes toneWave(int seconds, double hz = 350) {
+    const uint32_t frames = 44100u * uint32_t(seconds);
+    std::vector<int16_t> samples;
+    samples.reserve(frames * 2);
     for (uint32_t i = 0; i < frames; ++i) {
-        const auto v = uint16_t(int16_t(8000 * std::sin(2 * M_PI * hz * i / 44100.0)));
-        u16(v), u16(v);
+        const auto v = int16_t(8000 * std::sin(2 * M_PI * hz * i / 44100.0));
+        samples.insert(samples.end(), {v, v});
     }
-    return f;
+    return velmaro::testing::PcmWave(2, 44100, 16, velmaro::testing::S16Bytes(samples));
 }
 
 }  // namespace
@@ -465,7 +458,7 @@ TEST_F(EqlzTest, TheSourceSwitchMovesTheChainBetweenFileAndInput) {
 
     // Something plays from a file: "CD" stops it without advancing.
     const std::string wav = path("tone.wav").string();
-    writeFile(wav, toneWave(4));
+    velmaro::testing::writeFile(wav, toneWave(4));
     chain->SetWaveFileName(wav);
     chain->UseWaveSource();
     chain->StartDevice();
@@ -568,8 +561,8 @@ TEST_F(EqlzTest, ABoostedBandRaisesThatBandInWhatIsPlayed) {
     eq->FormCreate();
     TPeakSink meter, unused;
     chain->SetLevelMeters(&meter, &unused);
-    writeFile(path("700.wav"), toneWave(2, 700));   // band 5: 500 .. 1000 Hz
-    writeFile(path("6k.wav"), toneWave(2, 6000));   // band 8: 4000 .. 8300 Hz
+    velmaro::testing::writeFile(path("700.wav"), toneWave(2, 700));   // band 5: 500 .. 1000 Hz
+    velmaro::testing::writeFile(path("6k.wav"), toneWave(2, 6000));   // band 8: 4000 .. 8300 Hz
     auto peakOf = [&](const char* name) {
         meter.peak = 0;
         meter.slices = 0;

@@ -5,7 +5,7 @@
 #include "app/core/settings.h"
 #include "platform/instance/instance.h"
 #include "support/handover_serving.h"
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/ui/dialog_fakes.h"
 
 using namespace velmaro;
@@ -148,15 +149,10 @@ struct FakeTimer : IPlayerTimer {
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / ("main_form_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         chain.onStart = [this] { form.WaveOutStart(); };
         chain.onStop = [this] { form.WaveOutStop(); };
         form.VrSwitch1Change();  // power on
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string file(const std::string& name) {
         const fs::path p = dir / name;
         fs::create_directories(p.parent_path());
@@ -174,7 +170,8 @@ protected:
         chain.playing = chain.paused = false;
         form.WaveOutStop();
     }
-    fs::path dir;
+    velmaro::testing::TTempFolder temp{"velmaro-main-form"};
+    const fs::path dir = temp.Root();
     FakeView view;
     FakeChain chain;
     FakeTimer hi, gap;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;

@@ -8,7 +8,8 @@
 #include "engine/sources/wave_format_text.h"
 #include "platform/core/message_box.h"
 #include "tests/support/ui/dialog_fakes.h"
-#include "temp_store.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -26,12 +27,8 @@ std::string joined(const std::vector<std::string>& v) {
 
 // A 16-bit stereo PCM RIFF WAVE file of 100 silent frames.
 std::string pcmWave() {
-    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    const std::string data(400, '\0');
-    std::string fmt = u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16);
-    std::string body = "WAVE" + std::string("fmt ") + u32(16) + fmt + "data" + u32(uint32_t(data.size())) + data;
-    return "RIFF" + u32(uint32_t(body.size())) + body;
+    const velmaro::testing::Bytes f = velmaro::testing::PcmWave(2, 44100, 16, velmaro::testing::Bytes(400, 0));
+    return std::string(f.begin(), f.end());
 }
 
 class PlaylistEditorTest : public velmaro::testing::TempStoreTest {

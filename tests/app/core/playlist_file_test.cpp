@@ -6,7 +6,7 @@
 #include <csignal>
 #include <set>
 
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;

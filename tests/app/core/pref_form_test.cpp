@@ -7,7 +7,7 @@
 #include "platform/core/message_box.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/wave/scripted_driver.h"
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/settings.h"
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 
@@ -16,7 +16,9 @@ protected:
     TRecentList stored() { return store.Read().value_or(TRecentList{}); }
     void load(const std::string& path) {
         TRecentList list = store.Read().value_or(TRecentList{});
-        if (PutOnTop(list, path)) ASSERT_TRUE(store.Write(list));
+        if (PutOnTop(list, path)) {
+            ASSERT_TRUE(store.Write(list));
+        }
     }
     TRegistryRecentStore store;
 };

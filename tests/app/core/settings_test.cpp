@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/core/registry_values.h"
-#include "temp_store.h"
+#include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;

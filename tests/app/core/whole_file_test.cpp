@@ -20,39 +20,13 @@
 #include "app/core/player_chain.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/core/dispatcher.h"
-#include "tests/platform/acm/wave_fixture.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-// A PCM WAVE file image of the given samples (8-bit unsigned or 16-bit).
-std::vector<uint8_t> PcmWave(int bits, int channels, uint32_t rate, const std::vector<uint8_t>& data) {
-    const uint32_t align = uint32_t(bits / 8 * channels);
-    std::vector<uint8_t> f;
-    auto put = [&](const std::vector<uint8_t>& b) { f.insert(f.end(), b.begin(), b.end()); };
-    auto id = [&](const char* four) { f.insert(f.end(), four, four + 4); };
-    id("RIFF");
-    put(le32(uint32_t(4 + 8 + 16 + 8 + data.size() + (data.size() & 1))));
-    id("WAVE");
-    id("fmt ");
-    put(le32(16));
-    put(le16(1));
-    put(le16(uint32_t(channels)));
-    put(le32(rate));
-    put(le32(rate * align));
-    put(le16(align));
-    put(le16(uint32_t(bits)));
-    id("data");
-    put(le32(uint32_t(data.size())));
-    put(data);
-    if (data.size() & 1) f.push_back(0);
-    return f;
-}
 
 // What the chain plays of a file: the 16-bit stream the connector receives.
 class WholeFileTest : public ::testing::Test {
@@ -62,20 +36,15 @@ protected:
         LoadACM();
         dispatcher_.bindToCurrentThread();
         setMainDispatcher(&dispatcher_);
-        char tmpl[] = "/tmp/velmaro-whole-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
     }
     void TearDown() override {
         setMainDispatcher(nullptr);
-        std::filesystem::remove_all(dir_);
         ::setenv("VELMARO_AUDIO", "null", 1);
     }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     std::streamsize(bytes.size()));
+        const std::string path = dir_.Path(name).string();
+        testing::writeFile(path, bytes);
         return path;
     }
 
@@ -134,7 +103,7 @@ protected:
 
     static constexpr float kBands[2][2] = {{200.0f, 800.0f}, {1500.0f, 3000.0f}};
     HeadlessDispatcher dispatcher_;
-    std::filesystem::path dir_;
+    testing::TTempFolder dir_{"velmaro-whole"};
 };
 
 // Flat, the played stream is the file delayed by the filter's latency and
@@ -183,7 +152,7 @@ TEST_F(WholeFileTest, PcmFilesReachTheOutputWholeInEveryLayout) {
                 pcm16.push_back(s);
             }
         }
-        const std::string path = Write("case.wav", PcmWave(c.bits, c.channels, c.rate, data));
+        const std::string path = Write("case.wav", testing::PcmWave(uint16_t(c.channels), c.rate, uint16_t(c.bits), data));
         const std::vector<float> gains = c.boost ? std::vector<float>{0.0f, 9.0f} : std::vector<float>{0.0f, 0.0f};
         const std::vector<uint8_t> played = Play(path, gains);
         const std::vector<int16_t> got = testing::AsS16(played.data(), played.size());
@@ -206,7 +175,7 @@ TEST_F(WholeFileTest, PcmFilesReachTheOutputWholeInEveryLayout) {
 // taken; emptied again, the chain plays the next file.
 TEST_F(WholeFileTest, ARefusedFormatLeavesTheChainUsable) {
     TPlayerChain chain;
-    const std::string quad = Write("quad.wav", PcmWave(16, 4, 44100, std::vector<uint8_t>(8 * 1000, 1)));
+    const std::string quad = Write("quad.wav", testing::PcmWave(4, 44100, 16, std::vector<uint8_t>(8 * 1000, 1)));
     ASSERT_TRUE(chain.IsWaveFile(quad));
     try {
         chain.SetWaveFileName(quad);
@@ -217,7 +186,7 @@ TEST_F(WholeFileTest, ARefusedFormatLeavesTheChainUsable) {
     }
     chain.SetWaveFileName("");
     const std::vector<uint8_t> data(4 * 300, 0);
-    EXPECT_EQ(PlayOn(chain, Write("next.wav", PcmWave(16, 2, 44100, data))).size(), data.size() + 4 * 256 / 4);
+    EXPECT_EQ(PlayOn(chain, Write("next.wav", testing::PcmWave(2, 44100, 16, data))).size(), data.size() + 4 * 256 / 4);
 }
 
 std::vector<int16_t> Mpg123Decode(const std::vector<uint8_t>& data) {

@@ -14,7 +14,7 @@
 #include "platform/ui/qt_dispatcher.h"
 #include "platform/widgets/position_bar.h"
 #include "platform/widgets/wheel.h"
-#include "../qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ TEST(PlayerThreads, TheMainThreadSeeksPausesAndTurnsTheVolumeWhileAFilePlays) {
         w.SetPowerSwitch(1);
         form.VrSwitch1Change();
         ASSERT_TRUE(form.PoweredOn());
-        form.OPN(std::string(VELMARO_TEST_DATA) + "/mpeg/l3_44k_stereo.mp3");
+        form.OPN(std::string(VELMARO_TEST_DATA "/mpeg/l3_44k_stereo.mp3"));
         int plays = 0, seeks = 0, pauses = 0;
         int32_t heard = 0;  // the most the elapsed time showed: the file did play
         // Rounds are counted, not timed: each pumps the main thread's queue

@@ -280,7 +280,7 @@ TEST(ChainBuffers, TheLoadEventComesBeforeTheInputIsAsked) {
     mid.SetInput(&src);
     src.SetPcmFormat(16, 2, 44100);
     std::vector<std::string> order;
-    mid.OnBufferLoad = [&](TComponent* sender, TMMWaveHeader* h, bool& more) {
+    mid.OnBufferLoad = [&](TComponent* sender, TMMWaveHeader* h, bool&) {
         EXPECT_EQ(sender, &mid);
         EXPECT_EQ(h->dwBytesRecorded, 0u);
         order.push_back("mid event");

@@ -47,7 +47,7 @@ TEST(PcmHelpers, ValidFormatAcceptsOnlyPcmOf8Or16BitsMonoOrStereoWithinTheRateRa
 
 TEST(PcmHelpers, BuildWaveHeaderDerivesBlockAlignAndByteRate) {
     WAVEFORMATEX f;
-    std::memset(&f, 0xFF, sizeof f);
+    std::memset(static_cast<void*>(&f), 0xFF, sizeof f);
     pcmBuildWaveHeader(&f, 16, 2, 44100);
     EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(f.nChannels, 2);

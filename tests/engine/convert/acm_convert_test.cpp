@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "../../platform/acm/wave_fixture.h"
+#include "tests/support/riff_builder.h"
 #include "acm_fake.h"
 
 namespace velmaro {
@@ -57,7 +57,7 @@ TEST_F(AcmBinding, AnOldManagerStaysLoadedButConvertsNothing) {
     EXPECT_FALSE(ACMQueryConvert(&kM8_11k, &kS16_44k, true));
     EXPECT_EQ(nullptr, ACMConvertOpen(&kM8_11k, &kS16_44k, nullptr, 8192, true));
     WAVEFORMATEX suggestion;
-    std::memset(&suggestion, 0xAB, sizeof suggestion);
+    std::memset(static_cast<void*>(&suggestion), 0xAB, sizeof suggestion);
     const WaveFixture w = ReadWaveFixture("ulaw_8k_mono.wav");
     ACMSuggestPCMFormat(w.wf(), &suggestion);
     EXPECT_EQ(0, suggestion.wFormatTag);
@@ -133,8 +133,11 @@ TEST_F(AcmBinding, AnIntermediateThatCannotReachTheDestinationSwitchesItsBits) {
     const uint32_t all = ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC |
                          ACM_FORMATSUGGESTF_WBITSPERSAMPLE;
     ASSERT_EQ(1, Suggestions(all));
-    for (const AcmFakeCall& call : fake.calls)
-        if (call.kind == AcmFakeCall::kSuggest && call.flags == all) EXPECT_TRUE(SameFormat(kS16_44k, call.dst));
+    for (const AcmFakeCall& call : fake.calls) {
+        if (call.kind == AcmFakeCall::kSuggest && call.flags == all) {
+            EXPECT_TRUE(SameFormat(kS16_44k, call.dst));
+        }
+    }
     EXPECT_EQ(nullptr, ACMConvertOpen(&kM8_11k, &kS16_44k, nullptr, 8192, true));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/acm/wave_fixture.h"
+#include "tests/support/riff_builder.h"
 #include "acm_fake.h"
 #include "byte_source.h"
 #include "engine/convert/pcm_converter.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "../../platform/acm/wave_fixture.h"
+#include "tests/support/riff_builder.h"
 #include "byte_source.h"
 #include "engine/convert/pcm_converter.h"
 #include "engine/devices/wave_out.h"

@@ -19,7 +19,7 @@ using testing::PullOnce;
 using testing::TRecordingSink;
 using testing::TTestBuffer;
 
-std::string Fixture(const std::string& name) { return std::string(VELMARO_TEST_DATA) + "/mpeg/" + name; }
+std::string Fixture(const std::string& name) { return VELMARO_TEST_DATA "/mpeg/" + name; }
 
 constexpr uint32_t kBuffer = 2048;
 

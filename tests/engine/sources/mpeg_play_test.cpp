@@ -23,7 +23,7 @@
 namespace velmaro {
 namespace {
 
-std::string Fixture(const std::string& name) { return std::string(VELMARO_TEST_DATA) + "/mpeg/" + name; }
+std::string Fixture(const std::string& name) { return VELMARO_TEST_DATA "/mpeg/" + name; }
 
 class MpegPlayback : public ::testing::Test {
 protected:

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/core/message_box.h"
-#include "riff_builder.h"
-#include "temp_dir.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
@@ -66,10 +66,10 @@ int32_t ScanFile(MPEG_HANDLE, int32_t, int32_t, int32_t) {
 }
 int32_t Unused() { return 0; }
 
-class MpegProbe : public testing::TempDirTest {
+class MpegProbe : public testing::TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        TempFolderTest::SetUp();
         UnloadMpegDLL();
         lib = &library;
         scanned = false;
@@ -99,7 +99,7 @@ protected:
         SetMessageBoxHandler({});
         EXPECT_EQ(library.handles, 0);
         lib = nullptr;
-        TempDirTest::TearDown();
+        TempFolderTest::TearDown();
     }
     std::string wave(const char* leaf, uint16_t tag) {
         writeFile(path(leaf), RiffBuilder().riff().fmt(tag, 2, 44100, tag == 1 ? 176400 : 16000, tag == 1 ? 4 : 1,

@@ -605,7 +605,7 @@ TEST_F(MpegBinding, AssignCopiesHeaderNameChannelModeAndPositionInThatOrder) {
 // ---------------------------------------------------------------------------
 // TMMMpeg over the real library.
 
-std::string Fixture(const std::string& name) { return std::string(VELMARO_TEST_DATA) + "/mpeg/" + name; }
+std::string Fixture(const std::string& name) { return VELMARO_TEST_DATA "/mpeg/" + name; }
 
 class MpegDecoder : public ::testing::Test {
 protected:

@@ -7,9 +7,9 @@
 #include "platform/core/dispatcher.h"
 #include "platform/wave/null_driver.h"
 #include "platform/wave/wave_driver.h"
-#include "riff_builder.h"
+#include "tests/support/riff_builder.h"
 #include "support/chain_fakes.h"
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
@@ -18,17 +18,17 @@ using testing::Bytes;
 using testing::RiffBuilder;
 using testing::writeFile;
 
-class WaveFilePlays : public testing::TempDirTest {
+class WaveFilePlays : public testing::TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        TempFolderTest::SetUp();
         setMainDispatcher(&dispatcher);
         setWaveDriver(&driver);
     }
     void TearDown() override {
         setWaveDriver(nullptr);
         setMainDispatcher(nullptr);
-        TempDirTest::TearDown();
+        TempFolderTest::TearDown();
     }
     HeadlessDispatcher dispatcher;
     NullWaveDriver driver{NullWaveDriver::Pace::AsFastAsPossible};

@@ -12,8 +12,8 @@
 #include "engine/sources/wave_io.h"
 #include "platform/core/dispatcher.h"
 #include "platform/riff/file_system.h"
-#include "riff_builder.h"
-#include "temp_dir.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
@@ -68,11 +68,11 @@ struct Buffer {
     TMMWaveHeader hdr;
 };
 
-class WaveFile : public testing::TempDirTest {
+class WaveFile : public testing::TempFolderTest {
 protected:
     void TearDown() override {
         SetDiskFreeBytesQuery({});
-        TempDirTest::TearDown();
+        TempFolderTest::TearDown();
     }
     std::string makeFile(const char* leaf, const Bytes& data, uint16_t bits = 8) {
         writeFile(path(leaf), RiffBuilder().riff().pcm(1, 8000, bits).chunk("data", data).riffSize().bytes());

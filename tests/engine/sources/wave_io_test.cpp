@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "riff_builder.h"
-#include "temp_dir.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
@@ -162,7 +162,9 @@ TEST(WaveIO, OddFilesOpenWithTheRightFormatAndLengthOrFailWithTheirCode) {
         EXPECT_EQ(cb->dwLastSample, c.samples);
         EXPECT_EQ(cb->dwFileSize, c.bytes.size());
         EXPECT_FALSE(cb->isOpen());
-        if (f->wFormatTag == 1) EXPECT_EQ(f->nAvgBytesPerSec, f->nBlockAlign * f->nSamplesPerSec);
+        if (f->wFormatTag == 1) {
+            EXPECT_EQ(f->nAvgBytesPerSec, f->nBlockAlign * f->nSamplesPerSec);
+        }
     }
 }
 
@@ -212,7 +214,7 @@ TEST(WaveIO, TheFirstInfoListWinsAndDispChunksAreCollected) {
     EXPECT_EQ(cb->dwDataBytes, 4u);
 }
 
-class WaveIOFile : public testing::TempDirTest {
+class WaveIOFile : public testing::TempFolderTest {
 protected:
     WAVEFORMATEX pcm8k() const {
         WAVEFORMATEX f{};
@@ -380,7 +382,7 @@ TEST_F(WaveIOFile, AFailedCompletionKeepsTheRecordedSamples) {
         EXPECT_EQ(cb->dwMissing, c.missing);
         const std::string kept = c.result == WIOERR_NOERROR ? target : cb->keptName;
         EXPECT_EQ(kept == target, c.takesTheName) << kept;
-        EXPECT_EQ(std::filesystem::path(kept).parent_path(), std::filesystem::path(dir_));
+        EXPECT_EQ(std::filesystem::path(kept).parent_path(), root_);
         if (c.target == Case::OlderFile) {
             EXPECT_EQ(readFile(target), older);
         }
@@ -530,7 +532,7 @@ TEST_F(WaveIOFile, IsWaveFileAnswersOnlyForReadableWaveForms) {
     EXPECT_FALSE(wioIsWaveFile(path("missing.wav")));
     EXPECT_FALSE(wioIsWaveFile(path("nofmt.wav")));
     EXPECT_FALSE(wioIsWaveFile(path("text.wav")));
-    EXPECT_FALSE(wioIsWaveFile(dir_));
+    EXPECT_FALSE(wioIsWaveFile(root_.string()));
     EXPECT_FALSE(wioIsWaveFile(path("ok.wav"), RIFF_RESOURCE));
 }
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "riff_builder.h"
-#include "temp_dir.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
@@ -59,7 +59,7 @@ TEST(CutList, AddSortedRefusesAStartInsideAnItemAndGrowsInSteps) {
     EXPECT_EQ(list.Capacity(), 0);
 }
 
-class Wave : public testing::TempDirTest {
+class Wave : public testing::TempFolderTest {
 protected:
     // 4000 samples of 8-bit mono at 8000 Hz whose bytes count the samples.
     std::string makeFile(const char* leaf, uint32_t samples = 4000) {

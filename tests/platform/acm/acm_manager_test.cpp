@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/acm/acm.h"
-#include "wave_fixture.h"
+#include "tests/support/riff_builder.h"
 
 namespace velmaro {
 namespace {

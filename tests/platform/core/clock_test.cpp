@@ -77,7 +77,7 @@ TEST(LocalTime, LooksTheZoneUpOncePerMinute) {
 TEST(LocalTime, FollowsAnOffsetChangeMidnightAndAClockSetBack) {
     ZoneByHand z;
     const int64_t change = 1'711'846'800;  // a UTC second on a minute
-    z.offset = [change](int64_t s) { return s < change ? 3600 : 7200; };
+    z.offset = [](int64_t s) { return s < change ? 3600 : 7200; };
     z.utcMs = change * 1000 - 1;
     const int before = z.time.MillisecondsOfDay();
     EXPECT_EQ(before, z.expected());

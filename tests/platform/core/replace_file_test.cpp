@@ -13,14 +13,14 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/sources/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ReplaceFileTest : public velmaro::testing::TempDirTest {
+class ReplaceFileTest : public velmaro::testing::TempFolderTest {
 protected:
     void write(const std::string& name, const std::string& data) const {
         std::ofstream(path(name), std::ios::binary) << data;
@@ -33,7 +33,7 @@ protected:
     }
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(root_)) out.insert(e.path().filename().string());
         return out;
     }
 };
@@ -112,9 +112,9 @@ TEST_F(ReplaceFileTest, ALiveWritersTemporaryFileIsLeftToIt) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // A writer of the same kind, caught between making and renaming its file.
-        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
-        const std::string tmp = path(".other.lst.tmp." + std::to_string(::getpid()) + ".0");
+        const std::string tmp = path(".other.lst.tmp." + std::to_string(::getpid()) + ".0").string();
         std::ofstream(tmp) << "other";
         char c = 'r';
         if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
@@ -129,7 +129,7 @@ TEST_F(ReplaceFileTest, ALiveWritersTemporaryFileIsLeftToIt) {
         done = true;
     });
     struct stat st{};
-    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+    ASSERT_EQ(::stat(root_.c_str(), &st), 0);
     while (!done && !someoneWaitsForLockOn(st.st_ino)) std::this_thread::yield();
     EXPECT_FALSE(done);  // it waits for the other writer
     c = 'g';

@@ -15,21 +15,19 @@
 #include <optional>
 
 #include "support/handover_serving.h"
+#include "tests/support/temp_folder.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
 
 namespace {
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public velmaro::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmaro-inst-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        TempFolderTest::SetUp();
         dir_ = root_ / "run";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Waits (bounded) until the server's socket is readable, then takes posts.
     static int receive(THandoverServer& s) {
@@ -37,7 +35,7 @@ protected:
         ::poll(&p, 1, 2000);
         return s.ReceivePosts();
     }
-    fs::path root_, dir_;
+    fs::path dir_;
 };
 
 }  // namespace
@@ -231,12 +229,10 @@ TEST(InstanceToken, OnlyHexadecimalTokensOfSensibleLengthPass) {
 namespace {
 
 // Points XDG_RUNTIME_DIR, XDG_STATE_HOME and TMPDIR into a folder of the test.
-class InstanceRuntime : public ::testing::Test {
+class InstanceRuntime : public velmaro::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmaro-xdg-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        TempFolderTest::SetUp();
         for (const char* v : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "TMPDIR"}) {
             const char* old = std::getenv(v);
             saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
@@ -251,9 +247,8 @@ protected:
             else ::unsetenv(name.c_str());
         }
         fs::permissions(root_, fs::perms::owner_all);
-        fs::remove_all(root_);
+        TempFolderTest::TearDown();
     }
-    fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -16,37 +16,15 @@
 
 #include "engine/sources/mpeg_dll.h"
 #include "tests/support/mpg123_reference.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Fixture(const std::string& name) { return std::string(VELMARO_TEST_DATA) + "/mpeg/" + name; }
-
-// A folder of its own for files a test writes; removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "mpegdec-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+std::string Fixture(const std::string& name) { return VELMARO_TEST_DATA "/mpeg/" + name; }
 
 class MpegDec : public ::testing::Test {
 protected:
@@ -315,42 +293,30 @@ TEST_F(MpegDec, MpegDataInsideARiffWaveFileDecodesLikeTheBareStream) {
 
 // A RIFF WAVE file with a format chunk of the given tag and a data chunk.
 std::vector<uint8_t> RiffWave(uint16_t tag, const std::vector<uint8_t>& data) {
-    auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
-        for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-    };
-    std::vector<uint8_t> v = {'R', 'I', 'F', 'F'};
-    le32(v, uint32_t(4 + 8 + 16 + 8 + data.size()));
-    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    le32(v, 16);
-    const uint8_t fmt[16] = {uint8_t(tag), uint8_t(tag >> 8), 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
-    v.insert(v.end(), fmt, fmt + 16);
-    v.insert(v.end(), {'d', 'a', 't', 'a'});
-    le32(v, uint32_t(data.size()));
-    v.insert(v.end(), data.begin(), data.end());
-    return v;
+    return testing::RiffBuilder().riff().fmt(tag, 2, 44100, 176400, 4, 16).chunk("data", data, false).riffSize().bytes();
 }
 
 TEST_F(MpegDec, NamesThatAreNotMpegAudioLeaveTheDecoderEmptyWithTheirError) {
-    TempDir dir;
-    WriteAll(dir.File("pcm.wav"), RiffWave(1, std::vector<uint8_t>(8000, 0x11)));
-    WriteAll(dir.File("text.mp3"), std::vector<uint8_t>(5000, 'a'));
-    WriteAll(dir.File("empty.mp3"), {});
+    testing::TTempFolder dir("mpegdec");
+    testing::writeFile(dir.Path("pcm.wav"), RiffWave(1, std::vector<uint8_t>(8000, 0x11)));
+    testing::writeFile(dir.Path("text.mp3"), std::vector<uint8_t>(5000, 'a'));
+    testing::writeFile(dir.Path("empty.mp3"), {});
     // A layer III stream behind a PCM format tag is still not decoded.
-    WriteAll(dir.File("mislabelled.wav"), RiffWave(1, ReadAll(Fixture("l3_44k_stereo.mp3"))));
-    WriteAll(dir.File("tag55.wav"), RiffWave(0x55, ReadAll(Fixture("l3_44k_stereo.mp3"))));
-    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    testing::writeFile(dir.Path("mislabelled.wav"), RiffWave(1, testing::readFile(Fixture("l3_44k_stereo.mp3"))));
+    testing::writeFile(dir.Path("tag55.wav"), RiffWave(0x55, testing::readFile(Fixture("l3_44k_stereo.mp3"))));
+    ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
 
     struct Case {
         std::string name;
         int32_t rc;
     } cases[] = {
-        {dir.File("pcm.wav"), MPEGDEC_ERR_RIFF_NOT_MPEG},
-        {dir.File("mislabelled.wav"), MPEGDEC_ERR_RIFF_NOT_MPEG},
-        {dir.File("text.mp3"), MPEGDEC_ERR_NOT_MPEG},
-        {dir.File("empty.mp3"), MPEGDEC_ERR_NOT_MPEG},
-        {dir.File("missing.mp3"), MPEGDEC_ERR_OPEN},
-        {dir.File("fifo"), MPEGDEC_ERR_NOT_REGULAR},  // must not block
-        {dir.File(""), MPEGDEC_ERR_NOT_REGULAR},      // the folder
+        {dir.Path("pcm.wav"), MPEGDEC_ERR_RIFF_NOT_MPEG},
+        {dir.Path("mislabelled.wav"), MPEGDEC_ERR_RIFF_NOT_MPEG},
+        {dir.Path("text.mp3"), MPEGDEC_ERR_NOT_MPEG},
+        {dir.Path("empty.mp3"), MPEGDEC_ERR_NOT_MPEG},
+        {dir.Path("missing.mp3"), MPEGDEC_ERR_OPEN},
+        {dir.Path("fifo"), MPEGDEC_ERR_NOT_REGULAR},  // must not block
+        {dir.Path(""), MPEGDEC_ERR_NOT_REGULAR},      // the folder
         {"POINTER://12345678", MPEGDEC_ERR_NAME_REFUSED},
         {"resource://MPEG/1", MPEGDEC_ERR_NAME_REFUSED},
         {std::string(5000, 'x'), MPEGDEC_ERR_NAME_LENGTH},
@@ -368,7 +334,7 @@ TEST_F(MpegDec, NamesThatAreNotMpegAudioLeaveTheDecoderEmptyWithTheirError) {
         EXPECT_NE(Text(c.rc), "<none>");
     }
     // The same stream behind the MPEG layer III tag is accepted.
-    EXPECT_EQ(dll->mpeg_SetFileName(h, dir.File("tag55.wav").c_str()), 0);
+    EXPECT_EQ(dll->mpeg_SetFileName(h, dir.Path("tag55.wav").c_str()), 0);
 }
 
 TEST_F(MpegDec, TheEmptyNameIsAcceptedAndTheNoticeComesBeforeTheCallReturns) {
@@ -397,11 +363,11 @@ TEST_F(MpegDec, TheFileNameComesBackWhenItFitsTheBuffer) {
 }
 
 TEST_F(MpegDec, ATruncatedFileDecodesWhatItHoldsAndEndsCleanly) {
-    TempDir dir;
-    auto bytes = ReadAll(Fixture("l3_44k_stereo.mp3"));
+    testing::TTempFolder dir("mpegdec");
+    auto bytes = testing::readFile(Fixture("l3_44k_stereo.mp3"));
     bytes.resize(bytes.size() * 2 / 3 + 17);  // cut inside a frame
-    WriteAll(dir.File("cut.mp3"), bytes);
-    ASSERT_EQ(dll->mpeg_SetFileName(h, dir.File("cut.mp3").c_str()), 0);
+    testing::writeFile(dir.Path("cut.mp3"), bytes);
+    ASSERT_EQ(dll->mpeg_SetFileName(h, dir.Path("cut.mp3").c_str()), 0);
     ASSERT_EQ(dll->mpeg_OpenFile(h), 0);
     const auto pcm = ReadToEnd(2048);
     EXPECT_GT(pcm.size(), 0u);

@@ -14,24 +14,25 @@
 #include <limits>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
+
 using namespace velmaro;
 namespace fs = std::filesystem;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public velmaro::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmaro-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = fs::path(tmpl) / "store";
+        TempFolderTest::SetUp();
+        dir_ = root_ / "store";
         SetRegistryDirectory(dir_);
         previous_ = SetRegistryNoticeHandler([this](const std::string& t) { notices_.push_back(t); });
     }
     void TearDown() override {
         SetRegistryNoticeHandler(previous_);
         SetRegistryDirectory({});
-        fs::remove_all(dir_.parent_path());
+        TempFolderTest::TearDown();
     }
     std::string fileText(HKEY root = HKEY_CURRENT_USER) {
         std::ifstream in(RegistryFileFor(root), std::ios::binary);

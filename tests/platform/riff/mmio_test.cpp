@@ -13,33 +13,17 @@
 #include <vector>
 
 #include "platform/riff/file_system.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmaro {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
+using testing::readFile;
+using testing::RiffBuilder;
 
-void le32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void id(Bytes& b, const char* s) { b.insert(b.end(), s, s + 4); }
-
-Bytes readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-class MmioFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/velmaro-mmio-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const char* leaf) const { return dir_ + "/" + leaf; }
-    std::string dir_;
-};
+class MmioFile : public testing::TempFolderTest {};
 
 TEST(Mmio, StringToFourccPadsWithBlanksAndCanFoldCase) {
     EXPECT_EQ(mmioStringToFOURCC("fmt", 0), mmioFOURCC('f', 'm', 't', ' '));
@@ -72,36 +56,19 @@ TEST_F(MmioFile, WrittenChunksGetTheirSizesAndPadBytesOnAscend) {
     ASSERT_EQ(mmioAscend(h, &riff), 0);
     ASSERT_EQ(mmioClose(h), 0);
 
-    Bytes want;
-    id(want, "RIFF");
-    le32(want, 4 + 8 + 4 + 8 + 4);
-    id(want, "TEST");
-    id(want, "odd ");
-    le32(want, 3);
-    want.insert(want.end(), {'a', 'b', 'c', 0});
-    id(want, "even");
-    le32(want, 4);
-    want.insert(want.end(), {'w', 'x', 'y', 'z'});
-    EXPECT_EQ(readAll(path("a.riff")), want);
+    const Bytes want =
+        RiffBuilder().riff("TEST").chunk("odd ", {'a', 'b', 'c'}).chunk("even", {'w', 'x', 'y', 'z'}).riffSize().bytes();
+    EXPECT_EQ(readFile(path("a.riff")), want);
 }
 
 Bytes sampleForm() {
-    Bytes b;
-    id(b, "RIFF");
-    le32(b, 4 + (8 + 5 + 1) + (8 + 12) + (8 + 2));
-    id(b, "WAVE");
-    id(b, "junk");
-    le32(b, 5);
-    b.insert(b.end(), {1, 2, 3, 4, 5, 0});
-    id(b, "LIST");
-    le32(b, 12);
-    id(b, "INFO");
-    id(b, "INAM");
-    le32(b, 0);
-    id(b, "data");
-    le32(b, 2);
-    b.insert(b.end(), {0x11, 0x22});
-    return b;
+    return RiffBuilder()
+        .riff()
+        .chunk("junk", {1, 2, 3, 4, 5})
+        .chunk("LIST", RiffBuilder().id("INFO").id("INAM").u32(0).bytes())
+        .chunk("data", {0x11, 0x22})
+        .riffSize()
+        .bytes();
 }
 
 TEST(Mmio, DescendWalksChunksAndFindsByIdWithinTheParent) {
@@ -146,19 +113,8 @@ TEST(Mmio, HostileSizesNeitherLoopNorReadPastTheSource) {
         Bytes bytes;
     } cases[] = {
         {"header cut short", {'R', 'I', 'F', 'F', 1, 0}},
-        {"size runs far past the end", [] {
-             Bytes b;
-             id(b, "abcd");
-             le32(b, 0xFFFFFFFFu);
-             id(b, "efgh");
-             return b;
-         }()},
-        {"list without its form type", [] {
-             Bytes b;
-             id(b, "LIST");
-             le32(b, 4);
-             return b;
-         }()},
+        {"size runs far past the end", RiffBuilder().id("abcd").u32(0xFFFFFFFFu).id("efgh").bytes()},
+        {"list without its form type", RiffBuilder().id("LIST").u32(4).bytes()},
     };
     for (const auto& c : cases) {
         HMMIO h = mmioOpenMemory(c.bytes.data(), int64_t(c.bytes.size()));
@@ -218,7 +174,7 @@ TEST_F(MmioFile, BufferedReadsSeeWhatWasJustWrittenWhateverTheBufferSize) {
         EXPECT_EQ(got[3], 0xff);
         EXPECT_EQ(mmioSize(h), 1000);
         ASSERT_EQ(mmioClose(h), 0);
-        Bytes file = readAll(path("rw.bin"));
+        Bytes file = readFile(path("rw.bin"));
         ASSERT_EQ(file.size(), 1000u);
         pattern[150] = pattern[151] = 0xff;
         EXPECT_EQ(file, pattern) << bufferSize;
@@ -239,11 +195,11 @@ TEST_F(MmioFile, OnlyRegularFilesOpenAndAFifoNeverBlocks) {
     int error = 0;
     EXPECT_EQ(mmioOpenFile(path("fifo"), MMIO_READ, &error), nullptr);
     EXPECT_EQ(error, MMIOERR_CANNOTOPEN);
-    EXPECT_EQ(mmioOpenFile(dir_, MMIO_READ, &error), nullptr);
+    EXPECT_EQ(mmioOpenFile(root_, MMIO_READ, &error), nullptr);
     EXPECT_EQ(mmioOpenFile(path("missing"), MMIO_READ, &error), nullptr);
     EXPECT_EQ(error, MMIOERR_FILENOTFOUND);
     EXPECT_FALSE(mmioFileExists(path("fifo")));
-    EXPECT_FALSE(mmioFileExists(dir_));
+    EXPECT_FALSE(mmioFileExists(root_));
 }
 
 TEST_F(MmioFile, FileNamesAreValidOnlyWhenTheirFolderExists) {

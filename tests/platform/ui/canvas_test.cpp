@@ -4,7 +4,7 @@
 
 #include "platform/ui/colors.h"
 #include "platform/ui/dib_canvas.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 

@@ -10,7 +10,7 @@
 #include "platform/ui/screen_writer.h"
 #include "platform/ui/skin_face.h"
 #include "platform/ui/tick_scale.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 
@@ -69,7 +69,7 @@ TColor ShownAt(QWidget& window, int x, int y) {
 }  // namespace
 
 TEST(GraphicControl, ComposesOnlyWhenWhatItShowsChanged) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     CountingControl c;
     c.SetBounds(0, 0, 10, 6);
     c.Picture();
@@ -87,7 +87,7 @@ TEST(GraphicControl, ComposesOnlyWhenWhatItShowsChanged) {
 }
 
 TEST(GraphicControl, PaintEventsCopyThePictureWithoutRecomposing) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     CountingControl c;
     c.SetBounds(0, 0, 12, 8);
     c.SetColor(clAqua);
@@ -103,7 +103,7 @@ TEST(GraphicControl, PaintEventsCopyThePictureWithoutRecomposing) {
 // over a widget stacked above the control, and not while the window is
 // hidden: then Qt paints it, and what shows is the same.
 TEST(GraphicControl, ChangesGoStraightToTheWindowUnlessSomethingCoversTheControl) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     QWidget window;
     window.resize(120, 80);
     auto* c = new CountingControl;
@@ -158,7 +158,7 @@ TEST(GraphicControl, ChangesGoStraightToTheWindowUnlessSomethingCoversTheControl
 }
 
 TEST(GraphicControl, VisibleUntilHiddenEvenWhenNeverShown) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     CountingControl c;
     EXPECT_TRUE(c.Visible());
     c.hide();
@@ -168,7 +168,7 @@ TEST(GraphicControl, VisibleUntilHiddenEvenWhenNeverShown) {
 }
 
 TEST(GraphicControl, BoundsAndBevelChangesRelayout) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     CountingControl c;
     const int start = c.boundsChanges;
     c.Bevel().SetBevelOuterWidth(2);
@@ -179,7 +179,7 @@ TEST(GraphicControl, BoundsAndBevelChangesRelayout) {
 }
 
 TEST(Bevel, ExtendAddsEveryPartAndPaintingLeavesTheInnerRectangle) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     TMMBevel b;
     EXPECT_EQ(b.BevelExtend(), 1);  // one lowered outer bevel by default
     b.SetBevelInner(bvRaised);
@@ -202,7 +202,7 @@ TEST(Bevel, ExtendAddsEveryPartAndPaintingLeavesTheInnerRectangle) {
 }
 
 TEST(TickScale, TicksSpreadOverTheStripInTheirZoneColours) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     TMMCustomScale s;
     s.SetTickCount(5);
     s.SetEnlargeEvery(0);
@@ -222,7 +222,7 @@ TEST(TickScale, TicksSpreadOverTheStripInTheirZoneColours) {
 }
 
 TEST(TickScale, EnlargedTicksAndTheConnectingLineStandAtTheOrigin) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     TMMCustomScale s;
     s.SetTickCount(3);
     s.SetEnlargeEvery(2);
@@ -246,7 +246,7 @@ TEST(TickScale, EnlargedTicksAndTheConnectingLineStandAtTheOrigin) {
 }
 
 TEST(RotatedText, TurnedTextStandsAboveItsTopEndAndCentredOnX) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     QImage img = Blank(40, 80, clBlack);
     QPainter p(&img);
     p.setPen(QColor(Qt::white));
@@ -269,7 +269,7 @@ TEST(RotatedText, TurnedTextStandsAboveItsTopEndAndCentredOnX) {
 // The windows' polls set caption colours over and over: the same colour is
 // no palette change, while a colour the label only inherits is still set.
 TEST(CaptionColor, SettingTheSameColourAgainChangesNothing) {
-    uitest::EnsureQtApp();
+    velmaro::testing::qtApp();
     QWidget parent;
     QPalette red = parent.palette();
     red.setColor(QPalette::WindowText, Qt::red);

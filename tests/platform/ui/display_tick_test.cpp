@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/ui/display_tick.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;
@@ -15,7 +15,7 @@ namespace {
 struct DisplayTickFixture : ::testing::Test {
     TDisplayTick::Clock::time_point now{};
     DisplayTickFixture() {
-        uitest::EnsureQtApp();
+        velmaro::testing::qtApp();
         TDisplayTick::SetClockForTests([this] { return now; });
     }
     ~DisplayTickFixture() override {

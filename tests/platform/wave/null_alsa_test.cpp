@@ -10,6 +10,7 @@
 #include "platform/wave/null_driver.h"
 #include "platform/wave/wave_driver.h"
 #include "platform/wave/wave_port.h"
+#include "tests/support/temp_folder.h"
 #include "wave_test_util.h"
 #ifdef VELMARO_HAVE_ALSA
 #include <alsa/asoundlib.h>
@@ -143,7 +144,8 @@ protected:
             snd_pcm_close(p);
             return;
         }
-        const std::string path = ::testing::TempDir() + "velmaro_asound.conf";
+        static const velmaro::testing::TTempFolder folder("velmaro-alsa");
+        const std::string path = folder.Path("asound.conf").string();
         std::ofstream(path) << "pcm.null { type null }\npcm.!default { type null }\n";
         setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
         snd_config_update_free_global();
@@ -181,7 +183,9 @@ TEST_F(AlsaNullPcm, ATakerAndTheWriterHandBackEveryBufferOnceInOrder) {
         uint32_t next = 0;
         const uint32_t batch = log.count(WOM_DONE) % 2 ? 5 : 120;
         ASSERT_EQ(waveOutTakeDone(h, &next, batch), MMSYSERR_NOERROR);
-        if (next != kWaveNothingDue) EXPECT_GE(next, batch);
+        if (next != kWaveNothingDue) {
+            EXPECT_GE(next, batch);
+        }
         log.waitForDone(12, std::chrono::milliseconds(std::min<uint32_t>(next, 20)));
     }
     EXPECT_EQ(log.done(), expected);

@@ -13,20 +13,12 @@
 #include "platform/widgets/led_number.h"
 #include "platform/widgets/position_bar.h"
 #include "platform/widgets/seven_segment.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 
 namespace {
-struct QtApp {
-    QtApp() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char arg0[] = "test_widgets";
-        static char* argv[] = {arg0, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    QApplication* app;
-} g_qt;
+[[maybe_unused]] const QApplication& g_qt = velmaro::testing::qtApp();
 
 // The text a matrix shows, read back dot by dot and matched against the font.
 std::string readMatrix(const LedMatrix& m) {

@@ -128,7 +128,7 @@ public:
     std::thread::id taker() const;
 
 protected:
-    void droppingLocked(std::unique_lock<std::mutex>& lk) override { counter_ = 0; }
+    void droppingLocked(std::unique_lock<std::mutex>& /*lk*/) override { counter_ = 0; }
     uint64_t playedFramesLocked() override { return counter_; }
     bool openNoticeWanted() const override { return openNotice_; }
     bool closeNoticeWanted() const override { return closeNotice_; }

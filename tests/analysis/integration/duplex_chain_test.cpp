@@ -286,7 +286,7 @@ TEST_F(DuplexChainEndToEnd, PlaysMinutesOfTheCaptureLosingOnlyWhatTheRingBufferD
 
     // The output played what it loaded, in order, up to the buffers it had
     // queued when it stopped.
-    const std::vector<TStreamTap::Entry> loaded = beforeOutput.Loaded();
+    const std::vector<TStreamTap::Entry> loaded = beforeOutput.LoadedEntries();
     const std::vector<TStreamTap::Entry> playedList = played.Ready();
     EXPECT_EQ(FirstDifference(loaded, playedList, false), "");
     EXPECT_LE(loaded.size() - playedList.size(), static_cast<std::size_t>(kNumBuffers));

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@ inline QApplication& qtApp() {
         static int argc = 1;
         static char name[] = "test_app";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        return qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
     }();
     return *app;
 }

@@ -13,7 +13,7 @@
 #include "platform/core/dispatcher.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "platform/ui/qt_dispatcher.h"
-#include "qt_app.h"
+#include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
 
