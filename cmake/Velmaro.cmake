@@ -1,6 +1,13 @@
 # Precompiled headers: the standard library for every target, Qt Widgets for
 # the ones that draw, GoogleTest for the tests. Parsing these headers is most
 # of the cost of a translation unit here.
+# ccache caches nothing that uses a precompiled header (unless told to be
+# sloppy), so with ccache as launcher the libraries go without them.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  option(VELMARO_PCH "Precompiled headers for the libraries" OFF)
+else()
+  option(VELMARO_PCH "Precompiled headers for the libraries" ON)
+endif()
 set(VELMARO_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional>
   <memory> <mutex> <optional> <string> <vector>)
 set(VELMARO_PCH_QT <QColor> <QEvent> <QImage> <QMouseEvent> <QPainter> <QString> <QTimer> <QWidget>)
@@ -60,9 +67,9 @@ function(velmaro_library target)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
   velmaro_uses_qt(qt ${A_DEPS})
-  if(qt)
+  if(qt AND VELMARO_PCH)
     target_precompile_headers(${target} PRIVATE ${VELMARO_PCH_STD} ${VELMARO_PCH_QT})
-  else()
+  elseif(VELMARO_PCH)
     target_precompile_headers(${target} PRIVATE ${VELMARO_PCH_STD})
   endif()
 endfunction()
