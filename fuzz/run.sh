@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # run.sh <build-dir>: builds the fuzz targets with clang and runs each over its
-# corpus (fuzz/corpus/<name>/) for a bounded time.
+# corpus (fuzz/corpus/<name>/) for a bounded time. A build folder that already
+# holds the AddressSanitizer test build (scripts/test.sh passes it) only gains
+# the fuzz targets; a new one builds nothing else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 seconds=${VELMARO_FUZZ_SECONDS:-15}
 ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DVELMARO_FUZZ=ON -DVELMARO_BUILD_APP=OFF \
-  -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF
+options=(-DVELMARO_FUZZ=ON -DVELMARO_BUILD_APP=OFF -DVELMARO_BUILD_BENCH=OFF)
+[ -f "$dir/CMakeCache.txt" ] || options+=(-DVELMARO_BUILD_TESTS=OFF)
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" "${options[@]}" --target velmaro_fuzzers
 mkdir -p "$root/build-fuzz-artifacts"
 for src in "$root"/fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
