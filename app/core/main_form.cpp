@@ -205,7 +205,6 @@ void TMainForm::ShowFileInfo() {
         FOpen();
         mrud_write(mpegName_);
         mrud_read();
-        if (RecentFileOpened) RecentFileOpened(mpegName_);
     }
     if (!chain_.WaveEmpty()) {
         view_.SetPositionBarEnabled(true);
@@ -225,15 +224,17 @@ void TMainForm::ShowFileInfo() {
         FOpen();
         mrud_write(name);
         mrud_read();
-        if (RecentFileOpened) RecentFileOpened(name);
     }
     if (chain_.MpegEmpty() && chain_.WaveEmpty()) Nofile();
-    if (sourceMode_ != 1) {
-        if (EqualizerBackToFileMode) EqualizerBackToFileMode();
-        chain_.StopDevice();
-        chain_.CloseDevice();
-        chain_.OpenDevice();
-    }
+    LeaveCdMode();
+}
+
+void TMainForm::LeaveCdMode() {
+    if (sourceMode_ == TSourceMode::File) return;
+    if (EqualizerBackToFileMode) EqualizerBackToFileMode();
+    chain_.StopDevice();
+    chain_.CloseDevice();
+    chain_.OpenDevice();
 }
 
 void TMainForm::ShowElapsed(int32_t ms) {
@@ -253,12 +254,7 @@ void TMainForm::ShowElapsed(int32_t ms) {
 
 void TMainForm::btnPlayClick() {
     if (EqualizerPowerOn) EqualizerPowerOn();
-    if (sourceMode_ != 1) {
-        if (EqualizerBackToFileMode) EqualizerBackToFileMode();
-        chain_.StopDevice();
-        chain_.CloseDevice();
-        chain_.OpenDevice();
-    }
+    LeaveCdMode();
     autoAdvance_ = false;
     if (!playlist_.empty()) {
         if (!chain_.Playing()) {
@@ -371,7 +367,7 @@ void TMainForm::OpenHandedOver(const std::string& path) {
 void TMainForm::WaveOutStart() {
     tickCount_ = 0;
     hiTimer_.SetEnabled(true);
-    if (sourceMode_ != 1) return;
+    if (sourceMode_ != TSourceMode::File) return;
     SetCommand(TPlayerCommand::Preferences, false);
     SetCommand(TPlayerCommand::Play, false);
     SetCommand(TPlayerCommand::Pause, true);
@@ -382,16 +378,16 @@ void TMainForm::WaveOutStart() {
 }
 
 void TMainForm::WaveOutPause() {
-    if (sourceMode_ == 1) SetLabel(TStateLabel::Pause, true);
+    if (sourceMode_ == TSourceMode::File) SetLabel(TStateLabel::Pause, true);
 }
 
 void TMainForm::WaveOutRestart() {
-    if (sourceMode_ == 1) SetLabel(TStateLabel::Pause, false);
+    if (sourceMode_ == TSourceMode::File) SetLabel(TStateLabel::Pause, false);
 }
 
 void TMainForm::WaveOutStop() {
     hiTimer_.SetEnabled(false);
-    if (sourceMode_ != 1) return;
+    if (sourceMode_ != TSourceMode::File) return;
     chain_.CloseDevice();
     seeking_ = false;
     ShowElapsed(0);
@@ -418,7 +414,7 @@ void TMainForm::WaveOutStop() {
 
 void TMainForm::HiTimerTimer() {
     chain_.TriggerDisplays();
-    if (sourceMode_ != 1) return;
+    if (sourceMode_ != TSourceMode::File) return;
     ++tickCount_;
     if (tickCount_ % 5 != 0 || !chain_.Playing() || seeking_) return;
     const auto pos = static_cast<int32_t>(chain_.GetPosition());
@@ -499,7 +495,7 @@ void TMainForm::VrSwitch1Change() {
     view_.SetVolumeWheelEnabled(false);
     view_.SetPositionBarEnabled(false);
     powerTag_ = 0;
-    if (sourceMode_ == 1) btnStopClick();
+    if (sourceMode_ == TSourceMode::File) btnStopClick();
     CancelGap();
     for (auto c : {TPlayerCommand::Play, TPlayerCommand::Pause, TPlayerCommand::Stop, TPlayerCommand::Previous,
                    TPlayerCommand::Next, TPlayerCommand::Open, TPlayerCommand::Playlist})
@@ -519,11 +515,11 @@ void TMainForm::VrSwitch1Change() {
 
 void TMainForm::MMWheel1Change(int value) {
     // In CD mode the CD player's own wheel governs the volume stage.
-    if (wheelEnabled_ && sourceMode_ == 1 && SetMasterVolume) SetMasterVolume(value);
+    if (wheelEnabled_ && sourceMode_ == TSourceMode::File && SetMasterVolume) SetMasterVolume(value);
 }
 
 void TMainForm::PreferencesClick() {
-    if (!RunPreferences || (sourceMode_ == 1 && chain_.Playing())) return;
+    if (!RunPreferences || (sourceMode_ == TSourceMode::File && chain_.Playing())) return;
     // The window reconfigures the output device, which must not start under
     // it: a gap that ends meanwhile starts its entry when the window closes.
     chainWindowOpen_ = true;

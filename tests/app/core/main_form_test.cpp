@@ -528,9 +528,9 @@ TEST_F(MainFormTest, TheVolumeWheelReachesTheVolumeStageOnlyPoweredOnInFileMode)
     std::vector<int> volumes;
     form.SetMasterVolume = [&](int v) { volumes.push_back(v); };
     form.MMWheel1Change(100);
-    form.SetSourceMode(2);
+    form.SetSourceMode(TSourceMode::Cd);
     form.MMWheel1Change(200);  // CD mode: the CD player's wheel governs
-    form.SetSourceMode(1);
+    form.SetSourceMode(TSourceMode::File);
     form.VrSwitch1Change();  // off: the wheel is disabled
     form.MMWheel1Change(300);
     EXPECT_EQ(volumes, std::vector<int>{100});
