@@ -6,22 +6,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/core/paths.h"
 #include "app/core/playlist_file.h"
 
 namespace velmaro {
 namespace {
 
 constexpr int kLcdChars = 12;  // the matrices' width; longer texts scroll
-
-std::string baseName(const std::string& path) {
-    const auto pos = path.find_last_of("/\\");
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-std::string folderOf(const std::string& path) {
-    const auto pos = path.find_last_of("/\\");
-    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
 
 bool containsNoCase(const std::string& hay, const std::string& needle) {
     auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
@@ -106,7 +97,7 @@ bool TMainForm::LoadItem(int index) {
     chain_.SetWaveFileName("");
     if (index < 0 || index >= int(playlist_.size())) return false;
     const std::string name =
-        ResolvePlaylistEntry(playlist_[index], folderOf(playlistName_), programFolder_, IsRegularFile);
+        ResolvePlaylistEntry(playlist_[index], FolderOf(playlistName_), programFolder_, IsRegularFile);
     // Only regular files are probed: reading a FIFO or a device would hang.
     if (name.empty() || !IsRegularFile(name)) return false;
     try {
@@ -188,7 +179,7 @@ void TMainForm::ShowFileInfo() {
         const TMpegFileInfo info = chain_.MpegInfo();
         view_.SetCaption(mpegName_);
         view_.SetPositionBarEnabled(true);
-        const std::string file = baseName(mpegName_);
+        const std::string file = BaseName(mpegName_);
         view_.SetMatrix(1, file, file.size() > kLcdChars);
         const std::string tag = "TITLE: " + rawTagField(info, 3) + " ARTIST: " + rawTagField(info, 33) +
                                 " ALBUM: " + rawTagField(info, 63);
@@ -209,7 +200,7 @@ void TMainForm::ShowFileInfo() {
     if (!chain_.WaveEmpty()) {
         view_.SetPositionBarEnabled(true);
         const std::string name = chain_.WaveFileName();
-        const std::string file = baseName(name);
+        const std::string file = BaseName(name);
         view_.SetMatrix(1, file, file.size() > kLcdChars);
         view_.SetMatrix(2, "", false);
         const int32_t length = chain_.WaveLengthMs();
