@@ -7,10 +7,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
-#include <exception>
 
+#include "app/core/run_handler.h"
 #include "app/player_meters.h"
-#include "platform/core/message_box.h"
+#include "platform/ui/qt_names.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
 #include "platform/widgets/window_drag.h"
@@ -52,7 +52,7 @@ QColor CdPlayerWindow::colorOf(TCdColor c) {
 }
 
 CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, QWidget* parent)
-    : QWidget(parent), pollTimer_([this] { guarded([this] { form_->MMCDInfo1().Poll(); }); }) {
+    : QWidget(parent), pollTimer_([this] { RunHandler([this] { form_->MMCDInfo1().Poll(); }); }) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
     new WindowDrag(this);
     setFixedSize(kWidth, kHeight);
@@ -170,18 +170,27 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     form_ = std::make_unique<TCD>(*this, chain, drive, &pollTimer_);
     SetPowerLook(false);
 
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton1Click(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton2Click(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton3Click(); }); });
-    connect(RzBmpButton4, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton4Click(); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton5Click(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton6Click(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->RzBmpButton7Click(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { guarded([this] { form_->RzTrackBar1MouseDown(); }); });
-    connect(RzTrackBar1, &PositionBar::moved, this, [this] { form_->RzTrackBar1MouseMove(); });
-    connect(RzTrackBar1, &PositionBar::released, this, [this] { guarded([this] { form_->RzTrackBar1MouseUp(); }); });
-    connect(MMWheel1, &Wheel::changed, this, [this] { form_->MMWheel1Change(MMWheel1->value()); });
+    connect(RzBmpButton1, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton1Click(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
+    connect(RzBmpButton4, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton4Click(); }); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton5Click(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton6Click(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
+    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
+    connect(RzTrackBar1, &PositionBar::pressed, this,
+            [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
+    connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
+    connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
+    connect(MMWheel1, &Wheel::changed, this,
+            [this] { RunHandler([this] { form_->MMWheel1Change(MMWheel1->value()); }); });
 }
 
 CdPlayerWindow::~CdPlayerWindow() {
@@ -198,14 +207,6 @@ QLabel* CdPlayerWindow::caption(const QString& text, const QRect& r, Qt::Alignme
     return l;
 }
 
-void CdPlayerWindow::guarded(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        MessageDlg(e.what(), mtError, mbOK);
-    }
-}
-
 bool CdPlayerWindow::loadSkinMask(const QString& path) {
     QImage img(path);
     if (img.isNull()) return false;
@@ -215,7 +216,7 @@ bool CdPlayerWindow::loadSkinMask(const QString& path) {
 }
 
 void CdPlayerWindow::PressStop() {
-    guarded([this] { form_->RzBmpButton3Click(); });
+    RunHandler([this] { form_->RzBmpButton3Click(); });
 }
 
 TMMDisplaySink* CdPlayerWindow::CdLevel1() { return MMLevel1; }
@@ -273,9 +274,8 @@ void CdPlayerWindow::SetPowerLook(bool on) {
 }
 
 void CdPlayerWindow::SetDiscText(const std::string& text) {
-    const QString t = QString::fromStdString(text);
-    discMatrix->setText(t);
-    discMatrix->setScrolling(t.size() > discMatrix->charCount());
+    discMatrix->setText(ShownQString(text));
+    discMatrix->setScrolling(discMatrix->textLength() > discMatrix->charCount());
 }
 
 void CdPlayerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }

@@ -126,7 +126,6 @@ protected:
 
 private:
     QLabel* caption(const QString& text, const QRect& r, Qt::Alignment a = Qt::AlignCenter);
-    void guarded(const std::function<void()>& f);
 
     QtPollTimer pollTimer_;
     std::unique_ptr<TCD> form_;

@@ -10,6 +10,9 @@
 #include <QUrl>
 
 #include "app/main_window.h"
+#include "app/window_toggle_link.h"
+#include "platform/ui/skin_face.h"
+#include "platform/widgets/led_colors.h"
 
 namespace velmaro {
 
@@ -73,28 +76,60 @@ TCompact::TCompact(MainWindow& main, QWidget* parent) : QWidget(parent), main_(m
     RzBmpButton7 = key(BmpButton::Glyph::Open, "File Open...", 8);
     RzBmpButton8 = key(BmpButton::Glyph::Playlist, "Playlist Editor...");
 
-    // Each key presses the main window's key of the same name.
-    const std::pair<BmpButton*, BmpButton*> pairs[] = {
-        {RzBmpButton7, main.RzBmpButton7}, {RzBmpButton8, main.RzBmpButton8}, {RzBmpButton1, main.RzBmpButton1},
-        {RzBmpButton2, main.RzBmpButton2}, {RzBmpButton3, main.RzBmpButton3}, {RzBmpButton5, main.RzBmpButton5},
-        {RzBmpButton6, main.RzBmpButton6}};
-    for (auto [mine, theirs] : pairs) connect(mine, &QAbstractButton::clicked, theirs, &QAbstractButton::click);
+    keys_ = {{{TPlayerCommand::Open, RzBmpButton7},
+              {TPlayerCommand::Playlist, RzBmpButton8},
+              {TPlayerCommand::Play, RzBmpButton1},
+              {TPlayerCommand::Pause, RzBmpButton2},
+              {TPlayerCommand::Stop, RzBmpButton3},
+              {TPlayerCommand::Previous, RzBmpButton5},
+              {TPlayerCommand::Next, RzBmpButton6}}};
+    for (auto [command, key] : keys_)
+        connect(key, &QAbstractButton::clicked, this, [this, command = command] { main_.Press(command); });
 
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().right() + 1 - kWidth, s->geometry().top());
-    main_.AttachCompact(this);
+    main_.ShareShortcutsWith(this);
+    new WindowToggleLink(this, main_.Windows(), TToggledWindow::Compact);
+    main_.AttachPanel(*this);
 }
 
-TCompact::~TCompact() { main_.DetachCompact(this); }
+TCompact::~TCompact() { main_.DetachPanel(*this); }
 
-void TCompact::setFaceColors(const QColor& background, const QColor& bevel) {
-    background_ = background;
-    bevel_ = bevel;
+void TCompact::SetElapsedHoursDigits(int v) { VrClock2->setHours(v); }
+void TCompact::SetElapsedMinutesDigits(int v) { VrClock2->setMinutes(v); }
+
+void TCompact::SetTotalClock(int hoursDigits, int minutesDigits) {
+    VrClock3->setHours(hoursDigits);
+    VrClock3->setMinutes(minutesDigits);
+}
+
+void TCompact::SetIndexLed(int v) { MMLEDPanel1->setValue(v); }
+void TCompact::SetCountLed(int v) { MMLEDPanel2->setValue(v); }
+
+void TCompact::SetLedPanelsEnabled(bool on) {
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) n->setEnabled(on);
+}
+
+void TCompact::SetCommandEnabled(TPlayerCommand command, bool on) {
+    for (auto [c, key] : keys_)
+        if (c == command) key->setEnabled(on);
+}
+
+void TCompact::SetDisplayColors(const TMainWindowColors& c) {
+    const QColor bg = colorFromBgr(c.Background);
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2})
+        n->setColors(colorFromBgr(c.LedActive), colorFromBgr(c.LedInactive), bg);
+    for (LedClock* clock : {VrClock2, VrClock3})
+        clock->setColors(colorFromBgr(c.ClockHigh), colorFromBgr(c.ClockLow), bg);
+    for (QLabel* l : captions) SetCaptionColor(l, colorFromBgr(c.CaptionFont));
+    // The panel's face ("blotter") and its bevel.
+    background_ = bg;
+    bevel_ = colorFromBgr(c.PanelBevel);
     update();
 }
 
 void TCompact::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    main_.CopyStateToCompact();
+    main_.CopyStateTo(*this);
 }
 
 void TCompact::paintEvent(QPaintEvent*) {

@@ -1,13 +1,16 @@
 #pragma once
 // The compact panel: a borderless strip at the top right of the screen with
 // the transport keys, the elapsed and total clocks and the entry index and
-// count. Its keys press the main window's keys; the main window updates its
-// controls wherever it updates its own, and each showing copies the main
-// window's state again. It carries the main window's menu, takes dropped
-// files, and is dragged with the left button by its face or any display.
+// count. Its keys press the main window's keys; it shows what the controller
+// tells the main view, and each showing copies the main window's state again.
+// It carries the main window's menu, takes dropped files, and is dragged with
+// the left button by its face or any display.
 #include <QLabel>
 #include <QWidget>
+#include <array>
+#include <utility>
 
+#include "app/core/player_displays.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_number.h"
@@ -17,7 +20,7 @@ namespace velmaro {
 
 class MainWindow;
 
-class TCompact : public QWidget {
+class TCompact : public QWidget, public IPanelDisplay {
     Q_OBJECT
 public:
     static constexpr int kWidth = 396;
@@ -41,8 +44,15 @@ public:
     QList<QLabel*> captions;  // "ELAPSED", "LENGTH", "PR", "TR"
     WindowDrag* Drag;
 
-    // The panel's face ("blotter") and its bevel.
-    void setFaceColors(const QColor& background, const QColor& bevel);
+    // IPanelDisplay
+    void SetElapsedHoursDigits(int v) override;
+    void SetElapsedMinutesDigits(int v) override;
+    void SetTotalClock(int hoursDigits, int minutesDigits) override;
+    void SetIndexLed(int v) override;
+    void SetCountLed(int v) override;
+    void SetLedPanelsEnabled(bool on) override;
+    void SetCommandEnabled(TPlayerCommand command, bool on) override;
+    void SetDisplayColors(const TMainWindowColors& c) override;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -53,6 +63,8 @@ protected:
 
 private:
     MainWindow& main_;
+    // Each key stands for the main window's command of the same name.
+    std::array<std::pair<TPlayerCommand, BmpButton*>, 7> keys_;
     QColor background_{Qt::black}, bevel_{0, 128, 128};
 };
 

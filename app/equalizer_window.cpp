@@ -8,9 +8,9 @@
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QWindow>
-#include <exception>
 
 #include "app/core/player_chain.h"
+#include "app/core/run_handler.h"
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
 #include "platform/ui/skin_face.h"
@@ -147,17 +147,23 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
 
     form_ = std::make_unique<TEqlz>(*this, *links_, chainLink_, dialogs_, colors, std::move(curveFolder));
 
-    connect(Chart1, &EqChart::pointPressed, this, [this](int b, int y) { form_->Chart1ClickSeries(b, y); });
-    connect(Chart1, &EqChart::moved, this, [this](int y, bool down) { form_->Chart1MouseMove(y, down); });
-    connect(Chart1, &EqChart::released, this, [this] { form_->Chart1MouseUp(); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton7Click(); });
-    connect(RzBmpButton8, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton8Click(); });
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { form_->Button1Click(); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton2Click(); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { form_->RzBmpButton3Click(); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->PressCd(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->PressPl(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
+    connect(Chart1, &EqChart::pointPressed, this,
+            [this](int b, int y) { RunHandler([&] { form_->Chart1ClickSeries(b, y); }); });
+    connect(Chart1, &EqChart::moved, this,
+            [this](int y, bool down) { RunHandler([&] { form_->Chart1MouseMove(y, down); }); });
+    connect(Chart1, &EqChart::released, this, [this] { RunHandler([this] { form_->Chart1MouseUp(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
+    connect(RzBmpButton8, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton8Click(); }); });
+    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->Button1Click(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this,
+            [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->PressCd(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->PressPl(); }); });
+    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
     connect(MMMixerWheel1, &Wheel::changed, this, [this] {
         if (MMMixerWheel1->isEnabled()) mixer_->SetVolume(MMMixerWheel1->value());
     });
@@ -223,14 +229,6 @@ BmpButton* EqualizerWindow::button(const QString& text, const char* hint, const 
     b->setCursor(Qt::PointingHandCursor);
     b->setEnabled(false);
     return b;
-}
-
-void EqualizerWindow::guarded(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
 }
 
 bool EqualizerWindow::loadSkinMask(const QString& path) {
@@ -361,7 +359,7 @@ void EqualizerWindow::showEvent(QShowEvent* e) {
 }
 
 void EqualizerWindow::closeEvent(QCloseEvent* e) {
-    form_->FormClose();
+    RunHandler([this] { form_->FormClose(); });
     QWidget::closeEvent(e);
 }
 

@@ -99,7 +99,6 @@ private:
     class MainLinks;
     QLabel* caption(const QString& text, const QRect& r, int px = 8, Qt::Alignment a = Qt::AlignCenter);
     BmpButton* button(const QString& text, const char* hint, const QRect& r);
-    void guarded(const std::function<void()>& f);
     void watchMixer();
 
     TPlayerChain& chain_;

@@ -6,18 +6,18 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
-#include <exception>
 #include <optional>
 
-#include "app/compact_form.h"
 #include "app/core/help.h"
 #include "app/core/paths.h"
+#include "app/core/run_handler.h"
 #include "app/player_meters.h"
 #include "app/plist.h"
 #include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"
+#include "platform/ui/qt_names.h"
 #include "platform/ui/rotated_text.h"
 #include "platform/ui/screen_writer.h"
 #include "platform/widgets/led_colors.h"
@@ -81,21 +81,22 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     MMWheel1->setValue(16384);
     buildMenu();
 
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnPlayClick(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnPauseClick(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnStopClick(); }); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnPrevClick(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnNextClick(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { guarded([this] { form_->btnOpenClick(); }); });
+    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPlayClick(); }); });
+    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPauseClick(); }); });
+    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnStopClick(); }); });
+    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPrevClick(); }); });
+    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnNextClick(); }); });
+    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnOpenClick(); }); });
     connect(RzBmpButton8, &QAbstractButton::clicked, this,
-            [this] { guarded([this] { form_->btnPlayListClick(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this, [this] { guarded([this] { form_->RzTrackBar1MouseDown(); }); });
-    connect(RzTrackBar1, &PositionBar::moved, this, [this] { guarded([this] { form_->RzTrackBar1MouseMove(); }); });
-    connect(RzTrackBar1, &PositionBar::released, this, [this] { guarded([this] { form_->RzTrackBar1MouseUp(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { guarded([this] { form_->VrSwitch1Change(); }); });
+            [this] { RunHandler([this] { form_->btnPlayListClick(); }); });
+    connect(RzTrackBar1, &PositionBar::pressed, this,
+            [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
+    connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
+    connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
+    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
     connect(MMWheel1, &Wheel::changed, this, [this] {
         const int v = MMWheel1->value();
-        guarded([this, v] { form_->MMWheel1Change(v); });
+        RunHandler([this, v] { form_->MMWheel1Change(v); });
         if (OnVolume) OnVolume(v);
     });
     connect(this, &MainWindowView::contextMenuAt, this, [this](const QPoint& p) { menu_.popup(p); });
@@ -134,7 +135,7 @@ QAction* MainWindow::action(const QString& text, const QKeySequence& key, const 
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);  // the shortcut works without the menu open
     }
-    connect(a, &QAction::triggered, this, [this, handler] { guarded(handler); });
+    connect(a, &QAction::triggered, this, [handler] { RunHandler(handler); });
     return a;
 }
 
@@ -146,7 +147,7 @@ void MainWindow::buildMenu() {
     for (int k = 1; k <= kRecentFileCount; ++k) {
         QAction* item = RecentFiles1->addAction("&" + QString::number(k));
         item->setVisible(false);
-        connect(item, &QAction::triggered, this, [this, k] { guarded([this, k] { form_->mrud(k - 1); }); });
+        connect(item, &QAction::triggered, this, [this, k] { RunHandler([this, k] { form_->mrud(k - 1); }); });
         RecentItems[k - 1] = item;
     }
     menu_.addSeparator();
@@ -201,7 +202,7 @@ void MainWindow::updateHookedItems() {
     const bool playlist = playlistAllowed_ && bool(form_->RunPlaylistEditor);
     Playlist1->setEnabled(playlist);
     RzBmpButton8->setEnabled(playlist);
-    if (compact_) compact_->RzBmpButton8->setEnabled(playlist);
+    panels_.SetCommandEnabled(TPlayerCommand::Playlist, playlist);
 }
 
 void MainWindow::Help1Click() {
@@ -209,98 +210,98 @@ void MainWindow::Help1Click() {
     if (!assets.empty() && shell_) OpenHelpPage(*shell_, assets / "help", kMainWindowHelp);
 }
 
-void MainWindow::guarded(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-}
-
 void MainWindow::guardedTick(const std::function<void()>& f) {
     tickGuard_.Run(f, [this](const std::string& text) { ShowError(text); });
 }
 
-// ---- the compact panel -----------------------------------------------------
+// ---- the panels beside the window -----------------------------------------
 
-void MainWindow::AttachCompact(TCompact* c) {
-    compact_ = c;
-    ShareShortcutsWith(c);
-    new WindowToggleLink(c, windows_, TToggledWindow::Compact);
+void MainWindow::AttachPanel(IPanelDisplay& panel) {
+    panels_.Add(panel);
     SetColors();
-    CopyStateToCompact();
+    CopyStateTo(panel);
 }
+
+void MainWindow::DetachPanel(IPanelDisplay& panel) { panels_.Remove(panel); }
 
 void MainWindow::ShareShortcutsWith(QWidget* other) {
     for (QAction* a : actions())
         if (a->shortcut() != QKeySequence(Qt::Key_Escape)) other->addAction(a);
 }
 
-void MainWindow::DetachCompact(TCompact* c) {
-    if (compact_ == c) compact_ = nullptr;
+BmpButton* MainWindow::key(TPlayerCommand command) const {
+    switch (command) {
+        case TPlayerCommand::Play: return RzBmpButton1;
+        case TPlayerCommand::Pause: return RzBmpButton2;
+        case TPlayerCommand::Stop: return RzBmpButton3;
+        case TPlayerCommand::Previous: return RzBmpButton5;
+        case TPlayerCommand::Next: return RzBmpButton6;
+        case TPlayerCommand::Open: return RzBmpButton7;
+        case TPlayerCommand::Playlist: return RzBmpButton8;
+        case TPlayerCommand::Preferences:
+        case TPlayerCommand::RecentFiles: break;
+    }
+    return nullptr;
 }
 
-void MainWindow::CopyStateToCompact() {
-    if (!compact_) return;
-    TCompact& c = *compact_;
-    const std::pair<BmpButton*, BmpButton*> keys[] = {
-        {c.RzBmpButton7, RzBmpButton7}, {c.RzBmpButton8, RzBmpButton8}, {c.RzBmpButton1, RzBmpButton1},
-        {c.RzBmpButton2, RzBmpButton2}, {c.RzBmpButton3, RzBmpButton3}, {c.RzBmpButton5, RzBmpButton5},
-        {c.RzBmpButton6, RzBmpButton6}};
-    for (auto [mine, main] : keys) mine->setEnabled(main->isEnabled());
-    c.VrClock2->setHours(VrClock2->hours());
-    c.VrClock2->setMinutes(VrClock2->minutes());
-    c.VrClock3->setHours(VrClock3->hours());
-    c.VrClock3->setMinutes(VrClock3->minutes());
-    c.MMLEDPanel1->setValue(MMLEDPanel1->value());
-    c.MMLEDPanel1->setEnabled(MMLEDPanel1->isEnabled());
-    c.MMLEDPanel2->setValue(MMLEDPanel2->value());
-    c.MMLEDPanel2->setEnabled(MMLEDPanel2->isEnabled());
+void MainWindow::Press(TPlayerCommand command) {
+    if (BmpButton* k = key(command)) k->click();
+}
+
+void MainWindow::CopyStateTo(IPlayerDisplay& d) const {
+    for (TPlayerCommand c :
+         {TPlayerCommand::Open, TPlayerCommand::Playlist, TPlayerCommand::Play, TPlayerCommand::Pause,
+          TPlayerCommand::Stop, TPlayerCommand::Previous, TPlayerCommand::Next})
+        d.SetCommandEnabled(c, key(c)->isEnabled());
+    d.SetElapsedHoursDigits(VrClock2->hours());
+    d.SetElapsedMinutesDigits(VrClock2->minutes());
+    d.SetTotalClock(VrClock3->hours(), VrClock3->minutes());
+    d.SetIndexLed(MMLEDPanel1->value());
+    d.SetCountLed(MMLEDPanel2->value());
+    d.SetLedPanelsEnabled(MMLEDPanel1->isEnabled());
 }
 
 void MainWindow::DropUrls(const QList<QUrl>& urls) {
     std::vector<std::string> files;
     for (const QUrl& u : urls)
-        if (u.isLocalFile()) files.push_back(u.toLocalFile().toStdString());  // whole: a cut path opens another file
-    guarded([this, &files] { form_->WMDropFiles(files); });
+        if (u.isLocalFile()) files.push_back(LocalFileBytes(u));  // whole: a cut path opens another file
+    RunHandler([this, &files] { form_->WMDropFiles(files); });
 }
 
 // ---- IMainView -------------------------------------------------------------
 
-void MainWindow::SetCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+void MainWindow::SetCaption(const std::string& text) { setWindowTitle(ShownQString(text)); }
 
 void MainWindow::SetMatrix(int which, const std::string& text, bool scroll) {
     LedMatrix* m = which == 1 ? VrMatrix1 : VrMatrix2;
-    m->setText(QString::fromLatin1(text.data(), int(text.size())));
+    m->setText(ShownQString(text));
     m->setScrolling(scroll);
 }
 
 void MainWindow::SetElapsedHoursDigits(int v) {
     VrClock2->setHours(v);
-    if (compact_) compact_->VrClock2->setHours(v);
+    panels_.SetElapsedHoursDigits(v);
 }
 
 void MainWindow::SetElapsedMinutesDigits(int v) {
     VrClock2->setMinutes(v);
-    if (compact_) compact_->VrClock2->setMinutes(v);
+    panels_.SetElapsedMinutesDigits(v);
 }
 
 void MainWindow::SetTotalClock(int hoursDigits, int minutesDigits) {
-    for (LedClock* k : {VrClock3, compact_ ? compact_->VrClock3 : nullptr}) {
-        if (!k) continue;
-        k->setHours(hoursDigits);
-        k->setMinutes(minutesDigits);
-    }
+    VrClock3->setHours(hoursDigits);
+    VrClock3->setMinutes(minutesDigits);
+    panels_.SetTotalClock(hoursDigits, minutesDigits);
 }
 
 void MainWindow::SetIndexLed(int v) {
     MMLEDPanel1->setValue(v);
-    if (compact_) compact_->MMLEDPanel1->setValue(v);
+    panels_.SetIndexLed(v);
 }
 
 void MainWindow::SetCountLed(int v) {
     MMLEDPanel2->setValue(v);
-    if (compact_) compact_->MMLEDPanel2->setValue(v);
+    panels_.SetCountLed(v);
 }
 
 void MainWindow::SetBitRateLed(int v, const std::string& caption) {
@@ -312,8 +313,7 @@ void MainWindow::SetRateLed(int v) { ledRate->setValue(v); }
 
 void MainWindow::SetLedPanelsEnabled(bool on) {
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2, ledBitRate, ledRate}) n->setEnabled(on);
-    if (compact_)
-        for (LedNumber* n : {compact_->MMLEDPanel1, compact_->MMLEDPanel2}) n->setEnabled(on);
+    panels_.SetLedPanelsEnabled(on);
 }
 
 void MainWindow::SetLayer(bool lit, const std::string& text) {
@@ -330,18 +330,18 @@ void MainWindow::SetStereoIndicator(bool enabled, bool stereo) {
 void MainWindow::SetStateLabel(TStateLabel, bool) { SetColors(); }
 
 void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
-    auto set = [&](BmpButton* key, QAction* item, BmpButton* TCompact::*compactKey) {
-        key->setEnabled(on);
+    auto set = [&](QAction* item) {
+        key(command)->setEnabled(on);
         item->setEnabled(on);
-        if (compact_) ((*compact_).*compactKey)->setEnabled(on);
+        panels_.SetCommandEnabled(command, on);
     };
     switch (command) {
-        case TPlayerCommand::Play: set(RzBmpButton1, Play1, &TCompact::RzBmpButton1); break;
-        case TPlayerCommand::Pause: set(RzBmpButton2, Pause1, &TCompact::RzBmpButton2); break;
-        case TPlayerCommand::Stop: set(RzBmpButton3, Stop1, &TCompact::RzBmpButton3); break;
-        case TPlayerCommand::Previous: set(RzBmpButton5, Previous1, &TCompact::RzBmpButton5); break;
-        case TPlayerCommand::Next: set(RzBmpButton6, Next1, &TCompact::RzBmpButton6); break;
-        case TPlayerCommand::Open: set(RzBmpButton7, Open1, &TCompact::RzBmpButton7); break;
+        case TPlayerCommand::Play: set(Play1); break;
+        case TPlayerCommand::Pause: set(Pause1); break;
+        case TPlayerCommand::Stop: set(Stop1); break;
+        case TPlayerCommand::Previous: set(Previous1); break;
+        case TPlayerCommand::Next: set(Next1); break;
+        case TPlayerCommand::Open: set(Open1); break;
         case TPlayerCommand::Playlist:
             playlistAllowed_ = on;
             updateHookedItems();
@@ -357,7 +357,7 @@ void MainWindow::SetCommandEnabled(TPlayerCommand command, bool on) {
 void MainWindow::SetRecentItem(int k, const std::string& path) {
     if (k < 1 || k > kRecentFileCount) return;
     QAction* item = RecentItems[k - 1];
-    QString shown = QString::fromStdString(path);
+    QString shown = ShownQString(path);
     shown.replace('&', "&&");  // an "&" in a path is part of its name, not a mnemonic
     item->setText("&" + QString::number(k) + " " + shown);
     item->setData(QString::fromStdString(path));
@@ -425,15 +425,7 @@ void MainWindow::SetColors() {
     setGlassColors(bg, colorFromBgr(c.GradientStart), colorFromBgr(c.GradientEnd));
     setBevelColor(colorFromBgr(c.PanelBevel));
     VrSwitch1->setLedColor(colorFromBgr(0x00FF00), colorFromBgr(0x003000));
-    if (compact_) {
-        TCompact& k = *compact_;
-        for (LedNumber* n : {k.MMLEDPanel1, k.MMLEDPanel2})
-            n->setColors(colorFromBgr(c.LedActive), colorFromBgr(c.LedInactive), bg);
-        for (LedClock* clock : {k.VrClock2, k.VrClock3})
-            clock->setColors(colorFromBgr(c.ClockHigh), colorFromBgr(c.ClockLow), bg);
-        for (QLabel* l : k.captions) setLabelColor(l, colorFromBgr(c.CaptionFont));
-        k.setFaceColors(bg, colorFromBgr(c.PanelBevel));
-    }
+    panels_.SetDisplayColors(c);
 }
 
 // ---- window events ---------------------------------------------------------
@@ -441,11 +433,11 @@ void MainWindow::SetColors() {
 void MainWindow::showEvent(QShowEvent* e) {
     MainWindowView::showEvent(e);
     updateHookedItems();
-    guarded([this] { form_->FormShow(CommandLineFile); });
+    RunHandler([this] { form_->FormShow(CommandLineFile); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    guarded([this] { form_->FormClose(); });
+    RunHandler([this] { form_->FormClose(); });
     if (OnClosed) OnClosed();
     e->accept();
 }

@@ -1,12 +1,11 @@
 #pragma once
 // The main player window: the skinned face of MainWindowView driven by the
 // TMainForm controller. It turns the controller's display calls into the LED
-// controls (and the compact panel's, while there is one), the controls'
+// controls (and passes the shared displays on to the panels beside it), the controls'
 // events and the window's menu, keys and drops into controller calls, and
 // runs the two timers on the Qt event loop.
 #include <QList>
 #include <QMenu>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <array>
@@ -17,8 +16,8 @@
 #include "analysis/displays/level_scale.h"
 #include "app/core/color_scheme.h"
 #include "app/core/main_form.h"
+#include "app/core/player_displays.h"
 #include "app/core/tick_guard.h"
-#include "app/compact_form.h"
 #include "app/core/window_commands.h"
 #include "app/main_window_view.h"
 #include "platform/ui/dialog_ports.h"
@@ -88,12 +87,14 @@ public:
     void SetShell(ShellPort* shell) { shell_ = shell; }
     void Help1Click();
 
-    // The compact panel, while it exists (CompactCreated).
-    void AttachCompact(TCompact* c);
-    void DetachCompact(TCompact* c);
-    TCompact* Compact() const { return compact_; }
-    // The compact panel's showing: it takes this window's state again.
-    void CopyStateToCompact();
+    // A panel that shows this window's shared displays (the compact panel),
+    // from its creation to its end.
+    void AttachPanel(IPanelDisplay& panel);
+    void DetachPanel(IPanelDisplay& panel);
+    // A panel's showing: it takes this window's state again.
+    void CopyStateTo(IPlayerDisplay& d) const;
+    // A panel's key: presses this window's key for the command.
+    void Press(TPlayerCommand command);
     // The menu's shortcuts work in another window of the player too (all
     // but Esc, which belongs to this window).
     void ShareShortcutsWith(QWidget* other);
@@ -143,12 +144,12 @@ protected:
 
 private:
     void buildMenu();
-    // Runs a controller command; an error it raises goes to the error box.
-    void guarded(const std::function<void()>& f);
-    // The same for a timer's tick (see TTickErrorGuard).
+    // Runs a timer's tick; an error it raises goes to the error box (see
+    // TTickErrorGuard).
     void guardedTick(const std::function<void()>& f);
     QAction* action(const QString& text, const QKeySequence& key, const std::function<void()>& handler);
     void syncWindowChecks();
+    BmpButton* key(TPlayerCommand command) const;
     void updateHookedItems();
 
     TColorTable& colors_;
@@ -158,7 +159,7 @@ private:
     std::unique_ptr<TMainForm> form_;
     TWindowCommands windows_;
     QMenu menu_;
-    QPointer<TCompact> compact_;
+    TPanelDisplays panels_;
     WindowToggleLink* selfLink_ = nullptr;
     std::unique_ptr<ShellPort> ownShell_;
     ShellPort* shell_ = nullptr;

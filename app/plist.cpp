@@ -24,11 +24,11 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "app/core/help.h"
 #include "app/core/paths.h"
-#include "platform/core/message_box.h"
+#include "app/core/run_handler.h"
+#include "platform/ui/qt_names.h"
 
 namespace velmaro {
 namespace {
@@ -40,9 +40,9 @@ QPixmap assetPixmap(const char* name) {
     return pm;
 }
 
-// Entries are bytes; where they are not UTF-8 the row shows replacement
-// characters, while the entry itself stays as it was.
-QString shown(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
+// Entries are bytes; where they are not UTF-8 the row shows a "?" for each
+// other byte, while the entry itself stays as it was.
+QString shown(const std::string& bytes) { return ShownQString(bytes); }
 
 std::string bytesOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -584,13 +584,12 @@ void PlaylistEditorWindow::pushPlayListSelection() {
 }
 
 void PlaylistEditorWindow::run(const std::function<void()>& f) {
-    try {
-        editor_->SetRowsThatFit(PlayList->RowsThatFit());
-        f();
-    } catch (const std::exception& e) {
-        MessageDlg(e.what(), mtError, mbOK);
-    }
-    refresh();
+    RunHandler(
+        [&] {
+            editor_->SetRowsThatFit(PlayList->RowsThatFit());
+            f();
+        },
+        [this] { refresh(); });
 }
 
 void PlaylistEditorWindow::refresh() {

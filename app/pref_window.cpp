@@ -14,9 +14,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <exception>
 
-#include "platform/core/message_box.h"
+#include "app/core/run_handler.h"
 #include "platform/ui/qt_dialogs.h"
 
 namespace velmaro {
@@ -189,12 +188,7 @@ QWidget* PreferencesWindow::buildColorsPage() {
 }
 
 void PreferencesWindow::run(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        MessageDlg(e.what(), mtError, mbOK);
-    }
-    sync();
+    RunHandler(handler, [this] { sync(); });
 }
 
 void PreferencesWindow::sync() {

@@ -4,8 +4,6 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QDir>
-#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -30,6 +28,7 @@
 #include "app/core/cd_chain.h"
 #include "app/core/handover.h"
 #include "app/core/recent_files.h"
+#include "app/core/run_handler.h"
 #include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
@@ -49,6 +48,7 @@ namespace fs = std::filesystem;
 struct TVelmaroApp::Parts {
     QtDispatcher dispatcher;
     MessageBoxHandler previousBoxes;
+    WaitCursorHandler previousCursor;
     TInstanceLock lock;
     THandoverServer server;
     std::unique_ptr<QSocketNotifier> notifier;
@@ -78,10 +78,14 @@ namespace {
 
 // A relative path means the folder this start was made in; the running
 // instance that receives it has another, so it travels made absolute.
-std::string absoluteArgument(const QStringList& args) {
-    if (args.size() < 2 || args.at(1).isEmpty()) return {};
-    const QString a = args.at(1);
-    return (QFileInfo(a).isRelative() ? QDir::current().absoluteFilePath(a) : a).toStdString();
+// The argument stays bytes: through a QString a name that is not UTF-8 would
+// lose its odd bytes and name no file.
+std::string absoluteArgument(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[1].empty()) return {};
+    const fs::path a = args[1];
+    std::error_code ec;
+    const fs::path here = a.is_relative() ? fs::current_path(ec) : fs::path();
+    return ec ? a.string() : (here / a).string();
 }
 
 // SIGTERM and SIGHUP end the program the orderly way, settings saved: the
@@ -173,9 +177,10 @@ private:
 
 }  // namespace
 
-TVelmaroApp::TVelmaroApp(QStringList args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
+TVelmaroApp::TVelmaroApp(std::vector<std::string> args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
     setMainDispatcher(&parts_->dispatcher);
     parts_->previousBoxes = InstallQtMessageBoxHandler();
+    parts_->previousCursor = InstallQtWaitCursor();
     // A damaged or unwritable store is said once, on standard error and in a
     // box once the event loop runs (the store may be writing at any moment).
     parts_->previousNotices = SetRegistryNoticeHandler([](const std::string& text) {
@@ -207,6 +212,7 @@ TVelmaroApp::~TVelmaroApp() {
     parts_->window.reset();
     parts_->chain.reset();
     SetMessageBoxHandler(parts_->previousBoxes);
+    SetWaitCursorHandler(parts_->previousCursor);
     setMainDispatcher(nullptr);
 }
 
@@ -418,7 +424,7 @@ void TVelmaroApp::answerHandover() {
         if (parts_->eqlz) parts_->eqlz->show();
         w->raise();
         w->activateWindow();
-        try {
+        RunHandler([&] {
             // Power first: switching on clears the index, count, bit-rate
             // and rate displays that opening fills.
             if (!w->Controller().PoweredOn()) {
@@ -426,9 +432,7 @@ void TVelmaroApp::answerHandover() {
                 w->Controller().VrSwitch1Change();
             }
             if (!param.empty()) w->Controller().OpenHandedOver(param);
-        } catch (const std::exception& e) {
-            w->ShowError(e.what());
-        }
+        });
         if (parts_->eqlz) parts_->eqlz->PowerOn();
     }
     if (OnHandover) OnHandover(param);
@@ -468,7 +472,8 @@ int RunVelmaro(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("velmaro"));
     // Before the start, so that a signal while it runs is not lost.
     const auto quitSignals = quitOnSignals();
-    TVelmaroApp velmaro(QApplication::arguments());
+    // The arguments Qt left (it takes out its own), as the bytes they are.
+    TVelmaroApp velmaro(std::vector<std::string>(argv, argv + argc));
     switch (velmaro.Start()) {
         case TVelmaroApp::srRunning: break;
         case TVelmaroApp::srFailed: return 1;

@@ -18,11 +18,11 @@
 //
 // A hand-over that arrives while a modal window is up is answered when that
 // window closes.
-#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/pref_form.h"
 #include "app/core/settings.h"
@@ -39,8 +39,9 @@ class TVelmaroApp {
 public:
     enum TStartResult { srRunning, srHandedOver, srAlreadyRunning, srFailed };
 
-    // Main thread, with the QApplication made. args as QApplication::arguments().
-    explicit TVelmaroApp(QStringList args);
+    // Main thread, with the QApplication made. args: the program's name and
+    // its arguments as given (bytes), without Qt's own.
+    explicit TVelmaroApp(std::vector<std::string> args);
     ~TVelmaroApp();
     TVelmaroApp(const TVelmaroApp&) = delete;
     TVelmaroApp& operator=(const TVelmaroApp&) = delete;
@@ -87,7 +88,7 @@ private:
     void writeSettings();
     void answerHandover();
 
-    QStringList args_;
+    std::vector<std::string> args_;
     std::unique_ptr<Parts> parts_;
     TPlayerSettings settings_;
     bool running_ = false;

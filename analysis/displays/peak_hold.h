@@ -72,7 +72,9 @@ private:
 // peak mark rests at the bottom (stopped, paused, silence), so the timer
 // thread has nothing to wake up for, and wakes it when a mark is raised.
 // Each side publishes its own change before it looks at the other's, so a
-// mark raised while the client goes to rest always gets it going again.
+// mark raised while the client goes to rest always gets it going again. The
+// owner's own suspension (switched off, tables reallocated) is never undone
+// by the tick waking its client: the timer service ignores that wake-up.
 class TPeakFallRest {
 public:
     // Timer thread, inside the client's procedure, once the peaks fell:

@@ -16,15 +16,16 @@ constexpr double kRangeDB = 60.0;
 }  // namespace
 
 void TMMSpectrum::AllocColumnTables() {
-    // The peak timer walks the bar records: keep it out while they move.
-    const bool wasRunning = peakTimer_ && !peakTimer_.service->IsSuspended(peakTimer_.id);
+    // The peak timer walks the bar records: keep it out while they move. It
+    // runs again as the display's settings say, not as it was found: a tick
+    // may be putting it to rest or waking it at this very moment.
     MMTimerSuspend(peakTimer_);
     firstBin_.assign(W_ + 10, 0);
     endBin_.assign(W_ + 10, 0);
     columnFactor_.assign(W_, 0);
     bars_.reset(new TSpectrumBar[W_ + 1]);
     barCapacity_ = W_ + 1;
-    if (wasRunning) MMTimerResume(peakTimer_);
+    if (Enabled() && numPeaks_ != 0) MMTimerResume(peakTimer_);
 }
 
 void TMMSpectrum::CalcXScale() {

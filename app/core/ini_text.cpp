@@ -24,63 +24,6 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-bool IsUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = uint8_t(text[i]);
-        int more;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + more >= text.size()) return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto d = uint8_t(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
-std::string Latin1ToUtf8(std::string_view text) {
-    std::string r;
-    r.reserve(text.size() * 2);
-    for (char ch : text) {
-        const auto c = uint8_t(ch);
-        if (c < 0x80) {
-            r += ch;
-        } else {
-            r += char(0xC0 | c >> 6);
-            r += char(0x80 | (c & 0x3F));
-        }
-    }
-    return r;
-}
-
-std::string Utf8Left(std::string_view text, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        ++i;
-        while (i < text.size() && (uint8_t(text[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
-
 TIniText TIniText::FromText(std::string_view text) {
     TIniText ini;
     std::map<std::string, std::string>* current = nullptr;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/utf8_text.h"
+
 namespace velmaro {
 
 class TIniText {
@@ -29,11 +31,5 @@ public:
 private:
     std::map<std::string, std::map<std::string, std::string>> sections_;
 };
-
-// Whether text is well-formed UTF-8; Latin-1 bytes made UTF-8.
-bool IsUtf8(std::string_view text);
-std::string Latin1ToUtf8(std::string_view text);
-// The first n characters (code points) of UTF-8 text.
-std::string Utf8Left(std::string_view text, size_t n);
 
 }  // namespace velmaro

@@ -8,6 +8,7 @@
 
 #include "app/core/paths.h"
 #include "app/core/playlist_file.h"
+#include "platform/core/utf8_text.h"
 
 namespace velmaro {
 namespace {
@@ -21,12 +22,16 @@ bool containsNoCase(const std::string& hay, const std::string& needle) {
     return it != hay.end();
 }
 
-// An ID3v1 field as stored, all 30 characters; zero bytes show as blanks.
+// An ID3v1 field as stored, all 30 bytes; zero bytes show as blanks. The
+// format knows no encoding: taggers write UTF-8 or a Windows code page.
 std::string rawTagField(const TMpegFileInfo& info, int offset) {
     std::string s(reinterpret_cast<const char*>(info.ID3Tag) + offset, 30);
     std::replace(s.begin(), s.end(), '\0', ' ');
-    return s;
+    return EightBitToUtf8(s);
 }
+
+// The matrices show a character per cell, so their width counts characters.
+bool scrolls(const std::string& text) { return ShownLength(text) > kLcdChars; }
 
 }  // namespace
 
@@ -180,10 +185,10 @@ void TMainForm::ShowFileInfo() {
         view_.SetCaption(mpegName_);
         view_.SetPositionBarEnabled(true);
         const std::string file = BaseName(mpegName_);
-        view_.SetMatrix(1, file, file.size() > kLcdChars);
+        view_.SetMatrix(1, file, scrolls(file));
         const std::string tag = "TITLE: " + rawTagField(info, 3) + " ARTIST: " + rawTagField(info, 33) +
                                 " ALBUM: " + rawTagField(info, 63);
-        view_.SetMatrix(2, tag, tag.size() > kLcdChars);
+        view_.SetMatrix(2, tag, scrolls(tag));
         SplitTime(info.Time, h, m, s, ms);
         view_.SetTotalClock(m, s);
         view_.SetPositionMax(info.Time);
@@ -201,7 +206,7 @@ void TMainForm::ShowFileInfo() {
         view_.SetPositionBarEnabled(true);
         const std::string name = chain_.WaveFileName();
         const std::string file = BaseName(name);
-        view_.SetMatrix(1, file, file.size() > kLcdChars);
+        view_.SetMatrix(1, file, scrolls(file));
         view_.SetMatrix(2, "", false);
         const int32_t length = chain_.WaveLengthMs();
         SplitTime(length, h, m, s, ms);

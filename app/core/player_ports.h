@@ -13,12 +13,12 @@ namespace velmaro {
 enum class TPlayerCommand { Play, Pause, Stop, Previous, Next, Open, Playlist, Preferences, RecentFiles };
 enum class TStateLabel { Play, Pause, Stop };
 
-class IMainView {
+// The displays the player's windows share: the clocks, the entry counters
+// and the transport keys. The main view shows them among the rest of its
+// face; the compact panel shows only these.
+class IPlayerDisplay {
 public:
-    virtual ~IMainView() = default;
-    virtual void SetCaption(const std::string& text) = 0;
-    // which: 1 the file name matrix, 2 the tag matrix.
-    virtual void SetMatrix(int which, const std::string& text, bool scroll) = 0;
+    virtual ~IPlayerDisplay() = default;
     // The elapsed clock shows minutes in its hours digits and seconds in its
     // minutes digits; the two are written separately.
     virtual void SetElapsedHoursDigits(int v) = 0;
@@ -26,15 +26,24 @@ public:
     virtual void SetTotalClock(int hoursDigits, int minutesDigits) = 0;
     virtual void SetIndexLed(int v) = 0;
     virtual void SetCountLed(int v) = 0;
+    virtual void SetLedPanelsEnabled(bool on) = 0;
+    virtual void SetCommandEnabled(TPlayerCommand command, bool on) = 0;
+};
+
+class IMainView : public IPlayerDisplay {
+public:
+    // Texts are bytes as names hold them: UTF-8, or not quite (each byte
+    // that is not shows as a "?", ShownText).
+    virtual void SetCaption(const std::string& text) = 0;
+    // which: 1 the file name matrix, 2 the tag matrix.
+    virtual void SetMatrix(int which, const std::string& text, bool scroll) = 0;
     virtual void SetBitRateLed(int v, const std::string& caption) = 0;
     virtual void SetRateLed(int v) = 0;
-    virtual void SetLedPanelsEnabled(bool on) = 0;
     // lit: the layer labels in the "Active" colour (an MPEG file); text: "I",
     // "II", "III", or empty to keep the last one.
     virtual void SetLayer(bool lit, const std::string& text) = 0;
     virtual void SetStereoIndicator(bool enabled, bool stereo) = 0;
     virtual void SetStateLabel(TStateLabel label, bool lit) = 0;
-    virtual void SetCommandEnabled(TPlayerCommand command, bool on) = 0;
     // The position bar: its track colour follows its enabled state.
     virtual void SetPositionBarEnabled(bool on) = 0;
     virtual void SetPositionMax(int32_t max) = 0;

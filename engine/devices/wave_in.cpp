@@ -90,13 +90,13 @@ void TMMCustomWaveIn::SetSampleRate(int32_t rate) {
 void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats f) {
     if (f == timeFormat_) return;
     timeFormat_ = f;
-    if (maxRecordTime_ >= 0) {
+    if (maxRecordTime_.load() >= 0) {
         const WAVEFORMATEX* fmt = GetPWaveFormat();
         const int32_t bytes = maxRecordBytes_.load();
         switch (f) {
-            case tfMillisecond: maxRecordTime_ = wioBytesToTime(fmt, bytes); break;
-            case tfSample: maxRecordTime_ = wioBytesToSamples(fmt, bytes); break;
-            case tfByte: maxRecordTime_ = bytes; break;
+            case tfMillisecond: maxRecordTime_.store(wioBytesToTime(fmt, bytes)); break;
+            case tfSample: maxRecordTime_.store(wioBytesToSamples(fmt, bytes)); break;
+            case tfByte: maxRecordTime_.store(bytes); break;
         }
     }
 }
@@ -109,12 +109,13 @@ void TMMCustomWaveIn::SetMaxRecordTime(int32_t value) {
 void TMMCustomWaveIn::ComputeMaxRecordBytes() {
     const WAVEFORMATEX* f = GetPWaveFormat();
     int32_t bytes = 0x7FFFFFFF;
-    if (maxRecordTime_ >= 0 && f) {
+    const int32_t time = maxRecordTime_.load();
+    if (time >= 0 && f) {
         int32_t v = -1;
         switch (timeFormat_) {
-            case tfMillisecond: v = wioTimeToBytes(f, maxRecordTime_); break;
-            case tfSample: v = wioSamplesToBytes(f, maxRecordTime_); break;
-            case tfByte: v = maxRecordTime_; break;
+            case tfMillisecond: v = wioTimeToBytes(f, time); break;
+            case tfSample: v = wioSamplesToBytes(f, time); break;
+            case tfByte: v = time; break;
         }
         bytes = v < 0 ? 0x7FFFFFFF : v;
     }
@@ -310,7 +311,7 @@ bool TMMCustomWaveIn::CountRecorded(TMMWaveHeader* h) {
     const int32_t limit = maxRecordBytes_.load();
     const int32_t total = recordedBytes_.fetch_add(static_cast<int32_t>(h->dwBytesRecorded)) +
                           static_cast<int32_t>(h->dwBytesRecorded);
-    if (maxRecordTime_ <= 0 || total < limit) return false;
+    if (maxRecordTime_.load() <= 0 || total < limit) return false;
     const int32_t over = total - limit;
     h->dwBytesRecorded -= static_cast<uint32_t>(std::min<int32_t>(over, static_cast<int32_t>(h->dwBytesRecorded)));
     recordedBytes_.store(limit);

@@ -66,7 +66,7 @@ public:
     TMMTimeFormats GetTimeFormat() const { return timeFormat_; }
     // The recording limit in TimeFormat units; 0 or less: none.
     void SetMaxRecordTime(int32_t value);
-    int32_t GetMaxRecordTime() const { return maxRecordTime_; }
+    int32_t GetMaxRecordTime() const { return maxRecordTime_.load(); }
     int32_t MaxRecordBytes() const { return maxRecordBytes_.load(); }
 
     // --- state (any thread) ---
@@ -132,7 +132,8 @@ private:
     TMMBits bitLength_ = b8Bit;
     int32_t sampleRate_ = 11025;
     TMMTimeFormats timeFormat_ = tfByte;
-    int32_t maxRecordTime_ = -1;
+    // Read by the device thread's count of each buffer, set on the main thread.
+    std::atomic<int32_t> maxRecordTime_{-1};
     std::atomic<int32_t> maxRecordBytes_{0x7FFFFFFF};
     bool building_ = false;  // BuildWaveFormat runs: SetPWaveFormat sets nothing back
 

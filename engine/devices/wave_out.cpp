@@ -8,6 +8,7 @@
 #include "engine/devices/wave_out_internal.h"
 #include "platform/core/dispatcher.h"
 #include "platform/core/string_table.h"
+#include "platform/core/wait_cursor.h"
 
 namespace velmaro {
 
@@ -193,12 +194,16 @@ void TMMWaveOut::StartDevice() {
             unprocessed_ = 0;
             run_.fetch_add(1);
         }
+        refillOnRestart_ = false;
         FlushDoneNotices();
         ClearQueued();
-        // The hourglass belongs to the windows; the engine has no cursor.
-        Check(waveOutPause(Handle()), "WaveOutPause:");
-        TMMCustomSoundComponent::Start();
-        FirstFill();
+        {
+            // A large pool takes a while to decode before the first sound.
+            const TWaitCursor wait(showHourGlass_ && int64_t(GetBufferSize()) * numBuffers_ > 100000);
+            Check(waveOutPause(Handle()), "WaveOutPause:");
+            TMMCustomSoundComponent::Start();
+            FillRing(true);
+        }
         state_ |= wsPlaying;
         if (buffersInUse_ == 0) {
             TMMCustomSoundComponent::Stop();
@@ -246,6 +251,7 @@ void TMMWaveOut::PauseDevice() {
                 }
                 Check(waveOutReset(Handle()), "WaveOutReset:");
                 ClearQueued();
+                refillOnRestart_ = true;
                 std::lock_guard lk(lock_);
                 ringIndex_ = 0;
                 inBuffers_ = 0;
@@ -268,9 +274,18 @@ void TMMWaveOut::RestartDevice() {
         if ((State() & (wsPlaying | wsPaused)) != (wsPlaying | wsPaused)) return;
         resetting_ = false;
         TMMCustomSoundComponent::Restart();
+        // A duplex pause handed every buffer back: with none queued no done
+        // notice would ever come, and the cycle would not pull again. The
+        // ring is loaded afresh from the live input, as after a seek.
+        int32_t written = -1;
+        if (refillOnRestart_) {
+            refillOnRestart_ = false;
+            written = FillRing(false);
+        }
         Check(waveOutRestart(Handle()), "WaveOutRestart:");
         state_ &= static_cast<TMMWaveOutState>(~wsPaused);
         Raise(OnRestart);
+        if (written == 0) StopDevice();
     } catch (...) {
         Raise(OnError);
         CloseDevice();
@@ -299,6 +314,7 @@ void TMMWaveOut::StopDevice() {
         if (HWAVEOUT h = Handle()) Check(waveOutReset(h), "WaveOutReset:");
         if (inProcessing) return;  // the processing posts the end, which stops again
         ClearQueued();
+        refillOnRestart_ = false;
 
         state_ &= static_cast<TMMWaveOutState>(~(wsPlaying | wsPaused));
         WaitUntil([this] { return InBuffers() <= 0; }, Timeouts().deviceMs);

@@ -86,6 +86,7 @@ public:
     bool GetLooping() const { return looping_.load(std::memory_order_acquire); }
     void SetLoopCount(uint16_t count);  // 0 loops for ever
     uint16_t GetLoopCount() const { return loopCount_.load(std::memory_order_acquire); }
+    // The wait cursor (wait_cursor.h) during the first fill of a pool above 100000 bytes.
     void SetShowHourGlass(bool on) { showHourGlass_ = on; }
     bool GetShowHourGlass() const { return showHourGlass_; }
     void SetMapped(bool on) { mapped_ = on; }
@@ -158,7 +159,9 @@ private:
 
     int32_t LoadBuffer(TMMWaveHeader* header);
     void WriteBuffer(TMMWaveHeader* header);
-    void FirstFill();
+    // Loads and writes up to NumBuffers buffers from the first; with allocate
+    // the missing ones are made (the first fill of a run). The number written.
+    int32_t FillRing(bool allocate);
     void ReleaseBuffers();
     TMMWaveHeader* AllocateHeader(int index);
     uint32_t GetRawPosition();
@@ -223,6 +226,9 @@ private:
     // device operations running (opDepth_) to finish.
     std::exception_ptr deferredError_;
     bool deferredEnd_ = false;
+    // Main thread only: a duplex pause reset the device, so the restart loads
+    // the ring again.
+    bool refillOnRestart_ = false;
 };
 
 // The product name of a wave output device, or "" when deviceId is outside

@@ -121,17 +121,18 @@ void TMMWaveOut::WriteBuffer(TMMWaveHeader* h) {
     Check(r, "WaveOutWrite:");
 }
 
-void TMMWaveOut::FirstFill() {
+int32_t TMMWaveOut::FillRing(bool allocate) {
     moreBuffers_ = true;
     int32_t written = 0;
     for (int i = 0; i < numBuffers_ && moreBuffers_; ++i) {
         TMMWaveHeader* h = headers_[static_cast<std::size_t>(i)];
-        if (!h) h = AllocateHeader(i);
+        if (!h && allocate) h = AllocateHeader(i);
         if (LoadBuffer(h) == 0) break;
         WriteBuffer(h);
         ++written;
     }
     buffersInUse_ = written;
+    return written;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,15 +352,9 @@ void TMMWaveOut::ResetDevice() {
         }
         TMMCustomSoundComponent::Reset();
 
-        moreBuffers_ = true;
-        int32_t written = 0;
-        for (int i = 0; i < numBuffers_ && moreBuffers_; ++i) {
-            TMMWaveHeader* h = headers_[static_cast<std::size_t>(i)];
-            if (LoadBuffer(h) == 0) break;
-            WriteBuffer(h);
-            ++written;
-        }
-        buffersInUse_ = written;
+        // The queue is full again: a restart after a duplex pause has nothing to refill.
+        refillOnRestart_ = false;
+        const int32_t written = FillRing(false);
         if (!(State() & wsPaused)) Check(waveOutRestart(Handle()), "WaveOutRestart:");
         if (written == 0) StopDevice();
     } catch (...) {

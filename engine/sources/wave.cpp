@@ -1,6 +1,7 @@
 #include "engine/sources/wave.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,17 @@ int64_t diskSize(const std::string& name) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(name, ec);
     return ec ? -1 : int64_t(size);
+}
+
+// A written file that could not be completed: where it is and what it lacks.
+std::string UnfinishedFileText(const TWaveIOCB& cb) {
+    std::string text = "Unable to complete wave file\n" + cb.keptName;
+    if (cb.dwMissing & WIO_MISSING_SIZES)
+        text += "\nThe recording is unfinished: its data and RIFF lengths are not written.";
+    else if (cb.dwMissing & WIO_MISSING_CHUNKS)
+        text += "\nThe recording lacks the chunks after its data (fact, DISP, INFO).";
+    if (cb.dwMissing & WIO_MISSING_NAME) text += "\nIt could not take the name " + cb.lpName + ".";
+    return text;
 }
 
 }  // namespace
@@ -243,12 +255,20 @@ void TMMWave::BuildPlaySegments() {
 }
 
 void TMMWave::ReleaseFile() {
-    CloseFile();
-    std::lock_guard<std::recursive_mutex> lock(fileLock_);
-    fileName_.clear();
-    cb_.reset();
-    segments_.ResetKeepingCapacity();
-    playStart_ = playEnd_ = position_ = bytesLeft_ = playBytes_ = 0;
+    std::exception_ptr failed;
+    try {
+        CloseFile();
+    } catch (const EMMWaveError&) {
+        failed = std::current_exception();  // the file is closed all the same
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(fileLock_);
+        fileName_.clear();
+        cb_.reset();
+        segments_.ResetKeepingCapacity();
+        playStart_ = playEnd_ = position_ = bytesLeft_ = playBytes_ = 0;
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 void TMMWave::TakeBlock(PWaveIOCB cb) {
@@ -308,11 +328,16 @@ void TMMWave::OpenFile() {
 }
 
 void TMMWave::CloseFile() {
-    std::lock_guard<std::recursive_mutex> lock(fileLock_);
-    if (cb_) wioFileClose(cb_.get());
-    opened_ = false;
-    position_ = 0;
-    bytesLeft_ = 0;
+    std::string failure;
+    {
+        std::lock_guard<std::recursive_mutex> lock(fileLock_);
+        if (cb_ && wioFileClose(cb_.get()) != WIOERR_NOERROR && !cb_->keptName.empty())
+            failure = UnfinishedFileText(*cb_);
+        opened_ = false;
+        position_ = 0;
+        bytesLeft_ = 0;
+    }
+    if (!failure.empty()) throw EMMWaveError(failure);
 }
 
 void TMMWave::SetPosition(int32_t value) {

@@ -130,7 +130,8 @@ public:
 
     // Main thread. Reopens the file for reading (or writing on) at Position.
     virtual void OpenFile();
-    // Completes a written file.
+    // Completes a written file. When that fails, EMMWaveError names where
+    // the recording was kept and what it lacks (the file is closed all the same).
     virtual void CloseFile();
     // Main thread. Starts a new file of that name in that format; an existing
     // file is replaced when the new one is completed.

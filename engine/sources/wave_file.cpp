@@ -1,6 +1,7 @@
 #include "engine/sources/wave_file.h"
 
 #include <cstring>
+#include <exception>
 
 #include "platform/core/dispatcher.h"
 #include "platform/riff/file_system.h"
@@ -119,11 +120,19 @@ void TMMCustomWaveFile::FinishFile() {
         const uint8_t zeros[4] = {0, 0, 0, 0};
         wave_->WriteData(zeros, 4);
     }
-    wave_->CloseFile();
+    Dispatcher& d = mainDispatcher();
+    try {
+        wave_->CloseFile();
+    } catch (const EMMWaveError&) {
+        // The recording is kept on disk, unfinished. The failure is raised on
+        // the main thread from its queue, never out of a device's walk, which
+        // would leave the device half closed.
+        const std::exception_ptr failed = std::current_exception();
+        d.post([failed] { std::rethrow_exception(failed); });
+    }
     if (!OnClose) return;
     // A recording that runs out of disk ends on the buffer path, which never
     // waits for the main thread: the event is posted there instead.
-    Dispatcher& d = mainDispatcher();
     if (d.isMainThread())
         DoClose();
     else

@@ -54,7 +54,9 @@ public:
     // Main thread. Opens the file to play, or creates / reopens the file to
     // record; may throw EMMWaveError.
     void Open() override;
-    // Main thread. Completes a recording.
+    // Main thread. Completes a recording. When that fails, an EMMWaveError
+    // saying where the recording was kept and what it lacks is raised from
+    // the main thread's queue.
     void Close() override;
     // Main thread. A source seeks back to where the chain was opened.
     void Start() override;
@@ -74,7 +76,8 @@ protected:
 private:
     bool Recording() const;
     void RecordBuffer(TMMWaveHeader* lpWaveHdr);
-    // Completes the recorded file; safe from either thread, runs once.
+    // Completes the recorded file; safe from either thread, runs once. A
+    // failure is posted to the main thread, where it is raised.
     void FinishFile();
 
     std::unique_ptr<TMMObserver> observer_;

@@ -1,8 +1,11 @@
 #include "engine/sources/wave_io.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -209,11 +212,35 @@ int openHeader(PWaveIOCB& out, uint32_t kind, const std::string& name, const voi
     return WIOERR_NOERROR;
 }
 
+// ".<leaf>.<pid>.<n>.part" beside the target. The leaf is shortened (at a
+// character boundary) where the whole would pass the system's limits, so any
+// name that is valid itself can be recorded.
 std::string tempNameFor(const std::string& name) {
     const std::filesystem::path p(name);
-    const std::string leaf = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(gTempCounter.fetch_add(1)) + ".part";
-    return (p.parent_path() / leaf).string();
+    const std::string dir = p.parent_path().string();
+    const std::string suffix =
+        "." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter.fetch_add(1)) + ".part";
+    long nameMax = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = NAME_MAX;
+    const int64_t pathRoom = int64_t(PATH_MAX) - 1 - int64_t(dir.size()) - 1;
+    const int64_t room = std::min<int64_t>(nameMax, pathRoom) - 1 - int64_t(suffix.size());
+    std::string leaf = p.filename().string();
+    if (int64_t(leaf.size()) > room) {
+        std::size_t keep = std::size_t(std::max<int64_t>(room, 0));
+        while (keep > 0 && (uint8_t(leaf[keep]) & 0xC0) == 0x80) --keep;
+        leaf.resize(keep);
+    }
+    return (p.parent_path() / ("." + leaf + suffix)).string();
+}
+
+// Gives an unfinished file the target's name unless another file holds it.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a link fails as well when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 // Completes a written file: the data size and pad byte, "fact", the DISP
@@ -472,9 +499,12 @@ int wioFileClose(TWaveIOCB* cb) {
     }
     int result = WIOERR_NOERROR;
     bool valid = true;
+    cb->dwMissing = 0;
+    cb->keptName.clear();
     if (cb->ckData.dwFlags & MMIO_DIRTY) {
         if (!completeFile(cb)) {
             result = WIOERR_FILEERROR;
+            cb->dwMissing |= WIO_MISSING_CHUNKS;
             valid = repairToDataChunk(cb);
         }
         const int64_t end = mmioSeek(cb->hmmio, 0, SEEK_END);
@@ -482,6 +512,7 @@ int wioFileClose(TWaveIOCB* cb) {
         cb->dwLastSample = cb->dwSamples;
         cb->ckData.dwFlags &= ~MMIO_DIRTY;
     }
+    const bool written = cb->writable;
     if (mmioClose(cb->hmmio) != 0) {
         result = WIOERR_FILEERROR;
         valid = false;
@@ -489,14 +520,22 @@ int wioFileClose(TWaveIOCB* cb) {
     cb->hmmio = nullptr;
     cb->writable = false;
     cb->hResource = nullptr;
+    if (!valid) cb->dwMissing |= WIO_MISSING_SIZES;
+    std::string kept = cb->lpName;
     if (!cb->tempName.empty()) {
-        // Only a complete file takes the name; a broken one never replaces an older file.
-        if (!valid || std::rename(cb->tempName.c_str(), cb->lpName.c_str()) != 0) {
-            ::unlink(cb->tempName.c_str());
+        // A complete (or repaired) file replaces an older one; an unfinished
+        // one takes the name only while it is free. Either way the recording
+        // stays on disk: under its temporary name when it cannot be renamed.
+        const bool renamed = valid ? std::rename(cb->tempName.c_str(), cb->lpName.c_str()) == 0
+                                   : renameNoReplace(cb->tempName, cb->lpName);
+        if (!renamed) {
+            kept = cb->tempName;
+            cb->dwMissing |= WIO_MISSING_NAME;
             result = WIOERR_FILEERROR;
         }
         cb->tempName.clear();
     }
+    if (result != WIOERR_NOERROR && written) cb->keptName = kept;
     cb->dwBytesLeft = 0;
     cb->dwPosition = 0;
     return result;

@@ -15,7 +15,10 @@
 //
 // A new file is written under a temporary name beside the target and renamed
 // over it when wioFileClose completes it, so an existing file is replaced only
-// by a complete one.
+// by a complete one. What was recorded is never thrown away: when completing
+// fails, the file takes the target's name if no other file holds it, and
+// stays under its temporary name otherwise (or when it cannot be renamed);
+// the block then says what the file lacks and where it is.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +45,11 @@ inline constexpr uint32_t RIFF_LISTSONLY = 8;  // the INFO and DISP lists only; 
 inline constexpr uint32_t RIFF_RAW = 16;  // reopened read-only, shared; no writing, no size fix-up
 
 inline constexpr FOURCC FOURCC_WAVE = mmioFOURCC('W', 'A', 'V', 'E');
+
+// What a written file lacks after a wioFileClose that failed (TWaveIOCB::dwMissing).
+inline constexpr uint32_t WIO_MISSING_CHUNKS = 1;  // the chunks after the data ("fact", DISP, INFO)
+inline constexpr uint32_t WIO_MISSING_SIZES = 2;   // its data and RIFF sizes: an unfinished recording
+inline constexpr uint32_t WIO_MISSING_NAME = 4;    // it could not take its name
 
 struct TWaveIOCB {
     TWaveIOCB() = default;
@@ -70,6 +78,10 @@ struct TWaveIOCB {
     const void* memData = nullptr;  // memory source (the caller keeps it alive)
     int64_t memSize = 0;
     std::string tempName;  // the file being written until wioFileClose renames it
+    // Set by a wioFileClose of a written file that failed: WIO_MISSING_* bits,
+    // and the name the file was left under.
+    uint32_t dwMissing = 0;
+    std::string keptName;
     TRIFFDispListPtr lpDisp;
     TRIFFInfoListPtr lpInfo;
     std::vector<uint8_t> format;  // the whole "fmt " chunk, at least 18 bytes
@@ -104,7 +116,9 @@ int wioFileSeek(TWaveIOCB* cb, int32_t sample);
 int32_t wioFileRead(TWaveIOCB* cb, void* buffer, int32_t count);
 // Bytes written, or -1 (also once the data would pass 2 GiB).
 int32_t wioFileWrite(TWaveIOCB* cb, const void* buffer, int32_t count);
-// Closes the source; a written file is completed first.
+// Closes the source; a written file is completed first. When that fails the
+// result is 106, and dwMissing and keptName tell what the file lacks and
+// where it was left.
 int wioFileClose(TWaveIOCB* cb);
 // Closes (without completing) and frees the block; cb := nullptr.
 int wioFreeCB(PWaveIOCB& cb);

@@ -70,19 +70,28 @@ TTimerService::ClientId TTimerService::AddClient(uint32_t intervalMs, Handler ha
 }
 
 void TTimerService::Suspend(ClientId id) {
+    if (OnSuspend) OnSuspend(id);
     std::unique_lock lk(mutex_);
     Client* c = FindLocked(id);
     if (c == nullptr) return;
     c->suspended = true;
-    if (running_ == id && runningThread_ != std::this_thread::get_id())
+    if (running_ == id && runningThread_ != std::this_thread::get_id()) {
+        c->heldByOther = true;
+        if (OnSuspendWaits) OnSuspendWaits();
         callDone_.wait(lk, [&] { return running_ != id; });
+    }
 }
 
 void TTimerService::Resume(ClientId id) {
+    if (OnResume) OnResume(id);
     {
         std::lock_guard lk(mutex_);
         Client* c = FindLocked(id);
-        if (c == nullptr || !c->suspended) return;
+        if (c == nullptr) return;
+        const bool ownCall = running_ == id && runningThread_ == std::this_thread::get_id();
+        if (ownCall && c->heldByOther) return;
+        if (!ownCall) c->heldByOther = false;
+        if (!c->suspended) return;
         c->suspended = false;
         c->due = NowLocked() + c->interval;
     }
@@ -137,6 +146,7 @@ void TTimerService::RunLocked(std::unique_lock<std::mutex>& lk, Client* c) {
     lk.lock();
     running_ = 0;
     runningThread_ = std::thread::id();
+    c->heldByOther = false;
     if (c->removed) EraseLocked(c);
     // Only those waiting for this call to return: the service's thread
     // sleeping while the display tick runs its clients is not woken.

@@ -50,7 +50,11 @@ public:
     // Resume on (so an owner can keep the id before the handler may run).
     // Never returns 0.
     ClientId AddClient(uint32_t intervalMs, Handler handler, bool suspended = false);
-    // Any thread. Unknown ids are ignored.
+    // Any thread. Unknown ids are ignored. A suspension asked for by another
+    // thread while the client's handler runs wins over that handler: a
+    // Resume of its own client from inside the call is then ignored (a
+    // handler that rests its client and wakes it again cannot undo an
+    // owner's suspension made meanwhile).
     void Suspend(ClientId id);
     void Resume(ClientId id);
     // Any thread. Afterwards the handler is not running (unless this is
@@ -86,6 +90,12 @@ public:
     // without a deadline (no active client). Set them before the first client.
     std::function<void()> OnRemoveWaits;
     std::function<void()> OnSleeps;
+    // Likewise, when Suspend starts waiting for a running call.
+    std::function<void()> OnSuspendWaits;
+    // Test hooks called on the calling thread without the service's mutex as
+    // Suspend and Resume begin, so a test can hold a handler at that point.
+    std::function<void(ClientId)> OnSuspend;
+    std::function<void(ClientId)> OnResume;
 
 private:
     struct Client {
@@ -93,6 +103,9 @@ private:
         uint64_t interval = 1;  // ms
         uint64_t due = 0;       // ms on the service's time line
         bool suspended = false;
+        // Suspended by another thread during the running call: the call
+        // cannot resume it.
+        bool heldByOther = false;
         bool removed = false;
         Handler handler;
     };

@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 #include "platform/core/dispatcher.h"
+#include "platform/ui/qt_names.h"
 
 namespace velmaro {
 
@@ -52,7 +54,7 @@ std::optional<TFileDialogResult> runFileDialog(QWidget* parent, const TFileDialo
 TModalResult showBox(const std::string& text, TMsgDlgType type, unsigned buttons) {
     QMessageBox box;
     box.setWindowTitle(MessageBoxCaption(type));
-    box.setText(QString::fromStdString(text));
+    box.setText(ShownQString(text));  // the text may carry a name that is not UTF-8
     switch (type) {
         case mtWarning: box.setIcon(QMessageBox::Warning); break;
         case mtError: box.setIcon(QMessageBox::Critical); break;
@@ -131,6 +133,15 @@ MessageBoxHandler InstallQtMessageBoxHandler() {
         TModalResult r = mrCancel;
         d.invoke([&] { r = showBox(text, type, buttons); });
         return r;
+    });
+}
+
+WaitCursorHandler InstallQtWaitCursor() {
+    return SetWaitCursorHandler([](bool waiting) {
+        if (waiting)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
     });
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/core/message_box.h"
+#include "platform/core/wait_cursor.h"
 #include "platform/ui/dialog_ports.h"
 
 namespace velmaro {
@@ -39,5 +40,9 @@ QString MessageBoxCaption(TMsgDlgType type);
 // Installs the Qt message-box handler (MessageDlg from any thread shows its
 // box on the main thread). Returns the previous handler.
 MessageBoxHandler InstallQtMessageBoxHandler();
+
+// Installs the Qt wait cursor (the application's override cursor) behind the
+// wait-cursor port. Returns the previous handler.
+WaitCursorHandler InstallQtWaitCursor();
 
 }  // namespace velmaro

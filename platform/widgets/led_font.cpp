@@ -90,10 +90,10 @@ std::array<LedGlyph, 64> buildGlyphs() {
 
 }  // namespace
 
-const LedGlyph& ledGlyph(char c) {
+const LedGlyph& ledGlyph(char32_t c) {
     static const std::array<LedGlyph, 64> glyphs = buildGlyphs();
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');  // the matrix has capitals only
+    char32_t u = c;
+    if (u >= 'a' && u <= 'z') u = u - 'a' + 'A';  // the matrix has capitals only
     else if (u == '{') u = '(';
     else if (u == '}') u = ')';
     else if (u == '|') u = '!';

@@ -71,7 +71,8 @@ void LedMatrix::setCharCount(int n) {
 void LedMatrix::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    latin_ = text.toLatin1();
+    const QList<uint> chars = text.toUcs4();
+    chars_.assign(chars.begin(), chars.end());
     offset_ = 0;
     readText();
     runTimer();
@@ -91,8 +92,8 @@ void LedMatrix::readText() {
     textDots_ = QByteArray(cols, '\0');
     for (int c = 0; c < cols; ++c) {
         const int cell = c / kLedCellColumns, x = c % kLedCellColumns;
-        if (cell >= latin_.size() || x >= kLedGlyphColumns) continue;
-        const auto& glyph = ledGlyph(latin_[cell]);
+        if (cell >= textLength() || x >= kLedGlyphColumns) continue;
+        const auto& glyph = ledGlyph(chars_[size_t(cell)]);
         char bits = 0;
         for (int row = 0; row < kLedGlyphRows; ++row)
             if ((glyph.rows[row] >> (4 - x)) & 1) bits = static_cast<char>(bits | (1 << row));
@@ -148,7 +149,7 @@ void LedMatrix::setBevelColor(const QColor& c) {
 }
 
 int LedMatrix::textColumns() const {
-    return (int(latin_.size()) + (scrolling_ ? kGapCells : 0)) * kLedCellColumns;
+    return (textLength() + (scrolling_ ? kGapCells : 0)) * kLedCellColumns;
 }
 
 void LedMatrix::stepScroll() {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "platform/ui/display_tick.h"
@@ -34,6 +35,9 @@ public:
     int charCount() const { return charCount_; }
     void setText(const QString& text);
     const QString& text() const { return text_; }
+    // The text's length in characters (code points): a cell each, whatever
+    // its UTF-16 or UTF-8 length.
+    int textLength() const { return int(chars_.size()); }
     // Starts or stops scrolling; stopping shows the text from its start.
     void setScrolling(bool on);
     bool scrolling() const { return scrolling_; }
@@ -109,7 +113,7 @@ private:
     void timerStep();
     int charCount_ = 12;
     QString text_;
-    QByteArray latin_;
+    std::u32string chars_;  // the text's characters, a cell each
     QByteArray textDots_;  // a byte per dot column of the text and its gap
     bool scrolling_ = false;
     int offset_ = 0;

@@ -77,6 +77,18 @@ TEST_F(CdWindowTest, PowerPlayAndStopDriveTheControls) {
     EXPECT_TRUE(w.RzBmpButton1->isEnabled());
 }
 
+// The disc's matrix scrolls when its text has more characters than cells,
+// counted as characters, neither bytes nor UTF-16 units.
+TEST_F(CdWindowTest, TheDiscMatrixScrollsByCharacters) {
+    ICdView& view = *window;
+    const std::string full = "Ünïcödé 東京 🎵 Melodie";  // as many as its 20 cells
+    view.SetDiscText(full);
+    EXPECT_EQ(window->discMatrix->textLength(), window->discMatrix->charCount());
+    EXPECT_FALSE(window->discMatrix->scrolling());
+    view.SetDiscText(full + "!");
+    EXPECT_TRUE(window->discMatrix->scrolling());
+}
+
 TEST_F(CdWindowTest, ThePowerSwitchRecoloursTheFace) {
     CdPlayerWindow& w = *window;
     const auto labelColor = [&](const QString& text) {

@@ -234,7 +234,6 @@ TEST_F(MainWindowCommands, TheCompactPanelMirrorsEveryStepAndGoesFirstSafely) {
 
     // Gone before the main window: the main window writes to it no more.
     compact.reset();
-    EXPECT_EQ(w.Compact(), nullptr);
     w.Controller().OPN(tmp.file("c.mp3"));
     w.VrSwitch1->setPosition(0);
 }

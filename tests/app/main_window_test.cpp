@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "qt_app.h"
 #include "tests/support/stub_chain.h"
@@ -32,17 +31,25 @@ struct StubChain : velmaro::testing::TStubChain {
     }
 };
 
+// A folder of the test's own, removed however the test ends.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
+        if (::mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempFolder() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+};
+
 }  // namespace
 
 TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     velmaro::testing::qtApp();
-    char tmpl[] = "/tmp/velmaro-main-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    // Removed however the test ends.
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&dir, [](const fs::path* d) {
-        fs::remove_all(*d);
-    });
+    const TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& dir = folder.path;
     const fs::path file = dir / "Evening Song.mp3";
     std::ofstream(file) << "x";
 
@@ -84,4 +91,45 @@ TEST(MainWindow, ADroppedFilePowersThePlayerOnAndShowsInTheDisplays) {
     EXPECT_FALSE(chain.playing);
     EXPECT_TRUE(w.Controller().Playlist().empty());
     EXPECT_FALSE(w.RzBmpButton7->isEnabled());
+}
+
+// What a file manager drops: file URLs with the name's bytes percent-encoded,
+// also the bytes that are not UTF-8. The file opens by its bytes; the
+// caption and the matrix show its characters, a "?" for each other byte.
+TEST(MainWindow, DroppedNamesOpenAsTheirBytesAndShowAsTheirCharacters) {
+    velmaro::testing::qtApp();
+    const TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& dir = folder.path;
+    struct Case {
+        const char* name;
+        const char* shown;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"Evening.mp3", "Evening.mp3", false},
+        {"Café Noir.mp3", "Café Noir.mp3", true},
+        {"Ünïcödé.mp3", "Ünïcödé.mp3", false},
+        {"Пісня.mp3", "Пісня.mp3", false},
+        {"東京.mp3", "東京.mp3", false},
+        {"🎵 Night.mp3", "🎵 Night.mp3", false},  // 11 characters, 14 bytes
+        {"Caf\xe9 \xff.mp3", "Caf? ?.mp3", false},  // Latin-1 and a stray byte
+    };
+    StubChain chain;
+    TColorTable colors = BuiltInColors();
+    MainWindow w(chain, colors);
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path) << "x";
+        QMimeData mime;
+        mime.setData("text/uri-list", "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
+        QDragEnterEvent enter(QPoint(100, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(QPointF(100, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enter);
+        QCoreApplication::sendEvent(&w, &drop);
+        EXPECT_EQ(chain.mpeg, path) << c.shown;
+        EXPECT_EQ(w.windowTitle(), QString::fromUtf8((dir.string() + "/" + c.shown).c_str())) << c.shown;
+        EXPECT_EQ(w.VrMatrix1->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(w.VrMatrix1->scrolling(), c.scrolls) << c.shown;
+    }
 }

@@ -88,7 +88,8 @@ TEST_F(PlaylistWindowTest, TheFileListMatchesTheMaskWithoutRegardToCaseAndAddBui
     w.AddButton->click();
     ASSERT_EQ(w.PlayList->count(), 5);
     EXPECT_EQ(w.Editor().PlayItems().front(), odd);  // kept as its bytes
-    EXPECT_TRUE(w.PlayList->item(0)->text().contains(QChar(0xFFFD)));
+    EXPECT_EQ(w.PlayList->item(0)->text(), "/srv/m?rz.mp3");  // the odd byte shows as one "?"
+    EXPECT_EQ(w.PlayList->item(0)->toolTip(), "/srv/m?rz.mp3");
     EXPECT_EQ(w.Editor().PlayItems()[1].substr(0, 5), "Jazz/");
     EXPECT_EQ(w.windowTitle(), "Playlist Editor - noname.m3u");
 

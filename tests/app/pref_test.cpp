@@ -46,7 +46,7 @@ protected:
     }
     // Starts the player with its message boxes recorded.
     std::unique_ptr<TVelmaroApp> start() {
-        auto app = std::make_unique<TVelmaroApp>(QStringList{"velmaro"});
+        auto app = std::make_unique<TVelmaroApp>(std::vector<std::string>{"velmaro"});
         EXPECT_EQ(app->Start(), TVelmaroApp::srRunning);
         SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
             boxes_.push_back(text);

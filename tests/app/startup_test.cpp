@@ -23,6 +23,7 @@
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "qt_app.h"
+#include "tests/support/handover_serving.h"
 #include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
@@ -243,4 +244,47 @@ TEST_F(Startup, TheCdPlayersPlaySwitchesTheEqualizerToTheCd) {
         app.Shutdown();
     }
     ::unsetenv("VELMARO_CD");
+}
+
+// An old archive unpacks names in a Windows code page: not UTF-8.
+TEST_F(Startup, AnArgumentThatIsNotUtf8OpensItsFileAndIsHandedOverAsItsBytes) {
+    const std::string name = "Caf\xe9 \xff.wav";
+    writeWave(root_ / name);
+    // Given relative, as a shell in its folder gives it.
+    struct Folder {
+        fs::path before = fs::current_path();
+        ~Folder() { fs::current_path(before); }
+    } folder;
+    fs::current_path(root_);
+
+    {
+        THandoverServer running;
+        ASSERT_TRUE(running.Listen());
+        {
+            TRegistry reg(HKEY_CURRENT_USER);
+            ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+            reg.WriteString("WH", running.Token());
+        }
+        velmaro::testing::HandoverServing serving(running);
+        TVelmaroApp second({"velmaro", name});
+        EXPECT_EQ(second.Start(), TVelmaroApp::srHandedOver);
+        EXPECT_EQ(serving.Stop(), 1);
+        EXPECT_EQ(ReadHandedOverParam(), (root_ / name).string());
+    }
+
+    // That player is gone: this start plays the file itself.
+    TVelmaroApp app({"velmaro", name});
+    std::vector<std::string> boxes;
+    const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType, unsigned) {
+        boxes.push_back(text);
+        return mrOk;
+    });
+    ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+    SetMessageBoxHandler(previous);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    auto* w = static_cast<::velmaro::MainWindow*>(app.MainWidget());
+    EXPECT_EQ(w->ledRate->value(), 22);
+    EXPECT_EQ(w->ledBitRate->value(), 16);
+    EXPECT_EQ(w->VrMatrix1->text(), "Caf? ?.wav");
+    app.Shutdown();
 }

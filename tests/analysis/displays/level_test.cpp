@@ -412,6 +412,16 @@ TEST_F(LevelFixture, ThePeakFallSleepsWhileThePeakRestsAndWakesForANewPeak) {
     EXPECT_TRUE(timer.Service().IsSuspended(id));
 }
 
+// Switching the meter off while its peak-fall tick, about to rest, sees a new
+// peak and wakes itself: the switch-off wins, the fall stays suspended.
+TEST_F(LevelFixture, SwitchingOffWinsOverAPeakFallTickWakingItself) {
+    auto m = MakeMeter();
+    m->SetPeakDelay(0);
+    m->SetPeakSpeed(0);
+    EXPECT_TRUE(SuspendedAfterARestingTickWokeUp(
+        timer, m->PeakTimer().id, [&] { m->SetLevel(32767); }, [&] { m->SetEnabled(false); }));
+}
+
 TEST_F(LevelFixture, DestroyingTheMeterRemovesItsTimerClient) {
     auto m = MakeMeter();
     EXPECT_EQ(timer.Service().ClientCount(), 1);

@@ -676,6 +676,21 @@ TEST_F(SpectrumFixture, PeaksFallAgainAfterDisablingAndChangingNumPeaks) {
     EXPECT_EQ(s->Bar(7).Peak.Peak(), 0);
 }
 
+// Switching the analyser off while its peak-fall tick, about to rest, sees a
+// new peak and wakes itself: the switch-off wins, the fall stays suspended.
+TEST_F(SpectrumFixture, SwitchingOffWinsOverAPeakFallTickWakingItself) {
+    auto s = Make(skBars);
+    s->SetPeakDelay(0);
+    ASSERT_FALSE(timer.Service().IsSuspended(s->PeakTimer().id));
+    EXPECT_TRUE(SuspendedAfterARestingTickWokeUp(
+        timer, s->PeakTimer().id,
+        [&] {
+            s->SetBarHeight(7, 100);
+            s->DrawFrame(false);
+        },
+        [&] { s->SetEnabled(false); }));
+}
+
 TEST_F(SpectrumFixture, TheInfoBoxHoldsThePictureAndResetClosesIt) {
     auto s = Make(skBars);
     s->SetLogAmp(true);

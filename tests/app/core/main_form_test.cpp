@@ -77,6 +77,7 @@ struct FakeChain : IPlayerChain {
     bool playing = false, paused = false;
     uint32_t position = 0;
     std::string mpeg, wave;
+    std::string id3;  // the ID3v1 block, "TAG" first; none when empty
     double frameTime = 26.122448979591837;
     void OpenDevice() override { log.push_back("open"); }
     void CloseDevice() override { log.push_back("close"); }
@@ -115,6 +116,7 @@ struct FakeChain : IPlayerChain {
         i.Mode = smDualChannel;
         i.Time = 3665000;
         i.FrameTime = frameTime;
+        std::memcpy(i.ID3Tag, id3.data(), std::min(id3.size(), sizeof i.ID3Tag));
         return i;
     }
     void MpegSeekFrame(int32_t f) override { log.push_back("mpegframe " + std::to_string(f)); }
@@ -297,6 +299,43 @@ TEST_F(MainFormTest, AFileNameOfTwelveCharactersDoesNotScroll) {
     EXPECT_EQ(view.rate, 44);
     form.OPN(file("abcdefghi.wav"));
     EXPECT_TRUE(view.scroll[1]);
+}
+
+// Names go to the displays as the bytes they are (the view shows a byte
+// that is not UTF-8 as "?"); whether they scroll counts characters.
+TEST_F(MainFormTest, NamesOpenAsTheirBytesAndScrollByTheirCharacters) {
+    struct Case {
+        const char* name;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"Evening.mp3", false},
+        {"Ünïcödé!.mp3", false},  // 12 characters, 16 bytes
+        {"Ünïcödé!!.mp3", true},  // 13 characters
+        {"Пісня.mp3", false},
+        {"東京の夜.mp3", false},
+        {"🎵 Café Noir.mp3", true},  // 15 characters
+        {"Caf\xe9\xff.mp3", false},  // Latin-1 and a stray byte: 9 characters shown
+    };
+    for (const Case& c : cases) {
+        const std::string f = file(c.name);
+        form.OPN(f);
+        EXPECT_EQ(chain.mpeg, f) << c.name;
+        EXPECT_EQ(view.caption, f) << c.name;
+        EXPECT_EQ(view.matrix[1], c.name);
+        EXPECT_EQ(view.scroll[1], c.scrolls) << c.name;
+    }
+}
+
+// ID3v1 fields have no encoding of their own: UTF-8 where they are that,
+// else the Windows code page's Latin-1.
+TEST_F(MainFormTest, TagFieldsReadAsUtf8WhereValidElseAsLatin1) {
+    auto field = [](const std::string& s) { return s + std::string(30 - s.size(), '\0'); };
+    chain.id3 = "TAG" + field("Caf\xe9") + field("東京") + field("Über");
+    form.OPN(file("tagged.mp3"));
+    // Each field keeps its 30 places, zero bytes shown as blanks.
+    EXPECT_EQ(view.matrix[2], "TITLE: Café" + std::string(26, ' ') + " ARTIST: 東京" +
+                                  std::string(24, ' ') + " ALBUM: Über" + std::string(25, ' '));
 }
 
 TEST_F(MainFormTest, AWaveFileCarryingMpegDataPlaysThroughTheWaveSource) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/buffers/ring_buffer.h"
@@ -200,6 +202,40 @@ TEST_F(WaveInTest, RecordingLimitHoldsForTheBufferAStopHandsBack) {
     w->CloseDevice();
 }
 
+// The limit set on the main thread while the device thread counts what it
+// records (the ThreadSanitizer build checks the two meet safely) holds from
+// the next buffer counted on.
+TEST_F(WaveInTest, RecordingLimitSetWhileTheDeviceThreadRecordsHolds) {
+    TRecordingSink sink;
+    auto w = MakeInput(sink, cmThread);
+    w->SetTimeFormat(tfByte);
+    w->StartDevice();
+    // The two threads wait for each other through relaxed flags, which order
+    // nothing: the device thread holds the second buffer until the limit is
+    // set, and counts the third, recorded before, after it.
+    std::atomic<int> counted{0};
+    std::atomic<bool> limitSet{false};
+    auto until = [](const std::function<bool()>& done) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        return done();
+    };
+    w->OnBufferReady = [&](TComponent*, TMMWaveHeader*) {
+        const int n = counted.load(std::memory_order_relaxed) + 1;
+        counted.store(n, std::memory_order_relaxed);
+        if (n == 2) until([&] { return limitSet.load(std::memory_order_relaxed); });
+    };
+    ScriptedWaveInPort* port = in_.port();
+    ASSERT_EQ(port->fill(3, 1), 3);
+    ASSERT_TRUE(until([&] { return counted.load(std::memory_order_relaxed) == 2; }));
+    w->SetMaxRecordTime(3 * 2048 + 100);
+    limitSet.store(true, std::memory_order_relaxed);
+    ASSERT_EQ(port->fill(1, 1), 1);
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w->State() & wiRecording); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
+    w->CloseDevice();
+}
+
 TEST_F(WaveInTest, NoLimitWhenMaxRecordTimeIsZeroOrLess) {
     TMMWaveIn w;
     w.SetMaxRecordTime(0);
@@ -263,6 +299,32 @@ TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
     EXPECT_EQ(in_.port(), nullptr);  // nothing left open
 }
 
+// The CD source's chain: the wave input (16-bit stereo 44.1 kHz, 8 buffers)
+// -> ring buffer (qmDuplex, 8 elements) -> stage -> wave output, both devices
+// on threads of their own.
+struct TDuplexChain {
+    static constexpr int32_t kBuffer = 2048;
+    explicit TDuplexChain(int32_t outBuffers) {
+        w.SetMode(mStereo);
+        w.SetBitLength(b16Bit);
+        w.SetSampleRate(44100);
+        w.SetCallBackMode(cmThread);
+        w.SetNumBuffers(8);
+        w.SetBufferSize(kBuffer);
+        ring.SetQueueMode(qmDuplex);
+        ring.SetNumBuffers(8);
+        out.SetCallBackMode(cmThread);
+        out.SetNumBuffers(outBuffers);
+        w.SetOutput(&ring);
+        ring.SetOutput(&stage);
+        stage.SetOutput(&out);
+    }
+    TMMWaveIn w;
+    TMMRingBuffer ring;
+    TRecordingSink stage{nullptr, "stage"};
+    TMMWaveOut out;
+};
+
 // The duplex chain: null capture -> ring buffer -> recorder -> null output,
 // both devices on threads of their own, running as fast as they go.
 // Both devices run their own threads, but the test decides when the input
@@ -272,24 +334,9 @@ TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
 TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     ScriptedWaveDriver outDriver;
     setWaveDriver(&outDriver);
-    TMMWaveIn w;
-    TMMRingBuffer ring;
-    TRecordingSink stage(nullptr, "stage");
-    TMMWaveOut out;
-    constexpr int32_t kBuffer = 2048;
-    w.SetMode(mStereo);
-    w.SetBitLength(b16Bit);
-    w.SetSampleRate(44100);
-    w.SetCallBackMode(cmThread);
-    w.SetNumBuffers(8);
-    w.SetBufferSize(kBuffer);
-    ring.SetQueueMode(qmDuplex);
-    ring.SetNumBuffers(8);
-    out.SetCallBackMode(cmThread);
-    out.SetNumBuffers(4);
-    w.SetOutput(&ring);
-    ring.SetOutput(&stage);
-    stage.SetOutput(&out);
+    TDuplexChain chain(4);
+    auto& [w, ring, stage, out] = chain;
+    constexpr int32_t kBuffer = TDuplexChain::kBuffer;
     std::atomic<int> overflows{0};
     ring.OnOverlow = [&](TComponent*) { overflows.fetch_add(1); };
 
@@ -334,6 +381,77 @@ TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     EXPECT_TRUE(std::all_of(at(11), at(12), [](uint8_t b) { return b == 0; })) << "run empty";
     setWaveDriver(&out_);
     setWaveInDriver(&in_);
+}
+
+// The CD source paused and resumed (Pause, then Unpause in the player): the
+// output's pause hands every queued buffer back while the input records on,
+// so the restart must queue buffers again; else no buffer ever comes back and
+// the output never pulls again, though it reads as playing. Both devices run
+// threads of their own; the output is paced like a sound card.
+TEST_F(WaveInTest, DuplexOutputPullsAgainAfterPauseAndRestart) {
+    constexpr int32_t kBuffer = TDuplexChain::kBuffer;
+    constexpr int kOutBuffers = 4;
+    constexpr auto kBound = std::chrono::seconds(10);
+    // Six buffers of a 16-bit stereo ramp from first, both channels alike.
+    auto ramp = [](uint16_t first) {
+        std::vector<char> r(6 * kBuffer);
+        for (std::size_t frame = 0; frame < r.size() / 4; ++frame) {
+            const uint16_t v = static_cast<uint16_t>(first + frame);
+            std::memcpy(&r[4 * frame], &v, 2);
+            std::memcpy(&r[4 * frame + 2], &v, 2);
+        }
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool primeBeforePause;
+    };
+    for (const Case& c : {Case{"the ring primed", true}, Case{"before the ring primed", false}}) {
+        SCOPED_TRACE(c.name);
+        NullWaveDriver paced(NullWaveDriver::Pace::ByteRate);
+        setWaveDriver(&paced);
+        TDuplexChain chain(kOutBuffers);
+        auto& [w, ring, stage, out] = chain;
+
+        w.StartDevice();
+        ASSERT_TRUE(out.State() & wsPlaying);
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return stage.LoadCount() > kOutBuffers; }, kBound));
+        if (c.primeBeforePause) {
+            ASSERT_EQ(in_.port()->feed(ramp(1)), 6u * kBuffer);
+            ASSERT_TRUE(dispatcher_.waitPumping([&] { return ring.Primed(); }, kBound));
+        }
+        EXPECT_EQ(ring.Primed(), c.primeBeforePause);
+
+        out.PauseDevice();
+        EXPECT_EQ(out.InBuffers(), 0);
+        const int loadsBefore = stage.LoadCount();
+        out.RestartDevice();
+        EXPECT_EQ(out.State(), wsOpen | wsPlaying);
+        // More loads than a refill makes: buffers come back and the cycle pulls.
+        EXPECT_TRUE(dispatcher_.waitPumping(
+            [&] { return stage.LoadCount() > loadsBefore + kOutBuffers; }, kBound))
+            << "the output did not pull again";
+
+        // What is recorded from now on reaches the output, in order.
+        const std::vector<char> later = ramp(0x4000);
+        ASSERT_EQ(in_.port()->feed(later), later.size());
+        auto heard = [&] {
+            const std::vector<uint8_t> bytes = stage.LoadedBytes();
+            std::vector<char> sound;
+            for (std::size_t at = 0; at + kBuffer <= bytes.size(); at += kBuffer)
+                if (std::any_of(bytes.begin() + at, bytes.begin() + at + kBuffer, [](uint8_t b) { return b != 0; }))
+                    sound.insert(sound.end(), bytes.begin() + at, bytes.begin() + at + kBuffer);
+            return std::search(sound.begin(), sound.end(), later.begin(), later.end()) != sound.end();
+        };
+        EXPECT_TRUE(dispatcher_.waitPumping(heard, kBound));
+
+        w.StopDevice();
+        ASSERT_TRUE(dispatcher_.waitPumping(
+            [&] { return !(w.State() & wiRecording) && !(out.State() & wsPlaying); }, kBound));
+        w.CloseDevice();
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return out.State() == wsClosed; }, kBound));
+        setWaveDriver(&out_);
+    }
 }
 
 }  // namespace

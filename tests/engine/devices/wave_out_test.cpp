@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/devices/wave_out.h"
+#include "platform/core/wait_cursor.h"
 #include "wave_out_fixture.h"
 
 namespace velmaro {
@@ -212,6 +213,44 @@ TEST_F(WaveOut, StartWithNothingToPlayFailsAndLeavesTheDeviceClosed) {
     }
     EXPECT_EQ(out->State(), wsClosed);
     EXPECT_EQ(out->BuffersInUse(), 0);
+}
+
+// The first fill of a pool above 100000 bytes runs under the wait cursor,
+// which is restored however the start ends.
+TEST_F(WaveOut, ALargeFirstFillShowsTheWaitCursor) {
+    const struct {
+        const char* what;
+        int numBuffers;
+        bool showHourGlass;
+        bool nothingToPlay;
+        std::vector<bool> cursor;  // the calls of the port
+    } cases[] = {
+        {"132 x 2048 bytes", 132, true, false, {true, false}},
+        {"48 x 2048 bytes", 48, true, false, {}},
+        {"switched off", 132, false, false, {}},
+        {"a start that fails", 132, true, true, {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(cmWindow, c.numBuffers, 2048);
+        out->SetShowHourGlass(c.showHourGlass);
+        if (c.nothingToPlay) src->Total = 0;
+        std::vector<bool> calls;
+        int loadsWaiting = 0;
+        const WaitCursorHandler previous = SetWaitCursorHandler([&](bool waiting) { calls.push_back(waiting); });
+        src->OnLoad = [&](int) { loadsWaiting += calls.size() == 1 ? 1 : 0; };
+        if (c.nothingToPlay) {
+            EXPECT_THROW(out->StartDevice(), EMMWaveOutError);
+        } else {
+            out->StartDevice();
+        }
+        SetWaitCursorHandler(previous);
+        EXPECT_EQ(calls, c.cursor);
+        if (!c.cursor.empty() && !c.nothingToPlay) {
+            EXPECT_EQ(loadsWaiting, c.numBuffers);
+        }
+        out->CloseDevice();
+    }
 }
 
 TEST_F(WaveOut, PauseBeforeStartQueuesTheBuffersWithoutRunning) {

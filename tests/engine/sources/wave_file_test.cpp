@@ -19,6 +19,7 @@ namespace velmaro {
 namespace {
 
 using testing::Bytes;
+using testing::ramp;
 using testing::readFile;
 using testing::RiffBuilder;
 using testing::writeFile;
@@ -339,6 +340,54 @@ TEST_F(WaveFileRecording, ARecordingEndedOnTheDeviceThreadReportsItsCloseOnTheMa
     EXPECT_EQ(closedOn, std::vector<std::thread::id>{std::this_thread::get_id()});
     recorder.Close();
     EXPECT_EQ(closedOn.size(), 1u);
+    setMainDispatcher(nullptr);
+}
+
+// A recording whose file cannot be completed keeps its samples on disk and
+// says so once, from the main thread's queue, naming where the file is; the
+// chain closes all the same.
+TEST_F(WaveFileRecording, AFailedFinishKeepsTheRecordingAndRaisesItsError) {
+    HeadlessDispatcher main;
+    setMainDispatcher(&main);
+    struct Case {
+        const char* what;
+        const char* leaf;
+        bool folder;    // the name is a folder's
+        bool diskFull;  // no byte more fits at the close
+    };
+    for (const Case& c : {Case{"a folder of the name", "folder.wav", true, false},
+                          Case{"a full disk", "full.wav", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string target = path(c.leaf);
+        if (c.folder) std::filesystem::create_directory(target);
+        source.data = ramp(3000);
+        source.pos = 0;
+        start(target);
+        EXPECT_EQ(drain(recorder, 1000), source.data);
+        if (c.diskFull) {
+            ASSERT_EQ(mmioFlush(recorder.Wave().WaveIOCB()->hmmio), 0);
+            mmioSetWriteQuota(recorder.Wave().WaveIOCB()->hmmio, 0);
+        }
+        EXPECT_NO_THROW(recorder.Close());
+        EXPECT_FALSE(recorder.FileOpened());
+
+        std::string message;
+        try {
+            main.pump();
+        } catch (const EMMWaveError& e) {
+            message = e.what();
+        }
+        const std::string kept = recorder.Wave().WaveIOCB()->keptName;
+        ASSERT_FALSE(kept.empty());
+        EXPECT_NE(message.find(kept), std::string::npos) << message;
+        EXPECT_NO_THROW(main.pump());  // told once
+        PWaveIOCB back;
+        ASSERT_EQ(wioFileOpen(back, kept, FOURCC_WAVE, RIFF_FILE), 0);
+        ASSERT_EQ(wioFileReopen(back.get()), 0);
+        Bytes got(source.data.size());
+        EXPECT_EQ(wioFileRead(back.get(), got.data(), int32_t(got.size())), int32_t(got.size()));
+        EXPECT_EQ(got, source.data);
+    }
     setMainDispatcher(nullptr);
 }
 

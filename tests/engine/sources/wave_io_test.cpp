@@ -335,6 +335,66 @@ TEST_F(WaveIOFile, AFullDiskWhileCompletingStillLeavesAValidFile) {
     EXPECT_EQ(fileCount(), 1u);
 }
 
+// Completing a recording can fail: the disk fills while the chunks after the
+// data and the sizes are written, leaving no room to put the sizes right, or
+// the file cannot take its name. What was recorded stays on disk where this
+// reader opens it, and the block says where it is and what it lacks. Names
+// up to the system's limit record like any other.
+TEST_F(WaveIOFile, AFailedCompletionKeepsTheRecordedSamples) {
+    struct Case {
+        const char* what;
+        const char* leaf;
+        int length;  // > 0: the leaf's first letter repeated, then ".wav", this many bytes in all
+        enum { Free, OlderFile, Folder } target;
+        int64_t quota;  // bytes the disk still takes at the close; -1 no limit
+        int result;
+        uint32_t missing;
+        bool takesTheName;
+    };
+    constexpr uint32_t kUnfinished = WIO_MISSING_CHUNKS | WIO_MISSING_SIZES;
+    const Case cases[] = {
+        {"no room even for the sizes", "full.wav", 0, Case::Free, 0, WIOERR_FILEERROR, kUnfinished, true},
+        {"no room, and an older file of the name", "older.wav", 0, Case::OlderFile, 0, WIOERR_FILEERROR,
+         kUnfinished | WIO_MISSING_NAME, false},
+        {"a folder of the name", "folder.wav", 0, Case::Folder, -1, WIOERR_FILEERROR, WIO_MISSING_NAME, false},
+        {"a name of 255 bytes", "a", 255, Case::Free, -1, WIOERR_NOERROR, 0, true},
+        {"a name of 250 bytes, no room", "b", 250, Case::Free, 0, WIOERR_FILEERROR, kUnfinished, true},
+    };
+    const WAVEFORMATEX f = pcm8k();
+    const Bytes samples = ramp(3000);
+    const Bytes older(1000, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target =
+            path(c.length > 0 ? std::string(std::size_t(c.length) - 4, c.leaf[0]) + ".wav" : c.leaf);
+        if (c.target == Case::OlderFile) writeFile(target, older);
+        if (c.target == Case::Folder) std::filesystem::create_directory(target);
+        PWaveIOCB cb;
+        ASSERT_EQ(wioCreateCB(cb, &f), 0);
+        riffSetINFOText(cb->lpInfo.get(), "ICMT", "comment");
+        ASSERT_EQ(wioFileCreate(cb, target), 0);
+        ASSERT_EQ(wioFileWrite(cb.get(), samples.data(), int32_t(samples.size())), int32_t(samples.size()));
+        ASSERT_EQ(mmioFlush(cb->hmmio), 0);
+        if (c.quota >= 0) mmioSetWriteQuota(cb->hmmio, c.quota);
+        EXPECT_EQ(wioFileClose(cb.get()), c.result);
+        EXPECT_EQ(cb->dwMissing, c.missing);
+        const std::string kept = c.result == WIOERR_NOERROR ? target : cb->keptName;
+        EXPECT_EQ(kept == target, c.takesTheName) << kept;
+        EXPECT_EQ(std::filesystem::path(kept).parent_path(), std::filesystem::path(dir_));
+        if (c.target == Case::OlderFile) {
+            EXPECT_EQ(readFile(target), older);
+        }
+
+        PWaveIOCB back;
+        ASSERT_EQ(wioFileOpen(back, kept, FOURCC_WAVE, RIFF_FILE), 0);
+        ASSERT_EQ(back->dwDataBytes, samples.size());
+        ASSERT_EQ(wioFileReopen(back.get()), 0);
+        Bytes got(samples.size());
+        EXPECT_EQ(wioFileRead(back.get(), got.data(), int32_t(got.size())), int32_t(got.size()));
+        EXPECT_EQ(got, samples);
+    }
+}
+
 TEST_F(WaveIOFile, SeekingClampsToTheRangeAndReadingStopsAtItsEnd) {
     writeFile(path("s.wav"), RiffBuilder().riff().pcm(2, 8000, 16).chunk("data", ramp(40)).chunk("fact", {10, 0, 0, 0})
                                  .riffSize().bytes());

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QWindow>
+#include <cstring>
 
 #include "platform/ui/display_tick.h"
 #include "platform/ui/screen_writer.h"
@@ -59,6 +60,42 @@ TEST(LedFont, LowerCaseShowsAsCapitalsAndUnknownAsQuestionMark) {
     EXPECT_EQ(&ledGlyph('a'), &ledGlyph('A'));
     EXPECT_EQ(&ledGlyph('\x01'), &ledGlyph('?'));
     EXPECT_EQ(ledGlyph(' ').rows[3], 0);
+    // A character is looked up whole: none of these is the letter its low
+    // byte would be (a, E, A).
+    for (char32_t c : {U'\u0161', U'\u0445', U'\u6241', U'\U0001F3B5', U'\u00e9'})
+        EXPECT_EQ(&ledGlyph(c), &ledGlyph('?')) << uint32_t(c);
+}
+
+// A cell per character, whatever its length in UTF-16: letters beyond the
+// font show as one "?" each.
+TEST(LedMatrix, ShowsEachCharacterInOneCell) {
+    struct Case {
+        const char* text;  // UTF-8
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Night.mp3", "NIGHT.MP3"},
+        {"Café", "CAF?"},
+        {"Ünïcödé", "?N?C?D?"},
+        {"Пісня.wav", "?????.WAV"},
+        {"東京 1", "?? 1"},
+        {"🎵 x 🎶", "? X ?"},  // emoji: two UTF-16 units
+        {"a\uFFFD" "b", "A?B"},  // a replacement character
+    };
+    for (const Case& c : cases) {
+        LedMatrix m;
+        const QString text = QString::fromUtf8(c.text);
+        m.setCharCount(int(std::strlen(c.shown)));
+        m.setText(text);
+        EXPECT_EQ(m.textLength(), int(std::strlen(c.shown))) << c.shown;
+        EXPECT_EQ(readMatrix(m), c.shown);
+        // Scrolling, the text and its gap of three cells come round again
+        // after a column per cell.
+        m.setScrolling(true);
+        for (int i = 0; i < (m.textLength() + 3) * kLedCellColumns; ++i) m.stepScroll();
+        EXPECT_EQ(m.scrollOffset(), 0) << c.shown;
+        EXPECT_EQ(readMatrix(m), c.shown);
+    }
 }
 
 TEST(LedMatrix, ShowsItsTextFromTheLeftAndScrollsOneColumnPerStep) {
