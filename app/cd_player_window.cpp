@@ -278,6 +278,8 @@ void CdPlayerWindow::SetDiscText(const std::string& text) {
     discMatrix->setScrolling(discMatrix->textLength() > discMatrix->charCount());
 }
 
+void CdPlayerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
+
 void CdPlayerWindow::SetTrackTitles(const std::vector<std::string>& titles) {
     QStringList hints;
     for (const std::string& s : titles) hints << QString::fromStdString(s);

@@ -90,6 +90,7 @@ public:
     void SetTrackTitles(const std::vector<std::string>& titles) override;
     void ProcessPendingMessages() override;
     void HideWindow() override { hide(); }
+    void ShowError(const std::string& text) override;
 
     static QColor colorOf(TCdColor c);
 

@@ -2,7 +2,6 @@
 
 #include <QContextMenuEvent>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -25,9 +24,9 @@ namespace velmaro {
 class EqualizerWindow::MainLinks : public IEqlzMainWindow {
 public:
     explicit MainLinks(MainWindow& w) : w_(w) {}
-    int32_t SourceMode() const override { return w_.Controller().SourceMode(); }
-    void SetSourceMode(int32_t mode) override { w_.Controller().SetSourceMode(mode); }
-    bool StopEnabled() const override { return w_.RzBmpButton3->isEnabled(); }
+    TSourceMode SourceMode() const override { return w_.Controller().SourceMode(); }
+    void SetSourceMode(TSourceMode mode) override { w_.Controller().SetSourceMode(mode); }
+    bool StopEnabled() const override { return w_.Controller().CommandEnabled(TPlayerCommand::Stop); }
     void PressStop() override { w_.Controller().btnStopClick(); }
     TMMDisplaySink* MainLevel1() override { return w_.MMLevel1; }
     TMMDisplaySink* MainLevel2() override { return w_.MMLevel2; }
@@ -51,6 +50,8 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
       chain_(chain),
       main_(main),
       links_(std::make_unique<MainLinks>(main)),
+      chainLink_(chain),
+      dialogs_([this] { return this; }),
       mixer_(mixer ? std::move(mixer) : std::make_unique<TNullMixer>()) {
     // No taskbar entry of its own: the main window has the player's.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
@@ -144,7 +145,7 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     MMMixerWheel1->setEnabled(false);
     setLabelColor(caption("Volume", QRect(2, 132, 46, 10)), 0xA69C96);
 
-    form_ = std::make_unique<TEqlz>(*this, *links_, chain_, colors, std::move(curveFolder));
+    form_ = std::make_unique<TEqlz>(*this, *links_, chainLink_, dialogs_, colors, std::move(curveFolder));
 
     connect(Chart1, &EqChart::pointPressed, this,
             [this](int b, int y) { RunHandler([&] { form_->Chart1ClickSeries(b, y); }); });
@@ -315,25 +316,6 @@ void EqualizerWindow::SetSourceLabelColors(TColor file, TColor cd) {
     setLabelColor(Label6, cd);
 }
 
-bool EqualizerWindow::RunOpenDialog(const std::filesystem::path& folder, std::string& path) {
-    const QString f = QFileDialog::getOpenFileName(this, "Open Equalizer Settings", QString::fromStdString(folder),
-                                                   "Equalizer  Files (*.eq);;All Files (*)");
-    if (f.isEmpty()) return false;
-    path = f.toStdString();
-    return true;
-}
-
-bool EqualizerWindow::RunSaveDialog(const std::filesystem::path& folder, std::string& path) {
-    QFileDialog d(this, "Save Equalizer Settings", QString::fromStdString(folder),
-                  "Equalizer  Files (*.eq);;All Files (*)");
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setDefaultSuffix("eq");
-    d.setFileMode(QFileDialog::AnyFile);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
-    path = d.selectedFiles().front().toStdString();
-    return true;
-}
-
 void EqualizerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
 
 // ---- the window -----------------------------------------------------------------
@@ -374,12 +356,6 @@ void EqualizerWindow::showEvent(QShowEvent* e) {
     // Directly above the main window, when there is room.
     const int top = main_.y() - height() + 1;
     move(main_.x(), top > 0 ? top : y());
-    if (OnShownChanged) OnShownChanged(true);
-}
-
-void EqualizerWindow::hideEvent(QHideEvent* e) {
-    QWidget::hideEvent(e);
-    if (OnShownChanged) OnShownChanged(false);
 }
 
 void EqualizerWindow::closeEvent(QCloseEvent* e) {

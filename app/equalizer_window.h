@@ -15,8 +15,10 @@
 #include "analysis/displays/level_scale.h"
 #include "analysis/displays/spectrum.h"
 #include "app/core/eqlz.h"
+#include "app/core/eqlz_chain.h"
 #include "platform/mixer/mixer.h"
 #include "platform/ui/display_tick.h"
+#include "platform/ui/qt_dialogs.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/eq_chart.h"
 #include "platform/widgets/power_switch.h"
@@ -51,10 +53,6 @@ public:
     void PowerOn() { VrSwitch1->setPosition(1); }
     TTickedTimer& lampTimerForTests() { return hiTimer_; }
 
-    // Told when the window is shown (true) or hidden (false): the menu's
-    // check mark follows.
-    std::function<void(bool)> OnShownChanged;
-
     // IEqlzView
     void SetButtonEnabled(TEqButton b, bool on) override;
     bool ButtonEnabled(TEqButton b) const override;
@@ -69,8 +67,6 @@ public:
     void ApplyColors(const TEqWindowColors& c) override;
     void SetOverflowColor(TColor c) override;
     void SetSourceLabelColors(TColor file, TColor cd) override;
-    bool RunOpenDialog(const std::filesystem::path& folder, std::string& path) override;
-    bool RunSaveDialog(const std::filesystem::path& folder, std::string& path) override;
     void ShowError(const std::string& text) override;
 
     TMMSpectrum* Spectrum1;
@@ -97,7 +93,6 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
     void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
     void closeEvent(QCloseEvent*) override;
 
 private:
@@ -109,6 +104,8 @@ private:
     TPlayerChain& chain_;
     MainWindow& main_;
     std::unique_ptr<MainLinks> links_;
+    TPlayerEqlzChain chainLink_;
+    QtDialogs dialogs_;
     std::unique_ptr<TMixer> mixer_;
     std::vector<std::unique_ptr<QSocketNotifier>> mixerNotifiers_;
     std::unique_ptr<TEqlz> form_;

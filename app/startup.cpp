@@ -216,7 +216,7 @@ TVelmaroApp::~TVelmaroApp() {
     setMainDispatcher(nullptr);
 }
 
-QWidget* TVelmaroApp::MainWindow() const { return parts_->window.get(); }
+QWidget* TVelmaroApp::MainWidget() const { return parts_->window.get(); }
 
 EqualizerWindow* TVelmaroApp::Equalizer() const { return parts_->eqlz.get(); }
 
@@ -327,7 +327,7 @@ TSettingsTargets TVelmaroApp::settingsTargets() {
     t.Devices = [this](TPlayerSettings& s) {
         // In CD mode the volume stage carries the CD player's wheel, never the file wheel.
         std::optional<int32_t> cdVolume;
-        if (parts_->window && parts_->window->Controller().SourceMode() != 1 && parts_->cdWindow)
+        if (parts_->window && parts_->window->Controller().SourceMode() != TSourceMode::File && parts_->cdWindow)
             cdVolume = parts_->cdWindow->CdWheelValue();
         return parts_->chain->ApplySettings(s, cdVolume);
     };

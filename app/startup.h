@@ -54,7 +54,7 @@ public:
 
     std::chrono::milliseconds HandoverPatience{3000};
 
-    QWidget* MainWindow() const;
+    QWidget* MainWidget() const;
     EqualizerWindow* Equalizer() const;
     // After a running start.
     TPlayerChain& Chain();

@@ -11,11 +11,11 @@ namespace velmaro {
 
 class TPlayerCdChain final : public ICdChain {
 public:
-    // sourceMode: the main window's source mode (1 file, 2 CD).
-    TPlayerCdChain(TPlayerChain& chain, std::function<int32_t()> sourceMode)
+    // sourceMode: the main window's source mode.
+    TPlayerCdChain(TPlayerChain& chain, std::function<TSourceMode()> sourceMode)
         : chain_(chain), sourceMode_(std::move(sourceMode)) {}
 
-    int32_t SourceMode() const override { return sourceMode_ ? sourceMode_() : 1; }
+    TSourceMode SourceMode() const override { return sourceMode_ ? sourceMode_() : TSourceMode::File; }
     void ResetQueue() override { chain_.MMRingBuffer1().ResetQueue(); }
     void OpenOutput() override { chain_.WaveOut().OpenDevice(); }
     void StartOutput() override { chain_.WaveOut().StartDevice(); }
@@ -30,7 +30,7 @@ public:
 
 private:
     TPlayerChain& chain_;
-    std::function<int32_t()> sourceMode_;
+    std::function<TSourceMode()> sourceMode_;
 };
 
 }  // namespace velmaro

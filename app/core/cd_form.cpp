@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/core/message_box.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {
@@ -217,7 +216,7 @@ void TCD::playStarted() {
     // second and a half of old sound would play first, and the delay grow.
     chain_.ResetQueue();
     const bool wasRecording = chain_.InputRecording();
-    if (chain_.SourceMode() != 2) {
+    if (chain_.SourceMode() != TSourceMode::Cd) {
         if (eq_) eq_->PressCd();
     } else if (!wasRecording) {
         chain_.StartInput();
@@ -371,7 +370,7 @@ void TCD::showError(const std::string& text) {
     // The box runs a nested event loop in which polls go on: one box at a time.
     if (showingError_) return;
     showingError_ = true;
-    MessageDlg(text, mtError, mbOK);
+    view_.ShowError(text);
     showingError_ = false;
 }
 
@@ -510,7 +509,7 @@ void TCD::RzTrackBar1MouseUp() {
 }
 
 void TCD::MMWheel1Change(int value) {
-    if (Enabled(TCdControl::Wheel) && chain_.SourceMode() == 2) chain_.SetCdVolume(value);
+    if (Enabled(TCdControl::Wheel) && chain_.SourceMode() == TSourceMode::Cd) chain_.SetCdVolume(value);
 }
 
 void TCD::VrSwitch1Change() {

@@ -55,13 +55,15 @@ public:
     virtual void SetTrackTitles(const std::vector<std::string>& titles) = 0;
     virtual void ProcessPendingMessages() = 0;
     virtual void HideWindow() = 0;
+    // An error box; messages run while it is shown.
+    virtual void ShowError(const std::string& text) = 0;
 };
 
 // The CD chain as this window drives it.
 class ICdChain {
 public:
     virtual ~ICdChain() = default;
-    virtual int32_t SourceMode() const = 0;  // 1 file, 2 CD
+    virtual TSourceMode SourceMode() const = 0;
     virtual void ResetQueue() = 0;           // the ring buffer
     virtual void OpenOutput() = 0;           // the wave output device
     virtual void StartOutput() = 0;

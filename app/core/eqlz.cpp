@@ -1,13 +1,8 @@
 #include "app/core/eqlz.h"
 
-#include <chrono>
 #include <exception>
 
 #include "app/core/paths.h"
-#include "app/core/player_chain.h"
-#include "engine/chain/pcm.h"
-#include "platform/core/dispatcher.h"
-#include "platform/core/message_box.h"
 
 namespace velmaro {
 namespace {
@@ -18,32 +13,27 @@ constexpr TColor kMaroon = 0x000080;
 constexpr TColor kGreen = 0x008000;
 constexpr TColor kLime = 0x00FF00;
 
-// A stop or a close asked while the device thread is inside the chain ends
-// when that buffer is done; the chain is relinked only after it. Bounded, and
-// the wait pumps the main thread, so the device's posted work runs.
-void WaitForOutput(TMMWaveOut& out, bool closed) {
-    mainDispatcher().waitPumping(
-        [&out, closed] {
-            const TMMWaveOutState st = out.State();
-            return closed ? (st & wsOpen) == 0 : (st & (wsPlaying | wsPaused)) == 0;
-        },
-        std::chrono::seconds(5));
-}
-
-void WaitForInputClosed(TMMWaveIn& in) {
-    mainDispatcher().waitPumping([&in] { return (in.State() & ~wiClosed) == 0; }, std::chrono::seconds(5));
-}
-
-// Runs one step whose failure must not stop the ones after it.
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
-}
+constexpr const char* kCurveFilter = "Equalizer  Files (*.eq)|*.eq|All Files (*)|*";
 
 }  // namespace
+
+TFileDialogOptions EqCurveOpenOptions(const std::filesystem::path& folder) {
+    TFileDialogOptions o;
+    o.Title = "Open Equalizer Settings";
+    o.Filter = kCurveFilter;
+    o.InitialDir = folder.string();
+    return o;
+}
+
+TFileDialogOptions EqCurveSaveOptions(const std::filesystem::path& folder) {
+    TFileDialogOptions o;
+    o.Title = "Save Equalizer Settings";
+    o.Filter = kCurveFilter;
+    o.InitialDir = folder.string();
+    o.DefaultExt = "eq";
+    o.OverwritePrompt = true;
+    return o;
+}
 
 TMMSpectrumKind SpectrumKindOf(int kindIndex) {
     switch (kindIndex) {
@@ -96,12 +86,17 @@ TEqWindowColors EqWindowColors(const TColorTable& t, bool powerOn, int kindIndex
     return r;
 }
 
-TEqlz::TEqlz(IEqlzView& view, IEqlzMainWindow& main, TPlayerChain& chain, const TColorTable& colors,
-             std::filesystem::path curveFolder)
-    : view_(view), main_(main), chain_(chain), colors_(colors), curveFolder_(std::move(curveFolder)) {}
+TEqlz::TEqlz(IEqlzView& view, IEqlzMainWindow& main, IEqlzChain& chain, DialogPort& dialogs,
+             const TColorTable& colors, std::filesystem::path curveFolder)
+    : view_(view),
+      main_(main),
+      chain_(chain),
+      dialogs_(dialogs),
+      colors_(colors),
+      curveFolder_(std::move(curveFolder)) {}
 
 TEqlz::~TEqlz() {
-    if (created_) chain_.EQRight().OnPcmOverflow = nullptr;
+    if (created_) chain_.SetOverflowHandler(nullptr);
 }
 
 // ---- creation and end --------------------------------------------------------
@@ -110,15 +105,10 @@ void TEqlz::FormCreate() {
     SetEqColors();
     kindIndex_ = 1;
     CopyDeviceSettings();
-    TMMEqualizer& eq = chain_.EQRight();
-    eq.SetSampleRate(44100);
-    eq.Filters().BeginUpdate();
-    eq.Filters().Clear();
-    for (const TEqBand& b : EqBandTable) eq.Filters().Add(b.F1, b.F2, 0.0f);
-    eq.Filters().EndUpdate();
-    eq.OnPcmOverflow = [this](TComponent*) { EQPcmOverflow(); };
+    chain_.BuildBands(44100);
+    chain_.SetOverflowHandler([this] { EQPcmOverflow(); });
     created_ = true;
-    chain_.MasterVolume().SetVolume(main_.VolumeWheelValue());
+    chain_.SetVolume(main_.VolumeWheelValue());
     Button1Click();
     if (curveFolder_.empty()) {
         // Never the current folder instead: it may be anyone's.
@@ -138,7 +128,7 @@ void TEqlz::FormCreate() {
 
 void TEqlz::CopyDeviceSettings() { chain_.CopyOutputSettingsToInput(); }
 
-void TEqlz::FormClose() { chain_.MMWaveIn().CloseDevice(); }
+void TEqlz::FormClose() { chain_.CloseInput(); }
 
 void TEqlz::FormDestroy() {
     // Written always; there is no one left to tell of a failure. Without a
@@ -149,15 +139,9 @@ void TEqlz::FormDestroy() {
 // ---- the curve ----------------------------------------------------------------
 
 void TEqlz::SetBandGains() {
-    TMMEQFilterList& bands = chain_.EQRight().Filters();
-    if (bands.Count() < kEqBands) return;
-    bool changed = false;
-    for (int b = 0; b < kEqBands; ++b) changed |= bands[b]->Gain() != float(EqBandGain(curve_.EqCurve, b));
-    if (!changed) return;
-    // Ten bands, one filter design.
-    bands.BeginUpdate();
-    for (int b = 0; b < kEqBands; ++b) bands[b]->SetValue(2, float(EqBandGain(curve_.EqCurve, b)));
-    bands.EndUpdate();
+    std::array<float, kEqBands> gains{};
+    for (int b = 0; b < kEqBands; ++b) gains[size_t(b)] = float(EqBandGain(curve_.EqCurve, b));
+    chain_.SetBandGains(gains);
 }
 
 void TEqlz::ShowBands() {
@@ -199,10 +183,10 @@ void TEqlz::Chart1MouseUp() {
 }
 
 void TEqlz::RzBmpButton2Click() {
-    std::string path;
-    if (!view_.RunOpenDialog(curveFolder_, path)) return;
+    const std::optional<TFileDialogResult> chosen = dialogs_.OpenFile(EqCurveOpenOptions(curveFolder_));
+    if (!chosen) return;
     TEqCurve read = curve_.EqCurve;
-    const TEqFileResult r = LoadEqCurve(path, read);
+    const TEqFileResult r = LoadEqCurve(chosen->FileName, read);
     if (!r.ok) {
         view_.ShowError(r.error);
         return;
@@ -212,9 +196,9 @@ void TEqlz::RzBmpButton2Click() {
 }
 
 void TEqlz::RzBmpButton3Click() {
-    std::string path;
-    if (!view_.RunSaveDialog(curveFolder_, path)) return;
-    const TEqFileResult r = SaveEqCurve(path, curve_.EqCurve);
+    const std::optional<TFileDialogResult> chosen = dialogs_.SaveFile(EqCurveSaveOptions(curveFolder_));
+    if (!chosen) return;
+    const TEqFileResult r = SaveEqCurve(chosen->FileName, curve_.EqCurve);
     if (!r.ok) view_.ShowError(r.error);
 }
 
@@ -278,72 +262,66 @@ void TEqlz::SetEqColors() {
 void TEqlz::TestFullDuplexOnce() {
     if (duplexTested_) return;
     duplexTested_ = true;
-    TMMWaveIn& in = chain_.MMWaveIn();
-    WAVEFORMATEX f{};
-    pcmBuildWaveHeader(&f, in.GetBitLength() == b16Bit ? 16 : 8, in.GetMode() == mStereo ? 2 : 1,
-                       uint32_t(in.GetSampleRate()));
-    if (IsFullDuplexDevice(in.GetDeviceID(), &f)) return;
+    if (chain_.InputFullDuplex()) return;
     std::string text = "You need a \"Full-Duplex\" device to run this demo";
-    if (in.GetMode() == mStereo) text += "\n\rSome older devices do not support Full-Duplex in stereo.";
-    MessageDlg(text, mtError, mbOK);
+    if (chain_.InputStereo()) text += "\n\rSome older devices do not support Full-Duplex in stereo.";
+    view_.ShowError(text);
 }
 
 void TEqlz::RzBmpButton5Click() {
-    TMMWaveOut& out = chain_.WaveOut();
-    TMMRingBuffer& ring = chain_.MMRingBuffer1();
-    TMMVolume& volume = chain_.MasterVolume();
-    if (main_.SourceMode() == 1 && (out.State() & wsPlaying) != 0) {
+    if (main_.SourceMode() == TSourceMode::File && chain_.OutputPlaying()) {
         // The main window's Stop first: the output's stop event then finds
         // advancing off and does not load the next entry of the list.
         main_.PressStop();
-        out.StopDevice();
-        WaitForOutput(out, false);
-        out.CloseDevice();
-        WaitForOutput(out, true);
+        // A stop or a close asked while the device's thread is inside the
+        // chain ends when that buffer is done; the chain is relinked only
+        // after it.
+        chain_.StopOutput();
+        chain_.WaitOutputStopped();
+        chain_.CloseOutput();
+        chain_.WaitOutputClosed();
         // The output is free now: the test does not find it busy.
         TestFullDuplexOnce();
-        out.OpenDevice();
-        out.ResetDevice();
-        ring.SetOutput(&volume);
-        volume.SetOutput(&chain_.EQRight());
-        chain_.EQRight().SetOutput(&out);
+        chain_.OpenOutput();
+        chain_.LinkCdChain();
     }
     TestFullDuplexOnce();
-    main_.SetSourceMode(2);
-    volume.SetInput(&ring);
+    main_.SetSourceMode(TSourceMode::Cd);
+    chain_.UseCdInput();
     if (cd_) {
-        chain_.MMConnector1().SetLevel1(cd_->CdLevel1());
-        chain_.MMConnector1().SetLevel2(cd_->CdLevel2());
-        volume.SetVolume(cd_->CdWheelValue());
+        chain_.SetLevelMeters(cd_->CdLevel1(), cd_->CdLevel2());
+        chain_.SetVolume(cd_->CdWheelValue());
     }
-    chain_.MMWaveIn().StartDevice();
-    out.StartDevice();
+    chain_.StartInput();
+    chain_.StartOutput();
     view_.SetSourceLabelColors(kGreen, kLime);
 }
 
 void TEqlz::RzBmpButton6Click() {
-    TMMWaveOut& out = chain_.WaveOut();
-    if (main_.SourceMode() == 2) {
-        out.StopDevice();
-        WaitForOutput(out, false);
+    if (main_.SourceMode() == TSourceMode::Cd) {
+        chain_.StopOutput();
+        chain_.WaitOutputStopped();
         // A CD drive that cannot stop (no drive, no disc, an open door) does
         // not keep the player out of file mode.
-        if (cd_) Guarded([this] { cd_->PressStop(); });
-        out.StopDevice();
-        WaitForOutput(out, false);
+        if (cd_) {
+            try {
+                cd_->PressStop();
+            } catch (const std::exception&) {
+            }
+        }
+        chain_.StopOutput();
+        chain_.WaitOutputStopped();
         // The capture device is not held once nothing listens to it.
-        chain_.MMWaveIn().CloseDevice();
-        WaitForInputClosed(chain_.MMWaveIn());
-        out.CloseDevice();
-        WaitForOutput(out, true);
-        out.OpenDevice();
-        out.ResetDevice();
+        chain_.CloseInput();
+        chain_.WaitInputClosed();
+        chain_.CloseOutput();
+        chain_.WaitOutputClosed();
+        chain_.OpenOutput();
     }
-    chain_.MasterVolume().SetInput(&chain_.Converter());
-    chain_.MMConnector1().SetLevel1(main_.MainLevel1());
-    chain_.MMConnector1().SetLevel2(main_.MainLevel2());
-    chain_.MasterVolume().SetVolume(main_.VolumeWheelValue());
-    main_.SetSourceMode(1);
+    chain_.UseFileInput();
+    chain_.SetLevelMeters(main_.MainLevel1(), main_.MainLevel2());
+    chain_.SetVolume(main_.VolumeWheelValue());
+    main_.SetSourceMode(TSourceMode::File);
 }
 
 }  // namespace velmaro

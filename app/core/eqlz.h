@@ -10,9 +10,12 @@
 //
 // The chain's components belong to the chain object; this controller only
 // links, starts and stops them. It runs on the main thread only, takes no
-// lock, and reaches its window, the main window and the CD player window
-// through the ports below (recording fakes in the tests).
+// lock, and reaches its window, the main window, the CD player window, the
+// chain and the file dialogs through the ports below (recording fakes in the
+// tests).
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,10 +23,9 @@
 #include "app/core/color_scheme.h"
 #include "app/core/eq_curve.h"
 #include "app/core/window_links.h"
+#include "platform/ui/dialog_ports.h"
 
 namespace velmaro {
-
-class TPlayerChain;
 
 enum class TEqButton { Spectrum, Equalizer, Reset, Open, Save };
 
@@ -71,18 +73,55 @@ public:
     virtual void SetOverflowColor(TColor c) = 0;
     // "FILE PLAYER" and "CD PLAYER".
     virtual void SetSourceLabelColors(TColor file, TColor cd) = 0;
-    // The file dialogs, starting in folder: true with a chosen path.
-    virtual bool RunOpenDialog(const std::filesystem::path& folder, std::string& path) = 0;
-    virtual bool RunSaveDialog(const std::filesystem::path& folder, std::string& path) = 0;
     virtual void ShowError(const std::string& text) = 0;
+};
+
+// The chain as this window drives it: EQRight's bands, MasterVolume's input
+// and volume, the connector's level meters, the output and the sound card's
+// input. The waits return once the device's thread has left the chain; they
+// are bounded and pump the main thread, so the device's posted work runs.
+class IEqlzChain {
+public:
+    virtual ~IEqlzChain() = default;
+    // EQRight's bands: those of EqBandTable, flat, at sampleRate.
+    virtual void BuildBands(int sampleRate) = 0;
+    // The gains in dB, in one filter design; nothing when EQRight has fewer
+    // bands or each band has its gain already.
+    virtual void SetBandGains(const std::array<float, kEqBands>& gains) = 0;
+    // EQRight's overflow event; empty detaches.
+    virtual void SetOverflowHandler(std::function<void()> handler) = 0;
+    virtual void CopyOutputSettingsToInput() = 0;
+    virtual void SetVolume(int value) = 0;  // MasterVolume, 0 .. 32768
+    virtual void SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink* right) = 0;
+    // MasterVolume's input: the ring buffer the sound card's input fills, or
+    // the file chain's converter.
+    virtual void UseCdInput() = 0;
+    virtual void UseFileInput() = 0;
+    // Ring buffer -> MasterVolume -> EQRight -> output.
+    virtual void LinkCdChain() = 0;
+    virtual bool OutputPlaying() const = 0;
+    virtual void StopOutput() = 0;
+    virtual void WaitOutputStopped() = 0;
+    virtual void CloseOutput() = 0;
+    virtual void WaitOutputClosed() = 0;
+    // Opens the output and resets its position.
+    virtual void OpenOutput() = 0;
+    virtual void StartOutput() = 0;
+    virtual void StartInput() = 0;
+    virtual void CloseInput() = 0;
+    virtual void WaitInputClosed() = 0;
+    // Whether the input's device can record while the output plays, in the
+    // input's format; and whether that format is stereo.
+    virtual bool InputFullDuplex() = 0;
+    virtual bool InputStereo() const = 0;
 };
 
 // What the equalizer window needs of the main window.
 class IEqlzMainWindow {
 public:
     virtual ~IEqlzMainWindow() = default;
-    virtual int32_t SourceMode() const = 0;
-    virtual void SetSourceMode(int32_t mode) = 0;
+    virtual TSourceMode SourceMode() const = 0;
+    virtual void SetSourceMode(TSourceMode mode) = 0;
     // Its Stop button: whether it is enabled, and pressing it (stops without
     // advancing to the next entry).
     virtual bool StopEnabled() const = 0;
@@ -93,12 +132,16 @@ public:
     virtual int VolumeWheelValue() const = 0;
 };
 
+// The curve files' dialogs: where they start, what they show.
+TFileDialogOptions EqCurveOpenOptions(const std::filesystem::path& folder);
+TFileDialogOptions EqCurveSaveOptions(const std::filesystem::path& folder);
+
 class TEqlz : public IEqualizerWindow {
 public:
     // curveFolder: where "normal.eq0" lives and where the file dialogs start;
     // empty when there is no data folder: then the curve is not kept, and
     // creation says why.
-    TEqlz(IEqlzView& view, IEqlzMainWindow& main, TPlayerChain& chain, const TColorTable& colors,
+    TEqlz(IEqlzView& view, IEqlzMainWindow& main, IEqlzChain& chain, DialogPort& dialogs, const TColorTable& colors,
           std::filesystem::path curveFolder);
     ~TEqlz() override;
 
@@ -155,7 +198,8 @@ private:
 
     IEqlzView& view_;
     IEqlzMainWindow& main_;
-    TPlayerChain& chain_;
+    IEqlzChain& chain_;
+    DialogPort& dialogs_;
     const TColorTable& colors_;
     const std::filesystem::path curveFolder_;
     ICdPlayerWindow* cd_ = nullptr;

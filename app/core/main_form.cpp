@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/core/paths.h"
 #include "app/core/playlist_file.h"
 #include "platform/core/utf8_text.h"
 
@@ -13,16 +14,6 @@ namespace velmaro {
 namespace {
 
 constexpr int kLcdChars = 12;  // the matrices' width; longer texts scroll
-
-std::string baseName(const std::string& path) {
-    const auto pos = path.find_last_of("/\\");
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-std::string folderOf(const std::string& path) {
-    const auto pos = path.find_last_of("/\\");
-    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
 
 bool containsNoCase(const std::string& hay, const std::string& needle) {
     auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
@@ -111,7 +102,7 @@ bool TMainForm::LoadItem(int index) {
     chain_.SetWaveFileName("");
     if (index < 0 || index >= int(playlist_.size())) return false;
     const std::string name =
-        ResolvePlaylistEntry(playlist_[index], folderOf(playlistName_), programFolder_, IsRegularFile);
+        ResolvePlaylistEntry(playlist_[index], FolderOf(playlistName_), programFolder_, IsRegularFile);
     // Only regular files are probed: reading a FIFO or a device would hang.
     if (name.empty() || !IsRegularFile(name)) return false;
     try {
@@ -193,7 +184,7 @@ void TMainForm::ShowFileInfo() {
         const TMpegFileInfo info = chain_.MpegInfo();
         view_.SetCaption(mpegName_);
         view_.SetPositionBarEnabled(true);
-        const std::string file = baseName(mpegName_);
+        const std::string file = BaseName(mpegName_);
         view_.SetMatrix(1, file, scrolls(file));
         const std::string tag = "TITLE: " + rawTagField(info, 3) + " ARTIST: " + rawTagField(info, 33) +
                                 " ALBUM: " + rawTagField(info, 63);
@@ -210,12 +201,11 @@ void TMainForm::ShowFileInfo() {
         FOpen();
         mrud_write(mpegName_);
         mrud_read();
-        if (RecentFileOpened) RecentFileOpened(mpegName_);
     }
     if (!chain_.WaveEmpty()) {
         view_.SetPositionBarEnabled(true);
         const std::string name = chain_.WaveFileName();
-        const std::string file = baseName(name);
+        const std::string file = BaseName(name);
         view_.SetMatrix(1, file, scrolls(file));
         view_.SetMatrix(2, "", false);
         const int32_t length = chain_.WaveLengthMs();
@@ -230,15 +220,17 @@ void TMainForm::ShowFileInfo() {
         FOpen();
         mrud_write(name);
         mrud_read();
-        if (RecentFileOpened) RecentFileOpened(name);
     }
     if (chain_.MpegEmpty() && chain_.WaveEmpty()) Nofile();
-    if (sourceMode_ != 1) {
-        if (EqualizerBackToFileMode) EqualizerBackToFileMode();
-        chain_.StopDevice();
-        chain_.CloseDevice();
-        chain_.OpenDevice();
-    }
+    LeaveCdMode();
+}
+
+void TMainForm::LeaveCdMode() {
+    if (sourceMode_ == TSourceMode::File) return;
+    if (EqualizerBackToFileMode) EqualizerBackToFileMode();
+    chain_.StopDevice();
+    chain_.CloseDevice();
+    chain_.OpenDevice();
 }
 
 void TMainForm::ShowElapsed(int32_t ms) {
@@ -258,12 +250,7 @@ void TMainForm::ShowElapsed(int32_t ms) {
 
 void TMainForm::btnPlayClick() {
     if (EqualizerPowerOn) EqualizerPowerOn();
-    if (sourceMode_ != 1) {
-        if (EqualizerBackToFileMode) EqualizerBackToFileMode();
-        chain_.StopDevice();
-        chain_.CloseDevice();
-        chain_.OpenDevice();
-    }
+    LeaveCdMode();
     autoAdvance_ = false;
     if (!playlist_.empty()) {
         if (!chain_.Playing()) {
@@ -376,7 +363,7 @@ void TMainForm::OpenHandedOver(const std::string& path) {
 void TMainForm::WaveOutStart() {
     tickCount_ = 0;
     hiTimer_.SetEnabled(true);
-    if (sourceMode_ != 1) return;
+    if (sourceMode_ != TSourceMode::File) return;
     SetCommand(TPlayerCommand::Preferences, false);
     SetCommand(TPlayerCommand::Play, false);
     SetCommand(TPlayerCommand::Pause, true);
@@ -387,16 +374,16 @@ void TMainForm::WaveOutStart() {
 }
 
 void TMainForm::WaveOutPause() {
-    if (sourceMode_ == 1) SetLabel(TStateLabel::Pause, true);
+    if (sourceMode_ == TSourceMode::File) SetLabel(TStateLabel::Pause, true);
 }
 
 void TMainForm::WaveOutRestart() {
-    if (sourceMode_ == 1) SetLabel(TStateLabel::Pause, false);
+    if (sourceMode_ == TSourceMode::File) SetLabel(TStateLabel::Pause, false);
 }
 
 void TMainForm::WaveOutStop() {
     hiTimer_.SetEnabled(false);
-    if (sourceMode_ != 1) return;
+    if (sourceMode_ != TSourceMode::File) return;
     chain_.CloseDevice();
     seeking_ = false;
     ShowElapsed(0);
@@ -423,7 +410,7 @@ void TMainForm::WaveOutStop() {
 
 void TMainForm::HiTimerTimer() {
     chain_.TriggerDisplays();
-    if (sourceMode_ != 1) return;
+    if (sourceMode_ != TSourceMode::File) return;
     ++tickCount_;
     if (tickCount_ % 5 != 0 || !chain_.Playing() || seeking_) return;
     const auto pos = static_cast<int32_t>(chain_.GetPosition());
@@ -504,7 +491,7 @@ void TMainForm::VrSwitch1Change() {
     view_.SetVolumeWheelEnabled(false);
     view_.SetPositionBarEnabled(false);
     powerTag_ = 0;
-    if (sourceMode_ == 1) btnStopClick();
+    if (sourceMode_ == TSourceMode::File) btnStopClick();
     CancelGap();
     for (auto c : {TPlayerCommand::Play, TPlayerCommand::Pause, TPlayerCommand::Stop, TPlayerCommand::Previous,
                    TPlayerCommand::Next, TPlayerCommand::Open, TPlayerCommand::Playlist})
@@ -524,11 +511,11 @@ void TMainForm::VrSwitch1Change() {
 
 void TMainForm::MMWheel1Change(int value) {
     // In CD mode the CD player's own wheel governs the volume stage.
-    if (wheelEnabled_ && sourceMode_ == 1 && SetMasterVolume) SetMasterVolume(value);
+    if (wheelEnabled_ && sourceMode_ == TSourceMode::File && SetMasterVolume) SetMasterVolume(value);
 }
 
 void TMainForm::PreferencesClick() {
-    if (!RunPreferences || (sourceMode_ == 1 && chain_.Playing())) return;
+    if (!RunPreferences || (sourceMode_ == TSourceMode::File && chain_.Playing())) return;
     // The window reconfigures the output device, which must not start under
     // it: a gap that ends meanwhile starts its entry when the window closes.
     chainWindowOpen_ = true;

@@ -5,6 +5,7 @@
 // gap when a file ends, keeps the position display moving and seeks. It runs
 // on the main thread only and takes no lock; the device's events reach it
 // through the dispatcher.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/core/player_ports.h"
 #include "app/core/recent_files.h"
+#include "app/core/window_links.h"
 #include "platform/ui/dialog_ports.h"
 
 namespace velmaro {
@@ -30,7 +32,6 @@ public:
     // Hooks to the neighbouring windows, when they exist.
     std::function<void()> EqualizerPowerOn;         // the equalizer window's switch to on
     std::function<void()> EqualizerBackToFileMode;  // its "PL" button
-    std::function<void(const std::string&)> RecentFileOpened;
     // Runs the playlist editor: true when it ended with OK, giving the new
     // list and its file name.
     std::function<bool(std::vector<std::string>& items, std::string& name)> RunPlaylistEditor;
@@ -116,8 +117,10 @@ public:
     void WMDropFiles(const std::vector<std::string>& files);
 
     // State, for the windows and for tests.
-    int32_t SourceMode() const { return sourceMode_; }
-    void SetSourceMode(int32_t m) { sourceMode_ = m; }
+    TSourceMode SourceMode() const { return sourceMode_; }
+    void SetSourceMode(TSourceMode m) { sourceMode_ = m; }
+    // Whether the command's keys and menu items are enabled.
+    bool CommandEnabled(TPlayerCommand c) const { return commandEnabled_[size_t(c)]; }
     const std::vector<std::string>& Playlist() const { return playlist_; }
     const std::string& PlaylistName() const { return playlistName_; }
     int32_t PlaylistIndex() const { return playlistIndex_; }
@@ -131,13 +134,19 @@ private:
     // Hands a probed file to its source; the chain may refuse its format.
     bool TakeFile(const std::string& name);
     bool TryLoadFrom(int index, int step);
-    void SetCommand(TPlayerCommand c, bool on) { view_.SetCommandEnabled(c, on); }
+    void SetCommand(TPlayerCommand c, bool on) {
+        commandEnabled_[size_t(c)] = on;
+        view_.SetCommandEnabled(c, on);
+    }
     void SetLabel(TStateLabel l, bool lit);
     // Previous (-1) and Next (1): the nearest loadable entry that way.
     void StepEntry(int step);
     void TakeEditorList(std::vector<std::string> items, const std::string& name);
     // Nothing starts after the gap.
     void CancelGap();
+    // In CD mode: the equalizer window's "PL", then the output reopened
+    // empty for the file chain.
+    void LeaveCdMode();
 
     IMainView& view_;
     IPlayerChain& chain_;
@@ -146,7 +155,9 @@ private:
     IPlayerTimer& pauseTimer_;
     std::string programFolder_;
 
-    int32_t sourceMode_ = 1;
+    TSourceMode sourceMode_ = TSourceMode::File;
+    // As this controller last set them; the view makes its keys disabled.
+    std::array<bool, size_t(TPlayerCommand::RecentFiles) + 1> commandEnabled_{};
     std::vector<std::string> playlist_;
     std::string playlistName_ = "noname.lst";
     int32_t playlistIndex_ = 0;

@@ -1,5 +1,7 @@
 #include "app/core/paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -101,6 +103,24 @@ std::string ToNativeSeparators(std::string_view path) {
     for (char& c : s)
         if (c == '\\') c = '/';
     return s;
+}
+
+std::string BaseName(std::string_view path) {
+    const auto pos = path.find_last_of('/');
+    return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string FolderOf(std::string_view path) {
+    const auto pos = path.find_last_of('/');
+    return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos + 1));
+}
+
+bool HasExtension(std::string_view path, std::string_view ext) {
+    const std::string name = BaseName(path);
+    if (name.size() <= ext.size()) return false;
+    return std::equal(ext.begin(), ext.end(), name.end() - std::ptrdiff_t(ext.size()), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 }  // namespace velmaro

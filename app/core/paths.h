@@ -39,4 +39,13 @@ std::filesystem::path MusicFolder();
 // like "/".
 std::string ToNativeSeparators(std::string_view path);
 
+// A path's parts, split at its last "/" (a "\" is part of a name here; list
+// entries go through ToNativeSeparators first). BaseName: what follows it,
+// the whole path without one; FolderOf: up to and with it, "" without one.
+std::string BaseName(std::string_view path);
+std::string FolderOf(std::string_view path);
+// Whether the base name ends in ext (".m3u") in any case, with a name before
+// it.
+bool HasExtension(std::string_view path, std::string_view ext);
+
 }  // namespace velmaro

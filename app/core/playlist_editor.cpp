@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "app/core/paths.h"
 #include "engine/sources/mpeg_probe.h"
 #include "engine/sources/wave_format_text.h"
 #include "engine/sources/wave_io.h"
@@ -44,24 +45,9 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto pos = path.find_last_of('/');
-    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto pos = path.find_last_of('/');
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-bool hasExtensionNoCase(const std::string& path, const std::string& ext) {
-    const std::string name = baseNameOf(path);
-    return name.size() > ext.size() && upper(name.substr(name.size() - ext.size())) == upper(ext);
 }
 
 }  // namespace
@@ -392,7 +378,7 @@ void TPlaylistEditor::OpenPlaylist1Click() {
         modified_ = false;
         SetPlaylistName(r->FileName);
         // The type follows the file chosen, whatever filter showed it.
-        type_ = hasExtensionNoCase(r->FileName, ".m3u") ? TPlaylistType::ptM3U : TPlaylistType::ptLST;
+        type_ = IsM3uName(r->FileName) ? TPlaylistType::ptM3U : TPlaylistType::ptLST;
     } else {
         MessageDlg("Unable to load Playlist!", mtError, mbOK);
     }
@@ -418,9 +404,9 @@ void TPlaylistEditor::SavePlaylistAs1Click() {
     TFileDialogOptions o;
     o.Title = "Save List as";
     o.Filter = FilterForType();
-    o.InitialDir = folderOf(name_);
+    o.InitialDir = FolderOf(name_);
     if (o.InitialDir.empty()) o.InitialDir = base_;  // an untitled list starts in the music folder
-    o.FileName = baseNameOf(name_);
+    o.FileName = BaseName(name_);
     o.OverwritePrompt = true;
     const auto r = dialogs_.SaveFile(o);
     if (!r) return;
@@ -443,7 +429,7 @@ void TPlaylistEditor::SetFileInfo() {
     if (items_.empty() || focused_ < 0 || focused_ >= int(items_.size())) return;
     // Relative entries belong to the list open here, which may not be the
     // main window's.
-    const std::string path = ResolvePlaylistEntry(items_[focused_], folderOf(name_), joinPath(base_, ""));
+    const std::string path = ResolvePlaylistEntry(items_[focused_], FolderOf(name_), joinPath(base_, ""));
     rightPane_ = FileInfoText(path, probe_);
 }
 

@@ -109,12 +109,7 @@ bool SavePlaylistFile(const std::string& name, const TStrings& list) {
 
 bool HasDriveLetter(std::string_view entry) { return entry.find(':') == 1; }
 
-bool IsM3uName(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string ext(name.substr(name.size() - 4));
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".m3u";
-}
+bool IsM3uName(std::string_view name) { return HasExtension(name, ".m3u"); }
 
 std::string ResolvePlaylistEntry(const std::string& entry, const std::string& listFolder,
                                  const std::string& programFolder, const TFileExists& exists) {

@@ -5,9 +5,16 @@
 // player's Play presses the equalizer window's "CD". Each window implements
 // its side; the program wires them at start-up. Main thread only.
 
+#include <cstdint>
+
 namespace velmaro {
 
 class TMMDisplaySink;
+
+// Where MasterVolume's input comes from: the file chain or the sound card's
+// input (the CD chain). The main window holds it; the equalizer window's
+// source switch changes it.
+enum class TSourceMode : int32_t { File = 1, Cd = 2 };
 
 // The CD player window, as the equalizer window sees it.
 class ICdPlayerWindow {

@@ -19,6 +19,8 @@ struct TFileDialogOptions {
     int FilterIndex = 1;  // 1-based
     std::string InitialDir;
     std::string FileName;
+    // Save: added to a name typed without an extension ("eq", no dot).
+    std::string DefaultExt;
     bool OverwritePrompt = false;  // save: ask before replacing a file
 };
 

@@ -41,6 +41,7 @@ std::optional<TFileDialogResult> runFileDialog(QWidget* parent, const TFileDialo
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (save && !o.OverwritePrompt) dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    if (save && !o.DefaultExt.empty()) dlg.setDefaultSuffix(QString::fromStdString(o.DefaultExt));
     if (!o.FileName.empty()) dlg.selectFile(QString::fromStdString(o.FileName));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     TFileDialogResult r;

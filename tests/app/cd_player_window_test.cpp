@@ -9,8 +9,8 @@ namespace velmaro {
 namespace {
 
 struct QuietChain : ICdChain {
-    int32_t mode = 1;
-    int32_t SourceMode() const override { return mode; }
+    TSourceMode mode = TSourceMode::File;
+    TSourceMode SourceMode() const override { return mode; }
     void ResetQueue() override {}
     void OpenOutput() override {}
     void StartOutput() override {}

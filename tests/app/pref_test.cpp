@@ -205,12 +205,12 @@ TEST_F(PreferencesInThePlayer, InCdModeEveryWayOutLeavesTheVolumeStageAtTheCdWhe
         app->Shutdown();
     }
     auto app = start();
-    auto& w = static_cast<::velmaro::MainWindow&>(*app->MainWindow());
+    auto& w = static_cast<::velmaro::MainWindow&>(*app->MainWidget());
     TMMVolume& stage = app->Chain().MasterVolume();
     app->CdPlayer()->MMWheel1->setValue(0);
     w.MMWheel1->setValue(30000);  // the file wheel, which in CD mode does not reach the stage
     app->Equalizer()->Controller().PressCd();
-    ASSERT_EQ(w.Controller().SourceMode(), 2);
+    ASSERT_EQ(w.Controller().SourceMode(), TSourceMode::Cd);
     ASSERT_EQ(stage.GetVolume(), 0);
 
     enum Way { Apply, Ok, Cancel, Esc };

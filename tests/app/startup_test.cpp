@@ -59,12 +59,12 @@ TEST_F(Startup, TheFirstRunShowsTheWindowRecordsTheAssociationAndTheNextRunReads
     {
         TVelmaroApp app({"velmaro"});
         ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
-        ASSERT_NE(app.MainWindow(), nullptr);
-        EXPECT_TRUE(app.MainWindow()->isVisible());
+        ASSERT_NE(app.MainWidget(), nullptr);
+        EXPECT_TRUE(app.MainWidget()->isVisible());
         EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), app.InstanceToken());
         EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "Scheme"), "<none>");
         for (const char* ext : kAssociatedExtensions) EXPECT_EQ(stored(HKEY_CLASSES_ROOT, ext, ""), "Velmaro") << ext;
-        app.MainWindow()->move(123, 234);
+        app.MainWidget()->move(123, 234);
         app.Shutdown();
     }
     EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "Scheme"), "Y");
@@ -75,7 +75,7 @@ TEST_F(Startup, TheFirstRunShowsTheWindowRecordsTheAssociationAndTheNextRunReads
     TVelmaroApp next({"velmaro"});
     ASSERT_EQ(next.Start(), TVelmaroApp::srRunning);
     EXPECT_EQ(next.Settings().SchemeMark, "Y");
-    EXPECT_EQ(next.MainWindow()->pos(), QPoint(123, 234));
+    EXPECT_EQ(next.MainWidget()->pos(), QPoint(123, 234));
 }
 
 TEST_F(Startup, TheRunningInstanceOpensAHandedOverFileAndAnswersTheSecondStart) {
@@ -115,7 +115,7 @@ TEST_F(Startup, WhenTheRunningInstanceTakesNoHandOverAStartWithoutAFileEndsAndOn
         TVelmaroApp app({"velmaro"});
         app.HandoverPatience = std::chrono::milliseconds(100);
         EXPECT_EQ(app.Start(), TVelmaroApp::srAlreadyRunning);
-        EXPECT_EQ(app.MainWindow(), nullptr);
+        EXPECT_EQ(app.MainWidget(), nullptr);
         app.Shutdown();
         EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CURRENT_USER)));
         EXPECT_FALSE(fs::exists(RegistryFileFor(HKEY_CLASSES_ROOT)));
@@ -130,8 +130,8 @@ TEST_F(Startup, WhenTheRunningInstanceTakesNoHandOverAStartWithoutAFileEndsAndOn
         app.HandoverPatience = std::chrono::milliseconds(100);
         EXPECT_EQ(app.Start(), TVelmaroApp::srRunning);
         SetMessageBoxHandler(previous);
-        ASSERT_NE(app.MainWindow(), nullptr);
-        EXPECT_TRUE(app.MainWindow()->isVisible());
+        ASSERT_NE(app.MainWidget(), nullptr);
+        EXPECT_TRUE(app.MainWidget()->isVisible());
         EXPECT_TRUE(app.InstanceToken().empty()) << "a lone instance offers no channel";
         EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), "<none>");
     }
@@ -159,7 +159,7 @@ TEST_F(Startup, AHandOverWaitsForAModalWindowThenPowersOnBeforeItOpensTheWholePa
 
     TVelmaroApp first({"velmaro"});
     ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
-    auto* w = static_cast<::velmaro::MainWindow*>(first.MainWindow());
+    auto* w = static_cast<::velmaro::MainWindow*>(first.MainWidget());
     ASSERT_FALSE(w->Controller().PoweredOn());
     std::vector<std::string> handed;
     first.OnHandover = [&](const std::string& p) { handed.push_back(p); };
@@ -204,9 +204,9 @@ TEST_F(Startup, TheCdPlayerIsMadeHiddenAndWithoutADriveShowsNoDisc) {
         EXPECT_FALSE(app.CdPlayer()->RzBmpButton1->isEnabled());
         EXPECT_EQ(app.CdPlayer()->MMLEDPanel2->value(), 0);
         // A Play no drive takes switches nothing to the CD.
-        auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWindow());
+        auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWidget());
         app.CdPlayer()->Controller().RzBmpButton1Click();
-        EXPECT_EQ(main.Controller().SourceMode(), 1);
+        EXPECT_EQ(main.Controller().SourceMode(), TSourceMode::File);
         EXPECT_FALSE(app.CdPlayer()->RzBmpButton3->isEnabled());
         app.Shutdown();
     }
@@ -229,13 +229,13 @@ TEST_F(Startup, TheCdPlayersPlaySwitchesTheEqualizerToTheCd) {
         cd.VrSwitch1Change();
         poll();
         ASSERT_TRUE(app.CdPlayer()->RzBmpButton1->isEnabled());
-        auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWindow());
+        auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWidget());
         cd.RzBmpButton1Click();
         poll();
-        EXPECT_EQ(main.Controller().SourceMode(), 2);
+        EXPECT_EQ(main.Controller().SourceMode(), TSourceMode::Cd);
         EXPECT_TRUE(app.CdPlayer()->RzBmpButton3->isEnabled());
         app.Equalizer()->Controller().PressPl();
-        EXPECT_EQ(main.Controller().SourceMode(), 1);
+        EXPECT_EQ(main.Controller().SourceMode(), TSourceMode::File);
         EXPECT_FALSE(app.CdPlayer()->RzBmpButton3->isEnabled());
         app.Shutdown();
     }
@@ -278,7 +278,7 @@ TEST_F(Startup, AnArgumentThatIsNotUtf8OpensItsFileAndIsHandedOverAsItsBytes) {
     ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
     SetMessageBoxHandler(previous);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
-    auto* w = static_cast<::velmaro::MainWindow*>(app.MainWindow());
+    auto* w = static_cast<::velmaro::MainWindow*>(app.MainWidget());
     EXPECT_EQ(w->ledRate->value(), 22);
     EXPECT_EQ(w->ledBitRate->value(), 16);
     EXPECT_EQ(w->VrMatrix1->text(), "Caf? ?.wav");

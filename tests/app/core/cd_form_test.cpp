@@ -46,17 +46,19 @@ struct FakeCdView : ICdView {
         if (auto f = std::exchange(duringMessages, nullptr)) f();
     }
     void HideWindow() override { hidden = true; }
+    void ShowError(const std::string& t) override { errors.push_back(t); }
+    std::vector<std::string> errors;
 };
 
 // Records the chain calls in order. The equalizer's "CD" switches the source
 // and starts the input, as the equalizer window does.
 struct FakeCdChain : ICdChain, IEqualizerWindow {
     std::vector<std::string> log;
-    int32_t mode = 1;
+    TSourceMode mode = TSourceMode::File;
     bool recording = false;
     int volume = -1;
 
-    int32_t SourceMode() const override { return mode; }
+    TSourceMode SourceMode() const override { return mode; }
     void ResetQueue() override { log.push_back("ResetQueue"); }
     void OpenOutput() override { log.push_back("OpenOutput"); }
     void StartOutput() override { log.push_back("StartOutput"); }
@@ -73,7 +75,7 @@ struct FakeCdChain : ICdChain, IEqualizerWindow {
     void SetCdVolume(int v) override { volume = v; }
     void PressCd() override {
         log.push_back("PressCd");
-        mode = 2;
+        mode = TSourceMode::Cd;
         recording = true;
     }
     void PressPl() override {}
@@ -101,24 +103,11 @@ struct CdPlayer {
     bool on(TCdControl c) const { return form.Enabled(c); }
 };
 
-// Records the boxes shown while it lives.
-struct BoxRecorder {
-    std::vector<std::string> boxes;
-    MessageBoxHandler previous;
-    BoxRecorder()
-        : previous(SetMessageBoxHandler([this](const std::string& t, TMsgDlgType, unsigned) {
-              boxes.push_back(t);
-              return mrOk;
-          })) {}
-    ~BoxRecorder() { SetMessageBoxHandler(previous); }
-};
-
 // The player over the drive as the program runs it, on the drive's own
 // thread. The thread's poll period is long: the drive is read when a test
 // steps it.
 struct ThreadedCdPlayer {
     TManualClock clock;
-    BoxRecorder boxes;
     TSimulatedCdBackend* sim = nullptr;
     std::unique_ptr<TCdDrive> drive;
     FakeCdView view;
@@ -333,7 +322,7 @@ TEST(CdPlayerWindow, EveryPlayAndResumeEmptiesTheRingBufferFirst) {
 
     // An input that was recording before Play is not this window's to close.
     CdPlayer q(TSimulatedCdBackend::AudioDisc(12));
-    q.chain.mode = 2;
+    q.chain.mode = TSourceMode::Cd;
     q.chain.recording = true;
     q.powerOn();
     q.form.RzBmpButton1Click();
@@ -388,7 +377,7 @@ TEST(CdPlayerWindow, WheelSetsTheVolumeOnlyInCdMode) {
     p.powerOn();
     p.form.MMWheel1Change(2000);
     EXPECT_EQ(p.chain.volume, -1);
-    p.chain.mode = 2;
+    p.chain.mode = TSourceMode::Cd;
     p.form.MMWheel1Change(3000);
     EXPECT_EQ(p.chain.volume, 3000);
 }
@@ -562,8 +551,8 @@ TEST(CdPlayerWindow, ARefusedCommandShowsOneBoxAndTheWindowFollowsTheDrive) {
         c.press(p);
         p.step();
         p.step();
-        ASSERT_EQ(p.boxes.boxes.size(), 1u);
-        EXPECT_EQ(p.boxes.boxes[0], c.box);
+        ASSERT_EQ(p.view.errors.size(), 1u);
+        EXPECT_EQ(p.view.errors[0], c.box);
         c.check(p);
     }
 }
@@ -662,7 +651,7 @@ TEST(CdPlayerWindow, AnEnhancedDiscShowsAndPlaysOnlyItsAudio) {
     EXPECT_TRUE(p.on(TCdControl::Play));
     EXPECT_EQ(p.view.lamps[TCdLamp::Play], TCdColor::Green);
     EXPECT_EQ(p.form->MMCDInfo1().Tag, 0);
-    EXPECT_TRUE(p.boxes.boxes.empty());
+    EXPECT_TRUE(p.view.errors.empty());
 }
 
 TEST(CdPlayerWindow, ADiscThatRanOutStopsTheWindowButAPausedOneMovedOnWaits) {
@@ -746,17 +735,17 @@ TEST(CdPlayerWindow, ADriveTheUserMayNotOpenSaysSoOnce) {
     ThreadedCdPlayer p(TSimulatedCdBackend::AudioDisc(5),
                        [](TSimulatedCdBackend& s) { s.SetOpenError(EACCES, "cdrom"); });
     p.step();
-    EXPECT_TRUE(p.boxes.boxes.empty());  // the window is hidden and off at start
+    EXPECT_TRUE(p.view.errors.empty());  // the window is hidden and off at start
     p.powerOn();
-    ASSERT_EQ(p.boxes.boxes.size(), 1u);
-    EXPECT_EQ(p.boxes.boxes[0],
+    ASSERT_EQ(p.view.errors.size(), 1u);
+    EXPECT_EQ(p.view.errors[0],
               "The CD drive simulated drive may not be opened: Permission denied. "
               "Members of the group \"cdrom\" may open it.");
     EXPECT_EQ(p.view.discText, "simulated drive: Permission denied");
     EXPECT_FALSE(p.on(TCdControl::Play));
     p.form->VrSwitch1Change();
     p.powerOn();
-    EXPECT_EQ(p.boxes.boxes.size(), 1u);
+    EXPECT_EQ(p.view.errors.size(), 1u);
     EXPECT_EQ(p.view.discText, "simulated drive: Permission denied");
 }
 

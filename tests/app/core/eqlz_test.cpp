@@ -1,6 +1,7 @@
 // The equalizer window's controller over recording fakes of its window, the
-// main window and the CD player window, with the real chain on the null
-// audio devices.
+// main window, the CD player window and the file dialogs, with the real chain
+// on the null audio devices; the order of the source switch's steps over a
+// recording chain.
 #include "app/core/eqlz.h"
 
 #include <algorithm>
@@ -12,13 +13,14 @@
 #include <stdexcept>
 
 #include "app/core/paths.h"
+#include "app/core/eqlz_chain.h"
 #include "app/core/player_chain.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/core/dispatcher.h"
-#include "platform/core/message_box.h"
 #include "platform/wave/wave_in_null.h"
 #include "tests/support/riff_builder.h"
 #include "tests/support/temp_xdg.h"
+#include "tests/support/ui/dialog_fakes.h"
 
 using namespace velmaro;
 using namespace std::chrono_literals;
@@ -44,14 +46,7 @@ public:
     void ApplyColors(const TEqWindowColors& c) override { colors = c; }
     void SetOverflowColor(TColor c) override { overflow = c; }
     void SetSourceLabelColors(TColor f, TColor c) override { fileLabel = f, cdLabel = c; }
-    bool RunOpenDialog(const fs::path&, std::string& p) override { return pick(p); }
-    bool RunSaveDialog(const fs::path&, std::string& p) override { return pick(p); }
     void ShowError(const std::string& t) override { errors.push_back(t); }
-    bool pick(std::string& p) {
-        if (chosen.empty()) return false;
-        p = chosen;
-        return true;
-    }
 
     std::map<TEqButton, bool> enabled;
     bool chartVisible = false;
@@ -61,7 +56,6 @@ public:
     TColor fill = -1, outline = -1, knobColor = -1, overflow = -1, fileLabel = -1, cdLabel = -1;
     bool knobEnabled = false;
     TEqWindowColors colors{};
-    std::string chosen;
     std::vector<std::string> errors;
 };
 
@@ -83,20 +77,21 @@ public:
 
 class TFakeMain : public IEqlzMainWindow {
 public:
-    explicit TFakeMain(TPlayerChain& c) : chain(c) {}
-    int32_t SourceMode() const override { return mode; }
-    void SetSourceMode(int32_t m) override { mode = m; }
+    // stopped: what the main window's Stop does to the chain.
+    explicit TFakeMain(std::function<void()> stopped) : stopped(std::move(stopped)) {}
+    TSourceMode SourceMode() const override { return mode; }
+    void SetSourceMode(TSourceMode m) override { mode = m; }
     bool StopEnabled() const override { return stopEnabled; }
     void PressStop() override {
         ++stops;
-        chain.StopDevice();
+        stopped();
     }
     TMMDisplaySink* MainLevel1() override { return &level1; }
     TMMDisplaySink* MainLevel2() override { return &level2; }
     int VolumeWheelValue() const override { return wheel; }
 
-    TPlayerChain& chain;
-    int32_t mode = 1;
+    std::function<void()> stopped;
+    TSourceMode mode = TSourceMode::File;
     bool stopEnabled = false;
     int stops = 0;
     int wheel = 12000;
@@ -131,13 +126,15 @@ protected:
         LoadACM();
         setMainDispatcher(&dispatcher);
         chain = std::make_unique<TPlayerChain>();
-        main = std::make_unique<TFakeMain>(*chain);
-        eq = std::make_unique<TEqlz>(view, *main, *chain, colors, root_);
+        link = std::make_unique<TPlayerEqlzChain>(*chain);
+        main = std::make_unique<TFakeMain>([this] { chain->StopDevice(); });
+        eq = std::make_unique<TEqlz>(view, *main, *link, dialogs, colors, root_);
     }
     void TearDown() override {
         eq->FormClose();
         eq.reset();
         chain->SetLevelMeters(nullptr, nullptr);
+        link.reset();
         chain.reset();
         setWaveInDriver(nullptr);
         setMainDispatcher(nullptr);
@@ -152,7 +149,9 @@ protected:
     HeadlessDispatcher dispatcher;
     TColorTable colors = numberedSlots();
     TFakeEqView view;
+    RecordingDialogs dialogs;
     std::unique_ptr<TPlayerChain> chain;
+    std::unique_ptr<TPlayerEqlzChain> link;
     std::unique_ptr<TFakeMain> main;
     std::unique_ptr<TEqlz> eq;
 };
@@ -234,7 +233,7 @@ TEST_F(EqlzTest, WithoutADataFolderTheCurveIsNotKeptAndOneMessageSaysWhy) {
     const fs::path oldCwd = fs::current_path();
     fs::current_path(cwd);
 
-    eq = std::make_unique<TEqlz>(view, *main, *chain, colors, folder);
+    eq = std::make_unique<TEqlz>(view, *main, *link, dialogs, colors, folder);
     eq->FormCreate();
     const TEqCurve read = eq->Curve().EqCurve;
     eq->FormDestroy();
@@ -307,7 +306,7 @@ TEST_F(EqlzTest, OpeningABadCurveChangesNothingAndSaysSo) {
     text.replace(36 * 25, 23, "                  110.5");
     writeFile(path("bad.eq"), text);
     for (const std::string& p : {path("bad.eq").string(), path("missing.eq").string()}) {
-        view.chosen = p;
+        dialogs.fileAnswers.push_back(TFileDialogResult{p, 1});
         eq->RzBmpButton2Click();
         EXPECT_EQ(eq->Curve().EqCurve, before) << p;
         EXPECT_EQ(gain(5), gainBefore) << p;
@@ -317,16 +316,44 @@ TEST_F(EqlzTest, OpeningABadCurveChangesNothingAndSaysSo) {
 
     // A good one is shown and heard; saving it again writes the same bytes.
     writeFile(path("good.eq"), curveFile(-3, -22));
-    view.chosen = path("good.eq").string();
+    dialogs.fileAnswers.push_back(TFileDialogResult{path("good.eq").string(), 1});
     eq->RzBmpButton2Click();
     EXPECT_FLOAT_EQ(gain(3), -4.0f);
     EXPECT_EQ(view.line[0], -3.0);
-    view.chosen = path("copy.eq").string();
+    dialogs.fileAnswers.push_back(TFileDialogResult{path("copy.eq").string(), 1});
     eq->RzBmpButton3Click();
     EXPECT_EQ(readFile(path("copy.eq")), readFile(path("good.eq")));
-    view.chosen = path("no/folder/x.eq").string();
+    dialogs.fileAnswers.push_back(TFileDialogResult{path("no/folder/x.eq").string(), 1});
     eq->RzBmpButton3Click();
     EXPECT_EQ(view.errors.size(), 3u);
+    // A cancelled dialog does nothing.
+    eq->RzBmpButton2Click();
+    eq->RzBmpButton3Click();
+    EXPECT_EQ(view.errors.size(), 3u);
+    EXPECT_EQ(eq->Curve().EqCurve[0], -3.0);
+}
+
+// Both dialogs start in the curve folder and show the curve files first; a
+// name saved without an extension gets ".eq", and an existing file is
+// replaced only when the user agrees.
+TEST_F(EqlzTest, TheCurveDialogsStartInTheCurveFolder) {
+    eq->FormCreate();
+    eq->RzBmpButton2Click();
+    eq->RzBmpButton3Click();
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    const TFileDialogOptions& open = dialogs.calls[0].file;
+    const TFileDialogOptions& save = dialogs.calls[1].file;
+    EXPECT_EQ(dialogs.calls[0].kind, "open");
+    EXPECT_EQ(open.Title, "Open Equalizer Settings");
+    EXPECT_EQ(open.InitialDir, root_.string());
+    EXPECT_EQ(open.Filter, "Equalizer  Files (*.eq)|*.eq|All Files (*)|*");
+    EXPECT_EQ(open.FilterIndex, 1);
+    EXPECT_EQ(dialogs.calls[1].kind, "save");
+    EXPECT_EQ(save.Title, "Save Equalizer Settings");
+    EXPECT_EQ(save.InitialDir, root_.string());
+    EXPECT_EQ(save.Filter, open.Filter);
+    EXPECT_EQ(save.DefaultExt, "eq");
+    EXPECT_TRUE(save.OverwritePrompt);
 }
 
 TEST_F(EqlzTest, TheSpectrumButtonCyclesTheKindsAfterReturningToTheLastOne) {
@@ -471,7 +498,7 @@ TEST_F(EqlzTest, TheSourceSwitchMovesTheChainBetweenFileAndInput) {
 
     for (int round = 0; round < 2; ++round) {
         eq->PressCd();
-        EXPECT_EQ(main->mode, 2);
+        EXPECT_EQ(main->mode, TSourceMode::Cd);
         EXPECT_EQ(volume.GetInput(), &chain->MMRingBuffer1());
         EXPECT_EQ(connector.Level1(), &cd.level1);
         EXPECT_EQ(connector.Level2(), &cd.level2);
@@ -490,7 +517,7 @@ TEST_F(EqlzTest, TheSourceSwitchMovesTheChainBetweenFileAndInput) {
         EXPECT_TRUE(heard) << "round " << round;
 
         eq->PressPl();
-        EXPECT_EQ(main->mode, 1);
+        EXPECT_EQ(main->mode, TSourceMode::File);
         EXPECT_EQ(volume.GetInput(), &chain->Converter());
         EXPECT_EQ(connector.Level1(), &main->level1);
         EXPECT_EQ(connector.Level2(), &main->level2);
@@ -525,7 +552,7 @@ TEST_F(EqlzTest, PlInFileModeOnlySetsWhatFileModeHas) {
     eq->FormCreate();
     chain->SetLevelMeters(&main->level1, &main->level2);
     eq->PressPl();
-    EXPECT_EQ(main->mode, 1);
+    EXPECT_EQ(main->mode, TSourceMode::File);
     EXPECT_EQ(chain->MasterVolume().GetInput(), &chain->Converter());
     EXPECT_EQ(chain->MMConnector1().Level1(), &main->level1);
     EXPECT_EQ(main->stops, 0);
@@ -536,21 +563,14 @@ TEST_F(EqlzTest, TheFullDuplexWarningComesAtTheFirstCdOnly) {
     NullWaveInDriver input(NullWaveInDriver::Pace::AsFastAsPossible);
     input.setFullDuplex(false);
     setWaveInDriver(&input);
-    std::vector<std::string> boxes;
-    const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& t, TMsgDlgType type, unsigned) {
-        EXPECT_EQ(type, mtError);
-        boxes.push_back(t);
-        return mrOk;
-    });
     eq->FormCreate();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(view.errors.empty());
     eq->PressCd();
     eq->PressPl();
     eq->PressCd();
     eq->PressPl();
-    SetMessageBoxHandler(previous);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0],
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0],
               "You need a \"Full-Duplex\" device to run this demo\n\r"
               "Some older devices do not support Full-Duplex in stereo.");
 }
@@ -596,3 +616,85 @@ TEST_F(EqlzTest, ABoostedBandRaisesThatBandInWhatIsPlayed) {
     EXPECT_LT(boost, std::pow(10.0, 8.82 / 20));
     EXPECT_NEAR(peakOf("6k.wav") / flat6k, 1.0, 0.1);
 }
+
+namespace {
+
+// The chain as a log of the steps asked of it.
+class TRecordingEqChain : public IEqlzChain {
+public:
+    explicit TRecordingEqChain(std::vector<std::string>& log) : log(log) {}
+    void BuildBands(int) override {}
+    void SetBandGains(const std::array<float, kEqBands>&) override {}
+    void SetOverflowHandler(std::function<void()>) override {}
+    void CopyOutputSettingsToInput() override {}
+    void SetVolume(int value) override { log.push_back("volume " + std::to_string(value)); }
+    void SetLevelMeters(TMMDisplaySink* left, TMMDisplaySink*) override { meters = left, log.push_back("meters"); }
+    void UseCdInput() override { log.push_back("use input"); }
+    void UseFileInput() override { log.push_back("use file"); }
+    void LinkCdChain() override { log.push_back("link"); }
+    bool OutputPlaying() const override { return playing; }
+    void StopOutput() override { log.push_back("stop out"); }
+    void WaitOutputStopped() override { log.push_back("wait out stopped"); }
+    void CloseOutput() override { log.push_back("close out"); }
+    void WaitOutputClosed() override { log.push_back("wait out closed"); }
+    void OpenOutput() override { log.push_back("open out"); }
+    void StartOutput() override { log.push_back("start out"); }
+    void StartInput() override { log.push_back("start in"); }
+    void CloseInput() override { log.push_back("close in"); }
+    void WaitInputClosed() override { log.push_back("wait in closed"); }
+    bool InputFullDuplex() override {
+        log.push_back("duplex test");
+        return true;
+    }
+    bool InputStereo() const override { return true; }
+
+    std::vector<std::string>& log;
+    bool playing = false;
+    TMMDisplaySink* meters = nullptr;
+};
+
+class EqlzSwitchTest : public ::testing::Test {
+protected:
+    EqlzSwitchTest() { eq.SetCdPlayer(&cd); }
+    std::vector<std::string> log;
+    TRecordingEqChain chain{log};
+    TFakeMain main{[this] { log.push_back("main stop"); }};
+    TFakeCd cd;
+    TFakeEqView view;
+    RecordingDialogs dialogs;
+    TColorTable colors = numberedSlots();
+    TEqlz eq{view, main, chain, dialogs, colors, {}};
+};
+
+// From a playing file: the main window's Stop before the output stops, the
+// duplex test while the output is closed (so it does not find it busy), and
+// the CD chain linked before anything starts.
+TEST_F(EqlzSwitchTest, CdStopsTheFilePlayerAndTestsTheFreedOutputBeforeStarting) {
+    chain.playing = true;
+    eq.PressCd();
+    EXPECT_EQ(log, (std::vector<std::string>{"main stop", "stop out", "wait out stopped", "close out",
+                                             "wait out closed", "duplex test", "open out", "link", "use input",
+                                             "meters", "volume 20000", "start in", "start out"}));
+    EXPECT_EQ(main.mode, TSourceMode::Cd);
+    EXPECT_EQ(chain.meters, &cd.level1);
+}
+
+// The output stops before and after the disc, and the input is closed before
+// the output is reopened for the file chain - also when the disc cannot stop.
+TEST_F(EqlzSwitchTest, PlLeavesCdModeInOrderEvenWhenTheDiscCannotStop) {
+    for (bool failStop : {false, true}) {
+        log.clear();
+        main.mode = TSourceMode::Cd;
+        cd.failStop = failStop;
+        eq.PressPl();
+        EXPECT_EQ(log, (std::vector<std::string>{"stop out", "wait out stopped", "stop out", "wait out stopped",
+                                                 "close in", "wait in closed", "close out", "wait out closed",
+                                                 "open out", "use file", "meters", "volume 12000"}))
+            << failStop;
+        EXPECT_EQ(main.mode, TSourceMode::File) << failStop;
+        EXPECT_EQ(chain.meters, &main.level1) << failStop;
+    }
+    EXPECT_EQ(cd.stops, 2);
+}
+
+}  // namespace

@@ -230,6 +230,17 @@ TEST_F(MainFormTest, AListWhoseEntriesAllFailShowsNoFileSilently) {
     EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
 }
 
+// A "\\" is part of a file's name: the matrix shows the whole name, and a
+// list's relative entries are found beside it.
+TEST_F(MainFormTest, ABackslashInANameIsNoFolder) {
+    file("a.mp3");
+    form.OPN(list("x\\y.lst", {"a.mp3"}));
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(chain.mpeg, (dir / "a.mp3").string());
+    form.OPN(file("b\\c.wav"));
+    EXPECT_EQ(view.matrix[1], "b\\c.wav");
+}
+
 // A refused format is a file that did not load: one message naming it, the
 // walk goes on, and the display never stays at "LOADING...".
 TEST_F(MainFormTest, AFileTheChainRefusesIsSkippedWithItsError) {
@@ -564,9 +575,9 @@ TEST_F(MainFormTest, TheVolumeWheelReachesTheVolumeStageOnlyPoweredOnInFileMode)
     std::vector<int> volumes;
     form.SetMasterVolume = [&](int v) { volumes.push_back(v); };
     form.MMWheel1Change(100);
-    form.SetSourceMode(2);
+    form.SetSourceMode(TSourceMode::Cd);
     form.MMWheel1Change(200);  // CD mode: the CD player's wheel governs
-    form.SetSourceMode(1);
+    form.SetSourceMode(TSourceMode::File);
     form.VrSwitch1Change();  // off: the wheel is disabled
     form.MMWheel1Change(300);
     EXPECT_EQ(volumes, std::vector<int>{100});

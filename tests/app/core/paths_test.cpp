@@ -43,6 +43,34 @@ TEST(PathSeparators, BackslashesReadAsSlashes) {
     EXPECT_EQ(ToNativeSeparators("/already/native"), "/already/native");
 }
 
+// A path's parts split at the last "/" only: on this system a "\\" belongs
+// to the name.
+TEST(PathParts, SplitAtTheLastSlashAndCompareExtensionsInAnyCase) {
+    const struct {
+        const char* path;
+        const char* base;
+        const char* folder;
+        bool m3u;
+    } cases[] = {
+        {"/music/a.m3u", "a.m3u", "/music/", true},
+        {"/music/A.M3U", "A.M3U", "/music/", true},
+        {"a.m3u", "a.m3u", "", true},
+        {"/music/", "", "/music/", false},
+        {"/music/.m3u", ".m3u", "/music/", false},  // a hidden file without a name before it
+        {"/lists.m3u/a.lst", "a.lst", "/lists.m3u/", false},
+        {"/music/x\\y.m3u", "x\\y.m3u", "/music/", true},
+        {"c:\\music\\a.m3u", "c:\\music\\a.m3u", "", true},
+        {"", "", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(HasExtension(c.path, ".m3u"), c.m3u) << c.path;
+    }
+    EXPECT_TRUE(HasExtension("/music/a.Lst", ".LST"));
+    EXPECT_FALSE(HasExtension("/music/a.lst", ".m3u"));
+}
+
 namespace {
 // Sets an environment variable for the life of the object.
 class EnvVar {
