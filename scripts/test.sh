@@ -49,9 +49,10 @@ end() {
   echo "   (pass took $((SECONDS - pass_start)) s)"
   summary+=("$line")
 }
-# Every build of this script has line tables only: enough for the sanitizers'
-# reports and backtraces, far cheaper than full debug information.
-common=(-DVELMARO_DEBUG_INFO=lines)
+# Every build of this script fails on a warning (the tree stays warning-free)
+# and has line tables only: enough for the sanitizers' reports and
+# backtraces, far cheaper than full debug information.
+common=(-DVELMARO_DEBUG_INFO=lines -DVELMARO_WERROR=ON)
 
 status=0
 begin "include arrows"
