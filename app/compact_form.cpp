@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "app/main_window.h"
+#include "app/main_window_view.h"
 #include "app/window_toggle_link.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
@@ -52,16 +53,9 @@ TCompact::TCompact(MainWindow& main, QWidget* parent)
     }
     for (QWidget* w : std::initializer_list<QWidget*>{VrClock2, VrClock3, MMLEDPanel1, MMLEDPanel2}) Drag->watch(w);
 
-    KeyRow keys(*this, 200, 11, QSize(25, 22), 2);
-    RzBmpButton5 = keys.add(BmpButton::Glyph::Previous, "Previous File in the Filelist", 0);
-    RzBmpButton1 = keys.add(BmpButton::Glyph::Play, "Play");
-    RzBmpButton2 = keys.add(BmpButton::Glyph::Pause, "Pause/Unpause");
-    RzBmpButton3 = keys.add(BmpButton::Glyph::Stop, "Stop");
-    RzBmpButton6 = keys.add(BmpButton::Glyph::Next, "Next File in the Filelist");
-    RzBmpButton7 = keys.add(BmpButton::Glyph::Open, "File Open...", 8);
-    RzBmpButton8 = keys.add(BmpButton::Glyph::Playlist, "Playlist Editor...");
-    for (BmpButton* b : {RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6, RzBmpButton7, RzBmpButton8})
-        b->setEnabled(false);
+    KeyRow keys(*this, 198, 11, QSize(25, 22), 2);
+    MainWindowView::addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6,
+                                     RzBmpButton7, RzBmpButton8);
 
     keys_ = {{{TPlayerCommand::Open, RzBmpButton7},
               {TPlayerCommand::Playlist, RzBmpButton8},

@@ -88,19 +88,24 @@ MainWindowView::MainWindowView(QWidget* parent)
     RzTrackBar1->setEnabled(false);
 
     KeyRow keys(*this, 44, 151, QSize(36, 24), 4);
-    RzBmpButton5 = keys.add(BmpButton::Glyph::Previous, "Previous File in the Filelist");
-    RzBmpButton1 = keys.add(BmpButton::Glyph::Play, "Play");
-    RzBmpButton2 = keys.add(BmpButton::Glyph::Pause, "Pause/Unpause");
-    RzBmpButton3 = keys.add(BmpButton::Glyph::Stop, "Stop");
-    RzBmpButton6 = keys.add(BmpButton::Glyph::Next, "Next File in the Filelist");
-    RzBmpButton7 = keys.add(BmpButton::Glyph::Open, "File Open...", 16);
-    RzBmpButton8 = keys.add(BmpButton::Glyph::Playlist, "Playlist Editor...");
-    for (BmpButton* b : {RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6, RzBmpButton7, RzBmpButton8})
-        b->setEnabled(false);
+    addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6, RzBmpButton7,
+                     RzBmpButton8);
 
     VrSwitch1 = addPowerSwitch();
     MMWheel1 = addVolumeWheel("Pre-Volume Control", "VOLUME");
     MMWheel1->setEnabled(false);
+}
+
+void MainWindowView::addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play, BmpButton*& pause,
+                                      BmpButton*& stop, BmpButton*& next, BmpButton*& open, BmpButton*& playlist) {
+    previous = row.add(BmpButton::Glyph::Previous, "Previous File in the Filelist");
+    play = row.add(BmpButton::Glyph::Play, "Play");
+    pause = row.add(BmpButton::Glyph::Pause, "Pause/Unpause");
+    stop = row.add(BmpButton::Glyph::Stop, "Stop");
+    next = row.add(BmpButton::Glyph::Next, "Next File in the Filelist");
+    open = row.add(BmpButton::Glyph::Open, "File Open...", 4 * row.gap());
+    playlist = row.add(BmpButton::Glyph::Playlist, "Playlist Editor...");
+    for (BmpButton* b : {previous, play, pause, stop, next, open, playlist}) b->setEnabled(false);
 }
 
 void MainWindowView::setLabelColor(QLabel* label, const QColor& c) { SetCaptionColor(label, c); }

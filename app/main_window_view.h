@@ -31,6 +31,12 @@ public:
 
     explicit MainWindowView(QWidget* parent = nullptr);
 
+    // The file player's transport keys, dark until a file is loaded:
+    // previous, play, pause, stop, next and, a group apart, open and the
+    // playlist editor. The compact panel carries the same row.
+    static void addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play, BmpButton*& pause,
+                                 BmpButton*& stop, BmpButton*& next, BmpButton*& open, BmpButton*& playlist);
+
     // Places the level meters (made by their owner) in their slots.
     void setLevelMeters(QWidget* left, QWidget* right, QWidget* scale);
 

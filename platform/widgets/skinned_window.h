@@ -28,6 +28,22 @@ public:
     // The face moves the borderless window.
     WindowDrag* Drag;
 
+    // Keys of one size side by side, each gap pixels right of the one before.
+    class KeyRow {
+    public:
+        // The first key stands gap pixels right of x, unless told otherwise.
+        KeyRow(SkinnedWindow& w, int x, int y, QSize keySize, int gap) : w_(w), x_(x), y_(y), size_(keySize), gap_(gap) {}
+        BmpButton* add(BmpButton::Glyph g, const char* hint) { return add(g, hint, gap_); }
+        BmpButton* add(BmpButton::Glyph g, const char* hint, int gapBefore);
+        int gap() const { return gap_; }
+
+    private:
+        SkinnedWindow& w_;
+        int x_, y_;
+        QSize size_;
+        int gap_;
+    };
+
 protected:
     SkinnedWindow(const QSize& size, const QString& title, Qt::WindowFlags flags, QWidget* parent);
 
@@ -36,21 +52,6 @@ protected:
     // A key at r; hint may be null.
     BmpButton* key(BmpButton::Glyph g, const char* hint, const QRect& r);
     BmpButton* textKey(const QString& text, const char* hint, const QRect& r);
-
-    // Keys of one size side by side, each gap pixels right of the one before.
-    class KeyRow {
-    public:
-        // The first key stands gap pixels right of x, unless told otherwise.
-        KeyRow(SkinnedWindow& w, int x, int y, QSize keySize, int gap) : w_(w), x_(x), y_(y), size_(keySize), gap_(gap) {}
-        BmpButton* add(BmpButton::Glyph g, const char* hint) { return add(g, hint, gap_); }
-        BmpButton* add(BmpButton::Glyph g, const char* hint, int gapBefore);
-
-    private:
-        SkinnedWindow& w_;
-        int x_, y_;
-        QSize size_;
-        int gap_;
-    };
 
     // The power switch at the face's upper left with its caption below.
     PowerSwitch* addPowerSwitch();
