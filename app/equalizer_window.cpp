@@ -12,6 +12,7 @@
 #include "app/core/run_handler.h"
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/colors.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
 
@@ -53,9 +54,9 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     setAttribute(Qt::WA_QuitOnClose, false);
 
     // The display panel: the analyser with its scale, and the chart over it.
-    // The gradient runs along the panel's top edge.
+    // The gradient runs along the panel's top edge; the scheme colours it.
     const QRect panel(48, 10, 489, 130);
-    facePanel() = {panel, Qt::black, QColor(0, 255, 255), QColor(64, 64, 64), QColor(0, 0, 0), 3, 6, 2};
+    facePanel() = {panel, Qt::black, colorFromBgr(clAqua), Qt::black, Qt::black, 3, 6, 2};
     setNamePlate({{"Velmaro", QRectF(370, 146, 160, 18), 15, 2}, {"Equalizer", QRectF(370, 164, 160, 12), 10, 1.5}});
     const int px = panel.x(), py = panel.y();
     Spectrum1 = new TMMSpectrum(this);

@@ -2,7 +2,9 @@
 
 #include <QContextMenuEvent>
 
+#include "platform/ui/colors.h"
 #include "platform/ui/skin_face.h"
+#include "platform/widgets/led_colors.h"
 
 namespace velmaro {
 
@@ -10,7 +12,7 @@ MainWindowView::MainWindowView(QWidget* parent)
     : SkinnedWindow(QSize(kWidth, kHeight), "Velmaro File Player", Qt::Window, parent) {
     // The display panel ("glass") holds every LED display.
     const QRect panel(48, 10, 489, 114);
-    facePanel() = {panel, Qt::black, QColor(0, 255, 255), QColor(128, 128, 128), Qt::black, 2, 3, 1.5};
+    facePanel() = {panel, Qt::black, colorFromBgr(clAqua), colorFromBgr(clGray), Qt::black, 2, 3, 1.5};
     setNamePlate({{"VELMARO", QRectF(340, 150, 190, 26), 15, 4}});
     const int px = panel.x(), py = panel.y();
     // The LED captions follow the scheme's caption colour.
