@@ -57,8 +57,6 @@ protected:
     PowerSwitch* addPowerSwitch();
     // The knob at the face's lower left with its caption below.
     Wheel* addVolumeWheel(const char* hint, const QString& text);
-    // Captions beside the display panel, in the plate's colour.
-    void setFaceCaptionColor(QLabel* label);
 
     // The display panel painted on the face; none while its rectangle is empty.
     TSkinPanel& facePanel() { return panel_; }
@@ -75,6 +73,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Captions beside the display panel, in the plate's colour.
+    static void setFaceCaptionColor(QLabel* label);
+
     TSkinPanel panel_{QRect()};
     std::vector<TPlateLine> plate_;
 };
