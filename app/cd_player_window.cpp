@@ -1,28 +1,15 @@
 #include "app/cd_player_window.h"
 
-#include <QBitmap>
 #include <QCoreApplication>
-#include <QImage>
-#include <QLinearGradient>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QWindow>
 
 #include "app/core/run_handler.h"
 #include "app/player_meters.h"
+#include "platform/ui/colors.h"
 #include "platform/ui/qt_names.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
-#include "platform/widgets/window_drag.h"
 
 namespace velmaro {
-namespace {
-
-// The colours the window uses, as $00BBGGRR values.
-constexpr int32_t kMaroon = 0x000080, kRed = 0x0000FF, kOlive = 0x008080, kYellow = 0x00FFFF, kTeal = 0x808000,
-                  kAqua = 0xFFFF00, kBlack = 0;
-
-}  // namespace
 
 QtPollTimer::QtPollTimer(std::function<void()> onTick) {
     QObject::connect(&timer_, &TTickedTimer::timeout, [f = std::move(onTick)] { f(); });
@@ -38,28 +25,25 @@ void QtPollTimer::SetEnabled(bool on) {
 
 QColor CdPlayerWindow::colorOf(TCdColor c) {
     switch (c) {
-        case TCdColor::Maroon: return colorFromBgr(kMaroon);
-        case TCdColor::Red: return colorFromBgr(kRed);
-        case TCdColor::Green: return colorFromBgr(0x008000);
-        case TCdColor::Lime: return colorFromBgr(0x00FF00);
-        case TCdColor::Olive: return colorFromBgr(kOlive);
-        case TCdColor::Yellow: return colorFromBgr(kYellow);
-        case TCdColor::Teal: return colorFromBgr(kTeal);
-        case TCdColor::Aqua: return colorFromBgr(kAqua);
+        case TCdColor::Maroon: return colorFromBgr(clMaroon);
+        case TCdColor::Red: return colorFromBgr(clRed);
+        case TCdColor::Green: return colorFromBgr(clGreen);
+        case TCdColor::Lime: return colorFromBgr(clLime);
+        case TCdColor::Olive: return colorFromBgr(clOlive);
+        case TCdColor::Yellow: return colorFromBgr(clYellow);
+        case TCdColor::Teal: return colorFromBgr(clTeal);
+        case TCdColor::Aqua: return colorFromBgr(clAqua);
         case TCdColor::Black: break;
     }
-    return colorFromBgr(kBlack);
+    return colorFromBgr(clBlack);
 }
 
 CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, QWidget* parent)
-    : QWidget(parent), pollTimer_([this] { RunHandler([this] { form_->MMCDInfo1().Poll(); }); }) {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
-    new WindowDrag(this);
-    setFixedSize(kWidth, kHeight);
-    setWindowTitle("Cdplayer");
-
-    panel_ = QRect(48, 10, 489, 114);
-    const int px = panel_.x(), py = panel_.y();
+    : SkinnedWindow(QSize(kWidth, kHeight), "Cdplayer", Qt::Window | Qt::Tool, parent),
+      pollTimer_([this] { RunHandler([this] { form_->MMCDInfo1().Poll(); }); }) {
+    const QRect panel(48, 10, 489, 114);
+    facePanel() = {panel, Qt::black, colorFromBgr(clTeal)};
+    const int px = panel.x(), py = panel.y();
 
     discMatrix = new LedMatrix(this);
     discMatrix->setCharCount(20);
@@ -74,15 +58,15 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     SetUpPlayerMeters(*MMLevel1, *MMLevel2, *MMLevelScale1);
     for (TMMLevel* l : {MMLevel1, MMLevel2}) {
         // Yellow, then olive from point 60; unlit segments dark.
-        l->SetColor(0, kYellow);
-        l->SetColor(1, kOlive);
-        l->SetColor(2, kRed);
+        l->SetColor(0, clYellow);
+        l->SetColor(1, clOlive);
+        l->SetColor(2, clRed);
         l->SetColor(3, 0x003030);
         l->SetColor(4, 0x002020);
         l->SetColor(5, 0x000030);
-        l->SetColor(kBlack);
+        l->SetColor(clBlack);
     }
-    MMLevelScale1->SetColor(kBlack);
+    MMLevelScale1->SetColor(clBlack);
     const QRect meters(px + 8, py + 76, 232, 32);
     MMLevel1->setGeometry(meters.x(), meters.y(), meters.width(), 10);
     MMLevelScale1->setGeometry(meters.x(), meters.y() + 11, meters.width(), 10);
@@ -110,17 +94,15 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     counterCaptions_ << caption("PR", QRect(px + 252, py + 71, 32, 10))
                      << caption("TR", QRect(px + 290, py + 71, 32, 10));
 
-    auto* title = caption("Kestravo3", QRect(px + 408, py + 10, 74, 14));
-    title->setFont(SkinCaptionFont(11));
-    SetCaptionColor(title, colorFromBgr(kAqua));
+    auto* title = caption("Kestravo3", QRect(px + 408, py + 10, 74, 14), 11);
+    SetCaptionColor(title, colorFromBgr(clAqua));
     auto* sub = caption("CD Player", QRect(px + 408, py + 26, 74, 14));
     sub->setFont(SkinCaptionFont(11, false));
-    SetCaptionColor(sub, colorFromBgr(kTeal));
+    SetCaptionColor(sub, colorFromBgr(clTeal));
 
-    Label9 = caption("PLAY", QRect(px + 262, py + 92, 50, 14));
-    Label11 = caption("PAUSE", QRect(px + 318, py + 92, 56, 14));
-    Label10 = caption("STOP", QRect(px + 380, py + 92, 50, 14));
-    for (QLabel* l : {Label9, Label11, Label10}) l->setFont(SkinCaptionFont(12));
+    Label9 = caption("PLAY", QRect(px + 262, py + 92, 50, 14), 12);
+    Label11 = caption("PAUSE", QRect(px + 318, py + 92, 56, 14), 12);
+    Label10 = caption("STOP", QRect(px + 380, py + 92, 50, 14), 12);
     SetCaptionColor(Label9, colorOf(TCdColor::Green));
     SetCaptionColor(Label11, colorOf(TCdColor::Olive));
     SetCaptionColor(Label10, colorOf(TCdColor::Maroon));
@@ -129,43 +111,24 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     RzTrackBar1->setGeometry(48, 131, 489, 14);
     RzTrackBar1->setTrackColor(colorOf(TCdColor::Black));
 
-    const int by = 151, bw = 36, bh = 24;
-    int bx = 44;
-    auto key = [&](BmpButton::Glyph g, const char* hint, int gapBefore = 4) {
-        bx += gapBefore;
-        auto* b = new BmpButton(g, this);
-        b->setGeometry(bx, by, bw, bh);
-        if (hint) b->setToolTip(hint);
-        bx += bw;
-        return b;
-    };
-    RzBmpButton5 = key(BmpButton::Glyph::Previous, "Previous File in the Filelist");
-    RzBmpButton1 = key(BmpButton::Glyph::Play, nullptr);
-    RzBmpButton2 = key(BmpButton::Glyph::Pause, nullptr);
-    RzBmpButton3 = key(BmpButton::Glyph::Stop, nullptr);
-    RzBmpButton6 = key(BmpButton::Glyph::Next, "Next File in the Filelist");
-    RzBmpButton7 = key(BmpButton::Glyph::Eject, "Open...", 16);
-    RzBmpButton8 = key(BmpButton::Glyph::Playlist, "Playlist");
-    RzBmpButton9 = key(BmpButton::Glyph::Text, "Recent Files");
+    KeyRow keys(*this, 44, 151, QSize(36, 24), 4);
+    RzBmpButton5 = keys.add(BmpButton::Glyph::Previous, "Previous File in the Filelist");
+    RzBmpButton1 = keys.add(BmpButton::Glyph::Play, nullptr);
+    RzBmpButton2 = keys.add(BmpButton::Glyph::Pause, nullptr);
+    RzBmpButton3 = keys.add(BmpButton::Glyph::Stop, nullptr);
+    RzBmpButton6 = keys.add(BmpButton::Glyph::Next, "Next File in the Filelist");
+    RzBmpButton7 = keys.add(BmpButton::Glyph::Eject, "Open...", 16);
+    RzBmpButton8 = keys.add(BmpButton::Glyph::Playlist, "Playlist");
+    RzBmpButton9 = keys.add(BmpButton::Glyph::Text, "Recent Files");
     RzBmpButton9->setText("MRU");
     RzBmpButton8->setEnabled(false);
     RzBmpButton9->setEnabled(false);
-    RzBmpButton4 = new BmpButton(BmpButton::Glyph::Text, this);
-    RzBmpButton4->setText("x");
-    RzBmpButton4->setGeometry(kWidth - 30, 130 + 21, 20, 20);
-    RzBmpButton4->setToolTip("Close");
+    RzBmpButton4 = textKey("x", "Close", QRect(kWidth - 30, 130 + 21, 20, 20));
 
-    VrSwitch1 = new PowerSwitch(this);
-    VrSwitch1->setGeometry(12, 22, 26, 42);
-    VrSwitch1->setToolTip("Power");
-    SetCaptionColor(caption("POWER", QRect(4, 66, 42, 10)), QColor(150, 156, 166));
-
-    MMWheel1 = new Wheel(this);
-    MMWheel1->setGeometry(8, 96, 34, 34);
-    MMWheel1->setToolTip("CD Volume");
+    VrSwitch1 = addPowerSwitch();
+    MMWheel1 = addVolumeWheel("CD Volume", "VOLUME");
     MMWheel1->setRange(0, 32768);
     MMWheel1->setValue(cdVolume);
-    SetCaptionColor(caption("VOLUME", QRect(2, 132, 46, 10)), QColor(150, 156, 166));
 
     form_ = std::make_unique<TCD>(*this, chain, drive, &pollTimer_);
     SetPowerLook(false);
@@ -196,23 +159,6 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
 CdPlayerWindow::~CdPlayerWindow() {
     pollTimer_.SetEnabled(false);
     form_.reset();
-}
-
-QLabel* CdPlayerWindow::caption(const QString& text, const QRect& r, Qt::Alignment a) {
-    auto* l = new QLabel(text, this);
-    l->setGeometry(r);
-    l->setAlignment(a);
-    l->setFont(SkinCaptionFont(8));
-    l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return l;
-}
-
-bool CdPlayerWindow::loadSkinMask(const QString& path) {
-    QImage img(path);
-    if (img.isNull()) return false;
-    img = img.convertToFormat(QImage::Format_RGB32);
-    setMask(QBitmap::fromImage(img.createMaskFromColor(qRgb(255, 255, 255), Qt::MaskInColor)));
-    return true;
 }
 
 void CdPlayerWindow::PressStop() {
@@ -258,17 +204,17 @@ void CdPlayerWindow::SetLength(int minutes, int seconds) {
 void CdPlayerWindow::SetSeekTrackColor(TCdColor c) { RzTrackBar1->setTrackColor(colorOf(c)); }
 
 void CdPlayerWindow::SetPowerLook(bool on) {
-    const QColor a = colorFromBgr(on ? kAqua : kTeal);
+    const QColor a = colorFromBgr(on ? clAqua : clTeal);
     for (QLabel* l : counterCaptions_) SetCaptionColor(l, a);
     for (QLabel* l : powerCaptions_) SetCaptionColor(l, a);
     VrCalendar1->setColors(a, Qt::black);
     for (LedClock* c : {VrClock2, VrClock3}) {
-        c->setColors(colorFromBgr(on ? kAqua : kTeal), colorFromBgr(on ? kTeal : kBlack), Qt::black);
+        c->setColors(colorFromBgr(on ? clAqua : clTeal), colorFromBgr(on ? clTeal : clBlack), Qt::black);
     }
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) n->setColors(a, unlitLed(a, Qt::black, 0.15), Qt::black);
     discMatrix->setColors(unlitLed(a, Qt::black, 0.15), a, Qt::black);
-    MMWheel1->setHandleColor(colorFromBgr(on ? kRed : kMaroon));
-    const int32_t scale[3] = {on ? kAqua : kTeal, on ? kYellow : kOlive, on ? kRed : kMaroon};
+    MMWheel1->setHandleColor(colorFromBgr(on ? clRed : clMaroon));
+    const int32_t scale[3] = {on ? clAqua : clTeal, on ? clYellow : clOlive, on ? clRed : clMaroon};
     for (int i = 0; i < 3; ++i) MMLevelScale1->SetColor(i, scale[i]);
     discMatrix->setVisible(on);
 }
@@ -297,11 +243,5 @@ void CdPlayerWindow::showEvent(QShowEvent* e) {
     const int top = m.y() - 2 * height() + 2;
     move(m.x(), top > 0 ? top : y());
 }
-
-void CdPlayerWindow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    PaintSkinFace(p, rect(), {panel_, Qt::black, colorFromBgr(kTeal)});
-}
-
 
 }  // namespace velmaro

@@ -23,6 +23,7 @@
 #include "platform/widgets/number_grid.h"
 #include "platform/widgets/position_bar.h"
 #include "platform/widgets/power_switch.h"
+#include "platform/widgets/skinned_window.h"
 #include "platform/widgets/wheel.h"
 
 namespace velmaro {
@@ -49,7 +50,7 @@ private:
     TTickedTimer timer_;
 };
 
-class CdPlayerWindow : public QWidget, public ICdView, public ICdPlayerWindow {
+class CdPlayerWindow : public SkinnedWindow, public ICdView, public ICdPlayerWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 545;
@@ -62,8 +63,6 @@ public:
 
     TCD& Controller() { return *form_; }
     void SetEqualizer(IEqualizerWindow* eq) { form_->SetEqualizer(eq); }
-    // Shapes the window by a mask bitmap: its white pixels are cut away.
-    bool loadSkinMask(const QString& path);
     // Where the main window stands: showing places this window above it.
     std::function<QPoint()> MainWindowPos;
 
@@ -121,17 +120,13 @@ public:
     QLabel* Label11;  // "PAUSE"
 
 protected:
-    void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
 
 private:
-    QLabel* caption(const QString& text, const QRect& r, Qt::Alignment a = Qt::AlignCenter);
-
     QtPollTimer pollTimer_;
     std::unique_ptr<TCD> form_;
     QList<QLabel*> powerCaptions_;  // "L", "R", "dB", "ELAPSED", "LENGTH"
     QList<QLabel*> counterCaptions_;  // "PR", "TR"
-    QRect panel_;
 };
 
 }  // namespace velmaro

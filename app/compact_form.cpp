@@ -10,71 +10,52 @@
 #include <QUrl>
 
 #include "app/main_window.h"
+#include "app/main_window_view.h"
 #include "app/window_toggle_link.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
 
-TCompact::TCompact(MainWindow& main, QWidget* parent) : QWidget(parent), main_(main) {
+TCompact::TCompact(MainWindow& main, QWidget* parent)
     // A tool window: the window manager gives it no taskbar entry.
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    setWindowTitle("Velmaro");
-    setFixedSize(kWidth, kHeight);
+    : SkinnedWindow(QSize(kWidth, kHeight), "Velmaro", Qt::Tool, parent), main_(main) {
     setAcceptDrops(true);
-    Drag = new WindowDrag(this);
 
+    // The strip's captions are set in the plain face, not the skin's narrow one.
     QFont small("DejaVu Sans");
     small.setPixelSize(8);
     small.setBold(true);
-    auto caption = [&](const char* text, const QRect& r) {
-        auto* l = new QLabel(text, this);
-        l->setGeometry(r);
-        l->setAlignment(Qt::AlignCenter);
+    auto ledCaption = [&](const char* text, const QRect& r) {
+        QLabel* l = caption(text, r);
         l->setFont(small);
         captions.append(l);
-        Drag->watch(l);
-        return l;
     };
     VrClock2 = new LedClock(this);
     VrClock2->setGeometry(6, 4, 58, 26);
     VrClock2->setToolTip("Elapsed Playing Time of the Current File");
-    caption("ELAPSED", QRect(6, 31, 58, 10));
+    ledCaption("ELAPSED", QRect(6, 31, 58, 10));
     VrClock3 = new LedClock(this);
     VrClock3->setGeometry(68, 4, 58, 26);
     VrClock3->setToolTip("Total Playing Time of the Current File");
-    caption("LENGTH", QRect(68, 31, 58, 10));
+    ledCaption("LENGTH", QRect(68, 31, 58, 10));
     MMLEDPanel1 = new LedNumber(this);
     MMLEDPanel1->setGeometry(132, 6, 28, 22);
     MMLEDPanel1->setToolTip("Index of the Current File in the Playlist");
-    caption("PR", QRect(132, 31, 28, 10));
+    ledCaption("PR", QRect(132, 31, 28, 10));
     MMLEDPanel2 = new LedNumber(this);
     MMLEDPanel2->setGeometry(164, 6, 28, 22);
     MMLEDPanel2->setToolTip("Number of Files in the Playlist");
-    caption("TR", QRect(164, 31, 28, 10));
+    ledCaption("TR", QRect(164, 31, 28, 10));
     for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) {
         n->setRange(0, 100);
         n->setEnabled(false);
     }
     for (QWidget* w : std::initializer_list<QWidget*>{VrClock2, VrClock3, MMLEDPanel1, MMLEDPanel2}) Drag->watch(w);
 
-    int x = 200;
-    auto key = [&](BmpButton::Glyph g, const char* hint, int gap = 2) {
-        x += gap;
-        auto* b = new BmpButton(g, this);
-        b->setGeometry(x, 11, 25, 22);
-        b->setToolTip(hint);
-        b->setEnabled(false);
-        x += 25;
-        return b;
-    };
-    RzBmpButton5 = key(BmpButton::Glyph::Previous, "Previous File in the Filelist", 0);
-    RzBmpButton1 = key(BmpButton::Glyph::Play, "Play");
-    RzBmpButton2 = key(BmpButton::Glyph::Pause, "Pause/Unpause");
-    RzBmpButton3 = key(BmpButton::Glyph::Stop, "Stop");
-    RzBmpButton6 = key(BmpButton::Glyph::Next, "Next File in the Filelist");
-    RzBmpButton7 = key(BmpButton::Glyph::Open, "File Open...", 8);
-    RzBmpButton8 = key(BmpButton::Glyph::Playlist, "Playlist Editor...");
+    KeyRow keys(*this, 198, 11, QSize(25, 22), 2);
+    MainWindowView::addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6,
+                                     RzBmpButton7, RzBmpButton8);
 
     keys_ = {{{TPlayerCommand::Open, RzBmpButton7},
               {TPlayerCommand::Playlist, RzBmpButton8},

@@ -14,13 +14,13 @@
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_number.h"
-#include "platform/widgets/window_drag.h"
+#include "platform/widgets/skinned_window.h"
 
 namespace velmaro {
 
 class MainWindow;
 
-class TCompact : public QWidget, public IPanelDisplay {
+class TCompact : public SkinnedWindow, public IPanelDisplay {
     Q_OBJECT
 public:
     static constexpr int kWidth = 396;
@@ -42,7 +42,6 @@ public:
     BmpButton* RzBmpButton5;  // previous
     BmpButton* RzBmpButton6;  // next
     QList<QLabel*> captions;  // "ELAPSED", "LENGTH", "PR", "TR"
-    WindowDrag* Drag;
 
     // IPanelDisplay
     void SetElapsedHoursDigits(int v) override;

@@ -3,8 +3,6 @@
 #include <QContextMenuEvent>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QWindow>
@@ -13,9 +11,8 @@
 #include "app/core/run_handler.h"
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/colors.h"
 #include "platform/ui/skin_face.h"
-#include "platform/widgets/window_drag.h"
-#include "platform/ui/skin_mask.h"
 #include "platform/widgets/led_colors.h"
 
 namespace velmaro {
@@ -46,24 +43,23 @@ std::vector<double> toVector(const TEqCurve& c) { return {c.begin(), c.end()}; }
 
 EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TColorTable& colors,
                                  std::filesystem::path curveFolder, std::unique_ptr<TMixer> mixer, QWidget* parent)
-    : QWidget(parent),
+    // No taskbar entry of its own: the main window has the player's.
+    : SkinnedWindow(QSize(kWidth, kHeight), "Equalizer", Qt::Window | Qt::Tool, parent),
       chain_(chain),
       main_(main),
       links_(std::make_unique<MainLinks>(main)),
       chainLink_(chain),
       dialogs_([this] { return this; }),
       mixer_(mixer ? std::move(mixer) : std::make_unique<TNullMixer>()) {
-    // No taskbar entry of its own: the main window has the player's.
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
-    new WindowDrag(this);
     // The program ends with the main window, whatever this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(kWidth, kHeight);
-    setWindowTitle("Equalizer");
 
     // The display panel: the analyser with its scale, and the chart over it.
-    panel_ = QRect(48, 10, 489, 130);
-    const int px = panel_.x(), py = panel_.y();
+    // The gradient runs along the panel's top edge; the scheme colours it.
+    const QRect panel(48, 10, 489, 130);
+    facePanel() = {panel, Qt::black, colorFromBgr(clAqua), Qt::black, Qt::black, 3, 6, 2};
+    setNamePlate({{"Velmaro", QRectF(370, 146, 160, 18), 15, 2}, {"Equalizer", QRectF(370, 164, 160, 12), 10, 1.5}});
+    const int px = panel.x(), py = panel.y();
     Spectrum1 = new TMMSpectrum(this);
     Spectrum1->SetBounds(px + 22, py + 14, 260, 103);
     Spectrum1->SetFFTLength(256);
@@ -134,16 +130,10 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     RzBmpButton5 = button("CD", "CD", QRect(60, 203, 40, 20));
     RzBmpButton6 = button("PL", "PL", QRect(60, 227, 40, 20));
 
-    VrSwitch1 = new PowerSwitch(this);
-    VrSwitch1->setGeometry(12, 22, 26, 42);
-    VrSwitch1->setToolTip("Power");
-    setLabelColor(caption("POWER", QRect(4, 66, 42, 10)), 0xA69C96);
-    MMMixerWheel1 = new Wheel(this);
-    MMMixerWheel1->setGeometry(8, 96, 34, 34);
-    MMMixerWheel1->setToolTip("Output Volume Control");
+    VrSwitch1 = addPowerSwitch();
+    MMMixerWheel1 = addVolumeWheel("Output Volume Control", "Volume");
     MMMixerWheel1->setRange(0, 100);
     MMMixerWheel1->setEnabled(false);
-    setLabelColor(caption("Volume", QRect(2, 132, 46, 10)), 0xA69C96);
 
     form_ = std::make_unique<TEqlz>(*this, *links_, chainLink_, dialogs_, colors, std::move(curveFolder));
 
@@ -212,30 +202,11 @@ void EqualizerWindow::watchMixer() {
     }
 }
 
-QLabel* EqualizerWindow::caption(const QString& text, const QRect& r, int px, Qt::Alignment a) {
-    auto* l = new QLabel(text, this);
-    l->setGeometry(r);
-    l->setAlignment(a);
-    l->setFont(SkinCaptionFont(px));
-    l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return l;
-}
-
 BmpButton* EqualizerWindow::button(const QString& text, const char* hint, const QRect& r) {
-    auto* b = new BmpButton(BmpButton::Glyph::Text, this);
-    b->setText(text);
-    b->setToolTip(hint);
-    b->setGeometry(r);
+    BmpButton* b = textKey(text, hint, r);
     b->setCursor(Qt::PointingHandCursor);
     b->setEnabled(false);
     return b;
-}
-
-bool EqualizerWindow::loadSkinMask(const QString& path) {
-    const QBitmap m = SkinMask(path, size());
-    if (m.isNull()) return false;
-    setMask(m);
-    return true;
 }
 
 // ---- IEqlzView ----------------------------------------------------------------
@@ -286,10 +257,11 @@ void EqualizerWindow::ApplyColors(const TEqWindowColors& c) {
         for (QLabel* l : dbCaptions_[i]) setLabelColor(l, c.DbCaptions[i]);
     }
     setLabelColor(Label1, c.Overflow);
-    gradientEnd_ = colorFromBgr(c.GradientEnd);
-    gradientStart_ = colorFromBgr(c.GradientStart);
-    glass_ = colorFromBgr(c.Panel);
-    bevel_ = colorFromBgr(c.PanelBevel);
+    TSkinPanel& face = facePanel();
+    face.stripEnd = colorFromBgr(c.GradientEnd);
+    face.stripStart = colorFromBgr(c.GradientStart);
+    face.glass = colorFromBgr(c.Panel);
+    face.bevel = colorFromBgr(c.PanelBevel);
     setLabelColor(Label4, c.FrequencyCaption);
     Spectrum1->Bevel().SetHighlightColor(c.SpectrumBevelLight);
     Spectrum1->Bevel().SetShadowColor(c.SpectrumBevelShadow);
@@ -319,26 +291,6 @@ void EqualizerWindow::SetSourceLabelColors(TColor file, TColor cd) {
 void EqualizerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
 
 // ---- the window -----------------------------------------------------------------
-
-void EqualizerWindow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    // The gradient along the panel's top edge.
-    PaintSkinFace(p, rect(), {panel_, glass_, bevel_, gradientStart_, gradientEnd_, 3, 6, 2});
-    p.setRenderHint(QPainter::Antialiasing, true);
-
-    QFont f("DejaVu Sans");
-    f.setPixelSize(15);
-    f.setBold(true);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
-    p.setFont(f);
-    p.setPen(QColor(150, 156, 166));
-    p.drawText(QRectF(370, 146, 160, 18), Qt::AlignRight | Qt::AlignVCenter, "Velmaro");
-    f.setPixelSize(10);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
-    p.setFont(f);
-    p.drawText(QRectF(370, 164, 160, 12), Qt::AlignRight | Qt::AlignVCenter, "Equalizer");
-}
-
 
 void EqualizerWindow::contextMenuEvent(QContextMenuEvent* e) { main_.PopupMenu().popup(e->globalPos()); }
 

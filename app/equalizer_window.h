@@ -22,6 +22,7 @@
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/eq_chart.h"
 #include "platform/widgets/power_switch.h"
+#include "platform/widgets/skinned_window.h"
 #include "platform/widgets/wheel.h"
 
 class QSocketNotifier;
@@ -31,7 +32,7 @@ namespace velmaro {
 class MainWindow;
 class TPlayerChain;
 
-class EqualizerWindow : public QWidget, public IEqlzView {
+class EqualizerWindow : public SkinnedWindow, public IEqlzView {
     Q_OBJECT
 public:
     static constexpr int kWidth = 545;
@@ -46,9 +47,6 @@ public:
     ~EqualizerWindow() override;
 
     TEqlz& Controller() { return *form_; }
-    // Shapes the window by the mask bitmap, fitted to its size (the bitmap is
-    // drawn for the main window's face). False when it cannot be read.
-    bool loadSkinMask(const QString& path);
     // The power switch to on (as the main window's Play does).
     void PowerOn() { VrSwitch1->setPosition(1); }
     TTickedTimer& lampTimerForTests() { return hiTimer_; }
@@ -89,7 +87,6 @@ public:
     QLabel* Label6;  // "CD PLAYER"
 
 protected:
-    void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
     void showEvent(QShowEvent*) override;
@@ -97,7 +94,6 @@ protected:
 
 private:
     class MainLinks;
-    QLabel* caption(const QString& text, const QRect& r, int px = 8, Qt::Alignment a = Qt::AlignCenter);
     BmpButton* button(const QString& text, const char* hint, const QRect& r);
     void watchMixer();
 
@@ -110,9 +106,7 @@ private:
     std::vector<std::unique_ptr<QSocketNotifier>> mixerNotifiers_;
     std::unique_ptr<TEqlz> form_;
     TTickedTimer hiTimer_;
-    QRect panel_;
     QList<QLabel*> dbCaptions_[3];
-    QColor glass_{Qt::black}, gradientStart_{64, 64, 64}, gradientEnd_{0, 0, 0}, bevel_{0, 255, 255};
 };
 
 }  // namespace velmaro

@@ -15,6 +15,7 @@
 #include "app/plist.h"
 #include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
+#include "platform/ui/colors.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/qt_names.h"
@@ -424,7 +425,7 @@ void MainWindow::SetColors() {
     MMLevelScale1->SetColor(c.Background);
     setGlassColors(bg, colorFromBgr(c.GradientStart), colorFromBgr(c.GradientEnd));
     setBevelColor(colorFromBgr(c.PanelBevel));
-    VrSwitch1->setLedColor(colorFromBgr(0x00FF00), colorFromBgr(0x003000));
+    VrSwitch1->setLedColor(colorFromBgr(clLime), colorFromBgr(0x003000));
     panels_.SetDisplayColors(c);
 }
 

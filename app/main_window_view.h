@@ -13,12 +13,12 @@
 #include "platform/widgets/led_number.h"
 #include "platform/widgets/position_bar.h"
 #include "platform/widgets/power_switch.h"
+#include "platform/widgets/skinned_window.h"
 #include "platform/widgets/wheel.h"
-#include "platform/widgets/window_drag.h"
 
 namespace velmaro {
 
-class MainWindowView : public QWidget {
+class MainWindowView : public SkinnedWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 547;
@@ -31,9 +31,11 @@ public:
 
     explicit MainWindowView(QWidget* parent = nullptr);
 
-    // Shapes the window by a mask bitmap: its white pixels are cut away.
-    // Returns false (and leaves the window rectangular) when it cannot be read.
-    bool loadSkinMask(const QString& path);
+    // The file player's transport keys, dark until a file is loaded:
+    // previous, play, pause, stop, next and, a group apart, open and the
+    // playlist editor. The compact panel carries the same row.
+    static void addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play, BmpButton*& pause,
+                                 BmpButton*& stop, BmpButton*& next, BmpButton*& open, BmpButton*& playlist);
 
     // Places the level meters (made by their owner) in their slots.
     void setLevelMeters(QWidget* left, QWidget* right, QWidget* scale);
@@ -41,8 +43,8 @@ public:
     // Colours of the panel's glass: its background, and the strip along its
     // top that runs from the gradient's start colour to its end colour.
     void setGlassColors(const QColor& glass, const QColor& gradientStart, const QColor& gradientEnd);
-    QColor gradientStart() const { return gradientStart_; }
-    QColor gradientEnd() const { return gradientEnd_; }
+    QColor gradientStart() const { return facePanel().stripStart; }
+    QColor gradientEnd() const { return facePanel().stripEnd; }
     void setBevelColor(const QColor& c);
     static void setLabelColor(QLabel* label, const QColor& c);
 
@@ -79,24 +81,16 @@ public:
     PositionBar* RzTrackBar1;
     PowerSwitch* VrSwitch1;
     Wheel* MMWheel1;
-    // The face of the borderless window moves it.
-    WindowDrag* Drag;
 
 signals:
-    // The window was dragged by its face: the owner may move it.
+    // The face was asked for its context menu at globalPos.
     void contextMenuAt(const QPoint& globalPos);
 
 protected:
-    void paintEvent(QPaintEvent*) override;
-
     void contextMenuEvent(QContextMenuEvent*) override;
 
 private:
-    QLabel* caption(const QString& text, const QRect& r, Qt::Alignment a = Qt::AlignCenter);
-    QRect panel_;
-
     QRect levelSlot_;
-    QColor glass_{Qt::black}, gradientStart_{128, 128, 128}, gradientEnd_{Qt::black}, bevel_{0, 255, 255};
 };
 
 }  // namespace velmaro

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QImage>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt_dialogs.h"
+#include "platform/ui/skin_mask.h"
 #include "platform/ui/qt_dispatcher.h"
 
 namespace velmaro {
@@ -57,6 +59,9 @@ struct TVelmaroApp::Parts {
     QTimer pendingPosts;
     RegistryNoticeHandler previousNotices;
     std::unique_ptr<TPlayerChain> chain;
+    // The skin's outline, read once for every skinned window; null when the
+    // bitmap is missing, and the windows stay rectangular.
+    QImage skinMask;
     std::unique_ptr<::velmaro::MainWindow> window;
     std::unique_ptr<EqualizerWindow> eqlz;
     // The CD player: its drive, its view of the chain and its hidden window.
@@ -276,7 +281,9 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
 
     w.CommandLineFile = param;
-    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) w.loadSkinMask(QString::fromStdString(mask.string()));
+    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
+        parts_->skinMask = LoadSkinMask(QString::fromStdString(mask.string()));
+    w.setSkinMask(parts_->skinMask);
     TSettingsEnvironment& env = parts_->env;
     env.OutputDeviceCount = chain.WaveOut().NumDevs();
     for (QScreen* s : QGuiApplication::screens()) {
@@ -291,7 +298,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     // the output's settings just read.
     parts_->eqlz = std::make_unique<EqualizerWindow>(chain, w, settings_.Colors, UserDataFolder(), OpenSystemMixer());
     EqualizerWindow& eq = *parts_->eqlz;
-    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty()) eq.loadSkinMask(QString::fromStdString(mask.string()));
+    eq.setSkinMask(parts_->skinMask);
     form.EqualizerPowerOn = [&eq] { eq.PowerOn(); };
     form.EqualizerBackToFileMode = [&eq] { eq.Controller().PressPl(); };
     SetEqColors = [this] {
@@ -367,8 +374,7 @@ void TVelmaroApp::createCdPlayer() {
     parts_->cdWindow = std::make_unique<CdPlayerWindow>(*parts_->cdDrive, *parts_->cdChain, settings_.CDVolume);
     QWidget* main = parts_->window.get();
     parts_->cdWindow->MainWindowPos = [main] { return main->pos(); };
-    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
-        parts_->cdWindow->loadSkinMask(QString::fromStdString(mask.string()));
+    parts_->cdWindow->setSkinMask(parts_->skinMask);
     if (parts_->eqlz) {
         parts_->cdWindow->SetEqualizer(&parts_->eqlz->Controller());
         parts_->eqlz->Controller().SetCdPlayer(parts_->cdWindow.get());

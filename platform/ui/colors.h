@@ -27,6 +27,10 @@ inline constexpr TColor clFuchsia = 0xFF00FF;
 inline constexpr TColor clAqua = 0xFFFF00;
 inline constexpr TColor clWhite = 0xFFFFFF;
 
+// The skinned windows' face: the maker's plate and the captions beside the
+// display panel (POWER, VOLUME).
+inline constexpr TColor clFaceCaption = 0xA69C96;
+
 inline constexpr TColor clSystemColor = static_cast<TColor>(0x80000000u);
 inline constexpr TColor clWindow = clSystemColor | 5;
 inline constexpr TColor clWindowText = clSystemColor | 8;

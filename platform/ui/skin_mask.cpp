@@ -1,13 +1,15 @@
 #include "platform/ui/skin_mask.h"
 
-#include <QImage>
-
 namespace velmaro {
 
-QBitmap SkinMask(const QString& path, const QSize& size) {
-    QImage img(path);
-    if (img.isNull()) return {};
-    img = img.convertToFormat(QImage::Format_RGB32);
+QImage LoadSkinMask(const QString& path) {
+    const QImage img(path);
+    return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
+}
+
+QBitmap FitSkinMask(const QImage& mask, const QSize& size) {
+    if (mask.isNull()) return {};
+    QImage img = mask.convertToFormat(QImage::Format_RGB32);
     if (img.size() != size) img = img.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return QBitmap::fromImage(img.createMaskFromColor(qRgb(255, 255, 255), Qt::MaskInColor));
 }

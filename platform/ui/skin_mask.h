@@ -3,12 +3,16 @@
 // away, every other colour belongs to the window. The bitmap is fitted to the
 // window's size, so one mask serves windows of slightly different sizes.
 #include <QBitmap>
+#include <QImage>
 #include <QSize>
 #include <QString>
 
 namespace velmaro {
 
-// A null bitmap when path cannot be read.
-QBitmap SkinMask(const QString& path, const QSize& size);
+// The mask bitmap at path; a null image when it cannot be read.
+QImage LoadSkinMask(const QString& path);
+
+// The outline of a window of size: a null bitmap when mask is null.
+QBitmap FitSkinMask(const QImage& mask, const QSize& size);
 
 }  // namespace velmaro

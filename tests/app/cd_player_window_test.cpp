@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/cd/cd_simulated.h"
+#include "platform/ui/skin_mask.h"
 #include "tests/support/ui/qt_app.h"
 
 namespace velmaro {
@@ -87,6 +90,18 @@ TEST_F(CdWindowTest, TheDiscMatrixScrollsByCharacters) {
     EXPECT_FALSE(window->discMatrix->scrolling());
     view.SetDiscText(full + "!");
     EXPECT_TRUE(window->discMatrix->scrolling());
+}
+
+TEST_F(CdWindowTest, TheSkinMaskFitsTheWindowsOwnSize) {
+    // The bitmap is drawn for the main window, two pixels wider.
+    const auto mask = std::filesystem::path(VELMARO_TEST_DATA).parent_path().parent_path() / "assets" / "skin0.bmp";
+    ASSERT_TRUE(window->setSkinMask(LoadSkinMask(QString::fromStdString(mask.string()))));
+    const QRect r = window->mask().boundingRect();
+    EXPECT_LE(r.right(), 544);
+    EXPECT_GE(r.right(), 540);  // the face reaches the right edge
+    EXPECT_GE(r.bottom(), 178);
+    // The rounded corner is cut at the window's own right edge.
+    EXPECT_FALSE(window->mask().contains(QPoint(544, 0)));
 }
 
 TEST_F(CdWindowTest, ThePowerSwitchRecoloursTheFace) {

@@ -17,6 +17,7 @@
 #include "engine/convert/acm_convert.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dispatcher.h"
+#include "platform/ui/skin_mask.h"
 #include "platform/widgets/led_colors.h"
 #include "support/fake_mixer.h"
 #include "tests/support/riff_builder.h"
@@ -170,13 +171,13 @@ TEST_F(EqualizerWindowTest, WithoutAMixerTheKnobStaysDisabled) {
 TEST_F(EqualizerWindowTest, TheSkinMaskFitsTheWindowsOwnSize) {
     auto eq = make();
     const fs::path mask = fs::path(VELMARO_TEST_DATA).parent_path().parent_path() / "assets" / "skin0.bmp";
-    ASSERT_TRUE(eq->loadSkinMask(QString::fromStdString(mask.string())));
+    ASSERT_TRUE(eq->setSkinMask(LoadSkinMask(QString::fromStdString(mask.string()))));
     const QRect r = eq->mask().boundingRect();
     EXPECT_EQ(eq->size(), QSize(545, 182));
     EXPECT_LE(r.right(), 544);
     EXPECT_GE(r.right(), 540);  // the face reaches the right edge
     EXPECT_GE(r.bottom(), 178);
-    EXPECT_FALSE(eq->loadSkinMask(QString::fromStdString((folder / "none.bmp").string())));
+    EXPECT_FALSE(eq->setSkinMask(LoadSkinMask(QString::fromStdString((folder / "none.bmp").string()))));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include "app/main_window_view.h"
+#include "platform/ui/skin_mask.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui/qt_app.h"
 
@@ -32,10 +33,10 @@ TEST(MainWindowView, SkinMaskCutsAwayTheWhiteCorners) {
     const velmaro::testing::TTempFolder temp;
     const QString path = QString::fromStdString(temp.Path("mask_test.bmp").string());
     ASSERT_TRUE(img.save(path, "BMP"));
-    const bool loaded = v.loadSkinMask(path);
+    const bool loaded = v.setSkinMask(LoadSkinMask(path));
     QFile::remove(path);
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(v.mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(v.mask().contains(QPoint(100, 100)));
-    EXPECT_FALSE(v.loadSkinMask("/nonexistent/skin0.bmp"));
+    EXPECT_FALSE(v.setSkinMask(LoadSkinMask("/nonexistent/skin0.bmp")));
 }
