@@ -335,7 +335,11 @@ TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     ScriptedWaveDriver outDriver;
     setWaveDriver(&outDriver);
     TDuplexChain chain(4);
-    auto& [w, ring, stage, out] = chain;
+    // Plain references, not a structured binding: the lambdas below capture them.
+    TMMWaveIn& w = chain.w;
+    TMMRingBuffer& ring = chain.ring;
+    TRecordingSink& stage = chain.stage;
+    TMMWaveOut& out = chain.out;
     constexpr int32_t kBuffer = TDuplexChain::kBuffer;
     std::atomic<int> overflows{0};
     ring.OnOverlow = [&](TComponent*) { overflows.fetch_add(1); };
@@ -411,7 +415,11 @@ TEST_F(WaveInTest, DuplexOutputPullsAgainAfterPauseAndRestart) {
         NullWaveDriver paced(NullWaveDriver::Pace::ByteRate);
         setWaveDriver(&paced);
         TDuplexChain chain(kOutBuffers);
-        auto& [w, ring, stage, out] = chain;
+        // Plain references, not a structured binding: the lambdas below capture them.
+    TMMWaveIn& w = chain.w;
+    TMMRingBuffer& ring = chain.ring;
+    TRecordingSink& stage = chain.stage;
+    TMMWaveOut& out = chain.out;
 
         w.StartDevice();
         ASSERT_TRUE(out.State() & wsPlaying);
