@@ -14,7 +14,7 @@
 
 #include "analysis/displays/level.h"
 #include "analysis/displays/level_scale.h"
-#include "app/core/cd_form.h"
+#include "app/core/cd_player_controller.h"
 #include "platform/ui/display_tick.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"

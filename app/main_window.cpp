@@ -12,7 +12,7 @@
 #include "app/core/paths.h"
 #include "app/core/run_handler.h"
 #include "app/player_meters.h"
-#include "app/plist.h"
+#include "app/playlist_editor_window.h"
 #include "app/window_toggle_link.h"
 #include "platform/core/message_box.h"
 #include "platform/ui/colors.h"

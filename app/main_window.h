@@ -15,7 +15,7 @@
 #include "analysis/displays/level.h"
 #include "analysis/displays/level_scale.h"
 #include "app/core/color_scheme.h"
-#include "app/core/main_form.h"
+#include "app/core/main_controller.h"
 #include "app/core/player_displays.h"
 #include "app/core/tick_guard.h"
 #include "app/core/window_commands.h"

@@ -22,9 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/about.h"
-#include "app/backgr_form.h"
-#include "app/compact_form.h"
+#include "app/about_window.h"
+#include "app/desktop_cover_window.h"
+#include "app/compact_panel_window.h"
 #include "app/cd_player_window.h"
 #include "app/core/cd_chain.h"
 #include "app/core/handover.h"
@@ -34,7 +34,7 @@
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
-#include "app/pref_window.h"
+#include "app/preferences_window.h"
 #include "app/window_toggle_link.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/cd/cd_system.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/pref_form.h"
+#include "app/core/preferences_controller.h"
 #include "app/core/settings.h"
 
 class QWidget;

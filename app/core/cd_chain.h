@@ -4,7 +4,7 @@
 // source mode. Main thread only.
 #include <functional>
 
-#include "app/core/cd_form.h"
+#include "app/core/cd_player_controller.h"
 #include "app/core/player_chain.h"
 
 namespace velmaro {

@@ -2,7 +2,7 @@
 // The equalizer window's view of the player's chain: EQRight, MasterVolume,
 // the connector, the wave output, the wave input and its ring buffer of
 // TPlayerChain. Main thread only.
-#include "app/core/eqlz.h"
+#include "app/core/equalizer_controller.h"
 #include "app/core/player_chain.h"
 
 namespace velmaro {

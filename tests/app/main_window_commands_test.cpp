@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/about.h"
-#include "app/backgr_form.h"
-#include "app/compact_form.h"
+#include "app/about_window.h"
+#include "app/desktop_cover_window.h"
+#include "app/compact_panel_window.h"
 #include "app/main_window.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "platform/widgets/led_colors.h"

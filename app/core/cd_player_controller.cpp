@@ -1,4 +1,4 @@
-#include "app/core/cd_form.h"
+#include "app/core/cd_player_controller.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/playlist_editor.h"
+#include "app/core/playlist_editor_controller.h"
 #include "platform/ui/qt_dialogs.h"
 
 class QFileSystemModel;

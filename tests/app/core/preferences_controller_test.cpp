@@ -1,4 +1,4 @@
-#include "app/core/pref_form.h"
+#include "app/core/preferences_controller.h"
 
 #include <gtest/gtest.h>
 

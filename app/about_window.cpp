@@ -1,4 +1,4 @@
-#include "app/about.h"
+#include "app/about_window.h"
 
 #include <QEvent>
 #include <QFrame>

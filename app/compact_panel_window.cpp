@@ -1,4 +1,4 @@
-#include "app/compact_form.h"
+#include "app/compact_panel_window.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>

@@ -1,4 +1,4 @@
-#include "app/backgr_form.h"
+#include "app/desktop_cover_window.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

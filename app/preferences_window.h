@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/pref_form.h"
+#include "app/core/preferences_controller.h"
 
 class QComboBox;
 class QLabel;

@@ -1,6 +1,6 @@
 // The playlist editor window over the real file system, and the main window's
 // playlist key and menu item that run it.
-#include "app/plist.h"
+#include "app/playlist_editor_window.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // main window, the CD player window and the file dialogs, with the real chain
 // on the null audio devices; the order of the source switch's steps over a
 // recording chain.
-#include "app/core/eqlz.h"
+#include "app/core/equalizer_controller.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/pref_window.h"
+#include "app/preferences_window.h"
 
 #include <QComboBox>
 #include <QGridLayout>

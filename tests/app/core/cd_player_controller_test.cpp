@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "app/core/cd_form.h"
+#include "app/core/cd_player_controller.h"
 #include "cd_fixture.h"
 #include "platform/core/message_box.h"
 #include "support/cd_shutdown.h"

@@ -1,4 +1,4 @@
-#include "app/core/eqlz.h"
+#include "app/core/equalizer_controller.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "app/core/main_form.h"
+#include "app/core/main_controller.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/plist.h"
+#include "app/playlist_editor_window.h"
 
 #include <QGuiApplication>
 #include <QCursor>

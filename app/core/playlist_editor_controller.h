@@ -1,5 +1,5 @@
 #pragma once
-// The playlist editor's model and controller, free of Qt. The window (app/plist.*)
+// The playlist editor's model and controller, free of Qt. The window (app/playlist_editor_window.*)
 // shows its state and forwards its controls' events here:
 //
 //   left:  a folder and the audio files in it (the window lists them), with the

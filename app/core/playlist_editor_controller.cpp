@@ -1,4 +1,4 @@
-#include "app/core/playlist_editor.h"
+#include "app/core/playlist_editor_controller.h"
 
 #include <algorithm>
 #include <cctype>
