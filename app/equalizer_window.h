@@ -15,7 +15,7 @@
 #include "analysis/displays/level_scale.h"
 #include "analysis/displays/spectrum.h"
 #include "app/core/equalizer_controller.h"
-#include "app/core/eqlz_chain.h"
+#include "app/core/equalizer_chain.h"
 #include "platform/mixer/mixer.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "app/core/paths.h"
-#include "app/core/eqlz_chain.h"
+#include "app/core/equalizer_chain.h"
 #include "app/core/player_chain.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/core/dispatcher.h"

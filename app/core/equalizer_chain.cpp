@@ -1,4 +1,4 @@
-#include "app/core/eqlz_chain.h"
+#include "app/core/equalizer_chain.h"
 
 #include <chrono>
 
