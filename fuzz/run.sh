@@ -5,7 +5,7 @@
 # the fuzz targets; a new one builds nothing else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$1
+dir=$(realpath -m "$1")  # the runs below change folder
 seconds=${VELMARO_FUZZ_SECONDS:-15}
 ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 options=(-DVELMARO_FUZZ=ON -DVELMARO_BUILD_APP=OFF -DVELMARO_BUILD_BENCH=OFF)
