@@ -25,7 +25,10 @@ namespace {
 
 std::string Fixture(const std::string& name) { return VELMARO_TEST_DATA "/mpeg/" + name; }
 
-class MpegPlayback : public ::testing::Test {
+// The main thread's queue, a null output device paced as given, and the
+// error boxes the chain raises, for one test.
+template <NullWaveDriver::Pace kPace>
+class MpegChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setMainDispatcher(&dispatcher);
@@ -36,6 +39,23 @@ protected:
             boxes.push_back(text);
             return mrOk;
         });
+    }
+    void TearDown() override {
+        SetMessageBoxHandler(previousBox);
+        setWaveDriver(nullptr);
+        setMainDispatcher(nullptr);
+    }
+
+    HeadlessDispatcher dispatcher;
+    NullWaveDriver driver{kPace};
+    MessageBoxHandler previousBox;
+    std::vector<std::string> boxes;
+};
+
+class MpegPlayback : public MpegChainTest<NullWaveDriver::Pace::ByteRate> {
+protected:
+    void SetUp() override {
+        MpegChainTest::SetUp();
         src = std::make_unique<TMMMPEGFile>();
         vol = std::make_unique<TMMVolume>();
         out = std::make_unique<TMMWaveOut>();
@@ -55,9 +75,7 @@ protected:
         out.reset();
         vol.reset();
         src.reset();
-        SetMessageBoxHandler(previousBox);
-        setWaveDriver(nullptr);
-        setMainDispatcher(nullptr);
+        MpegChainTest::TearDown();
     }
 
     // Plays the file from its start until OnStop; returns the bytes that
@@ -75,10 +93,6 @@ protected:
     }
     int64_t DecodedLength() const { return int64_t(src->Frames()) * src->Mpeg().GetFrameBytes(); }
 
-    HeadlessDispatcher dispatcher;
-    NullWaveDriver driver{NullWaveDriver::Pace::ByteRate};
-    MessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
     testing::TRecordingSink sink;
     std::unique_ptr<TMMMPEGFile> src;
     std::unique_ptr<TMMVolume> vol;
@@ -131,29 +145,7 @@ TEST_F(MpegPlayback, PlayingAgainAfterAStopStartsFromTheRememberedFrame) {
 // sample, whatever the buffer size: one sample frame, buffers that end inside
 // frames, buffers of one mono frame (so the last one ends with the stream),
 // buffers longer than a frame.
-class MpegChangingStreamPlayback : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setMainDispatcher(&dispatcher);
-        setWaveDriver(&driver);
-        UnloadMpegDLL();
-        SetMpegLibraryLoader({});
-        previousBox = SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
-            boxes.push_back(text);
-            return mrOk;
-        });
-    }
-    void TearDown() override {
-        SetMessageBoxHandler(previousBox);
-        setWaveDriver(nullptr);
-        setMainDispatcher(nullptr);
-    }
-
-    HeadlessDispatcher dispatcher;
-    NullWaveDriver driver{NullWaveDriver::Pace::AsFastAsPossible};
-    MessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
-};
+using MpegChangingStreamPlayback = MpegChainTest<NullWaveDriver::Pace::AsFastAsPossible>;
 
 TEST_F(MpegChangingStreamPlayback, EveryFramePlaysInTheFirstFramesFormatToTheLastSample) {
     for (const auto& c : testing::kChangingStreams) {
