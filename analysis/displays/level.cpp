@@ -143,7 +143,7 @@ void TMMCustomLevel::ResetDecay() {
 
 void TMMCustomLevel::LevelPeakTimerTick() {
     if (peak_.Fall(peakSpeed_.load())) changed_ = true;
-    peakRest_.RestIfIdle(peakTimer_, [this] { return peak_.Peak() > 0; });
+    peakRest_.RestIfIdle(peakTimer_, [this] { return peak_.Raised(); });
 }
 
 void TMMCustomLevel::DoPcmOverflow() {

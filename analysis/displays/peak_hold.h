@@ -14,6 +14,9 @@ class TAtomicPeak {
 public:
     int32_t Peak() const { return PeakOf(word_.load(std::memory_order_relaxed)); }
     int32_t Count() const { return CountOf(word_.load(std::memory_order_relaxed)); }
+    // Whether the mark stands above the bottom; one side of TPeakFallRest's
+    // hand-shake, hence ordered with every other step of it.
+    bool Raised() const { return PeakOf(word_.load(std::memory_order_seq_cst)) > 0; }
 
     void Set(int32_t peak, int32_t count) { word_.store(Pack(peak, count), std::memory_order_relaxed); }
     void Clear() { Set(0, 0); }
@@ -26,13 +29,14 @@ public:
     }
 
     // Main thread: a value n at or above the peak (and above 0) becomes the
-    // peak with a fresh countdown. Returns whether it did.
+    // peak with a fresh countdown. Returns whether it did. The raise is the
+    // other side of TPeakFallRest's hand-shake (see Raised).
     bool Raise(int32_t n, int32_t count) {
         if (n <= 0) return false;
         uint64_t w = word_.load(std::memory_order_relaxed);
         do {
             if (n < PeakOf(w)) return false;
-        } while (!word_.compare_exchange_weak(w, Pack(n, count), std::memory_order_relaxed));
+        } while (!word_.compare_exchange_weak(w, Pack(n, count), std::memory_order_seq_cst));
         return true;
     }
 
@@ -71,27 +75,28 @@ private:
 // Lets a display's peak-fall client of the shared timer sleep while every
 // peak mark rests at the bottom (stopped, paused, silence), so the timer
 // thread has nothing to wake up for, and wakes it when a mark is raised.
-// Each side publishes its own change before it looks at the other's, so a
+// Each side publishes its own change before it looks at the other's, and
+// every one of those steps is sequentially consistent (the marks' Raise and
+// Raised too), so of two sides that cross at least one sees the other: a
 // mark raised while the client goes to rest always gets it going again. The
 // owner's own suspension (switched off, tables reallocated) is never undone
 // by the tick waking its client: the timer service ignores that wake-up.
 class TPeakFallRest {
 public:
     // Timer thread, inside the client's procedure, once the peaks fell:
-    // anyRaised() tells whether some mark is still above the bottom.
+    // anyRaised() tells whether some mark is still above the bottom (asked
+    // through TAtomicPeak::Raised).
     template <class AnyRaised>
     void RestIfIdle(const TMMTimerClient& client, AnyRaised anyRaised) {
         if (anyRaised()) return;
         MMTimerSuspend(client);
-        resting_.store(true);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        resting_.store(true, std::memory_order_seq_cst);
         if (anyRaised() && resting_.exchange(false)) MMTimerResume(client);
     }
 
-    // Main thread, after raising a mark.
+    // Main thread, after raising a mark (TAtomicPeak::Raise).
     void Wake(const TMMTimerClient& client) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (resting_.load(std::memory_order_relaxed) && resting_.exchange(false)) MMTimerResume(client);
+        if (resting_.load(std::memory_order_seq_cst) && resting_.exchange(false)) MMTimerResume(client);
     }
 
 private:

@@ -296,7 +296,7 @@ void TMMSpectrum::SpectrumPeakTimer() {
     for (int j = 0; j < barCapacity_; ++j) bars_[j].Peak.Fall(speed);
     peakRest_.RestIfIdle(peakTimer_, [this] {
         for (int j = 0; j < barCapacity_; ++j)
-            if (bars_[j].Peak.Peak() > 0) return true;
+            if (bars_[j].Peak.Raised()) return true;
         return false;
     });
 }
