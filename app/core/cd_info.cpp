@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/core/busy_scope.h"
 #include "app/core/paths.h"
 #include "platform/core/string_table.h"
 
@@ -55,11 +56,7 @@ void TMMCDInfo::SetIniText(std::string_view text) {
 
 void TMMCDInfo::Poll() {
     if (polling_) return;
-    polling_ = true;
-    struct Guard {
-        bool& b;
-        ~Guard() { b = false; }
-    } guard{polling_};
+    const TBusyScope busy(polling_);
     if (player_ && player_->IsOpen()) {
         player_->Refresh();
         const bool open = player_->Mode() == mpOpen;

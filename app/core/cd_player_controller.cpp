@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/core/busy_scope.h"
 #include "platform/core/string_table.h"
 
 namespace velmaro {
@@ -52,7 +53,7 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
             if (busy_) {
                 if (pendingDoor_ == 0) pendingDoor_ = 3;
             } else {
-                guarded([this] { FirstInd(); });
+                runUnlessBusy([this] { FirstInd(); });
             }
         }
         showDiscText();
@@ -67,15 +68,10 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
 }
 
 template <class F>
-void TCD::guarded(F&& f) {
+void TCD::runUnlessBusy(F&& f) {
     if (busy_) return;
-    busy_ = true;
-    struct Release {
-        bool& b;
-        ~Release() { b = false; }
-    };
     {
-        Release r{busy_};
+        const TBusyScope busy(busy_);
         f();
         settle();
     }
@@ -86,7 +82,7 @@ void TCD::runPendingDoor() {
     while (pendingDoor_ != 0 && !busy_) {
         const int door = pendingDoor_;
         pendingDoor_ = 0;
-        guarded([this, door] {
+        runUnlessBusy([this, door] {
             if (door == 1) {
                 doorOpened();
             } else if (door == 2) {
@@ -419,29 +415,29 @@ void TCD::doorClosed() {
 }
 
 void TCD::RzBmpButton1Click() {
-    guarded([this] { play(); });
+    runUnlessBusy([this] { play(); });
 }
 
 void TCD::RzBmpButton2Click() {
-    guarded([this] { pause(); });
+    runUnlessBusy([this] { pause(); });
 }
 
 void TCD::RzBmpButton3Click() {
-    guarded([this] { stop(); });
+    runUnlessBusy([this] { stop(); });
 }
 
 void TCD::RzBmpButton4Click() { view_.HideWindow(); }
 
 void TCD::RzBmpButton5Click() {
-    guarded([this] { drive_.Previous(); });
+    runUnlessBusy([this] { drive_.Previous(); });
 }
 
 void TCD::RzBmpButton6Click() {
-    guarded([this] { drive_.Next(); });
+    runUnlessBusy([this] { drive_.Next(); });
 }
 
 void TCD::RzBmpButton7Click() {
-    guarded([this] { door(); });
+    runUnlessBusy([this] { door(); });
 }
 
 void TCD::MMCDInfo1DoorOpen() {
@@ -449,7 +445,7 @@ void TCD::MMCDInfo1DoorOpen() {
         pendingDoor_ = 1;
         return;
     }
-    guarded([this] { doorOpened(); });
+    runUnlessBusy([this] { doorOpened(); });
 }
 
 void TCD::MMCDInfo1DoorClose() {
@@ -457,7 +453,7 @@ void TCD::MMCDInfo1DoorClose() {
         pendingDoor_ = 2;
         return;
     }
-    guarded([this] { doorClosed(); });
+    runUnlessBusy([this] { doorClosed(); });
 }
 
 void TCD::MMCDInfo1DiscGone() {
@@ -465,13 +461,13 @@ void TCD::MMCDInfo1DiscGone() {
         pendingDoor_ = 4;
         return;
     }
-    guarded([this] { discLeft(); });
+    runUnlessBusy([this] { discLeft(); });
 }
 
 void TCD::MMCDInfo1Timer() {
     if (busy_) return;
     // The outcomes of the commands given come in with the poll.
-    guarded([this] {
+    runUnlessBusy([this] {
         settle();
         if (info_.Tag != 1) return;
         SetInd();
@@ -484,7 +480,7 @@ void TCD::MMCDInfo1Timer() {
 }
 
 void TCD::RzTrackBar1MouseDown() {
-    guarded([this] {
+    runUnlessBusy([this] {
         seekDragging_ = 1;
         if (view_.SeekPosition() == 0) play();
         if (pauseTag_ != 1) pause();
@@ -501,7 +497,7 @@ void TCD::RzTrackBar1MouseUp() {
     // A release whose press was dropped (it came while a handler ran) must
     // not pause or resume the disc.
     if (!seekDragging_) return;
-    guarded([this] {
+    runUnlessBusy([this] {
         seekDragging_ = 0;
         drive_.SetStartPos(MciMakeTMSF(uint32_t(currentTrack_), uint32_t(elapsedMin_), uint32_t(elapsedSec_), 0));
         pause();
@@ -513,7 +509,7 @@ void TCD::MMWheel1Change(int value) {
 }
 
 void TCD::VrSwitch1Change() {
-    guarded([this] {
+    runUnlessBusy([this] {
         if (powerTag_ == 0) {
             drive_.SetPolling(true);
             view_.SetPowerLook(true);

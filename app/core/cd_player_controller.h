@@ -120,8 +120,12 @@ public:
     int ElapsedSeconds() const { return elapsedSec_; }
 
 private:
+    // Runs a step of a handler unless another one is running (a drive's
+    // command lets messages run), then takes the drive's answers to the
+    // commands it finished (settle) and runs the door events that arrived
+    // meanwhile.
     template <class F>
-    void guarded(F&& f);
+    void runUnlessBusy(F&& f);
     void runPendingDoor();
     void enable(TCdControl c, bool on);
     void setElapsed(int m, int s);
