@@ -17,22 +17,6 @@
 
 namespace velmaro {
 
-// What the controller needs of the main window.
-class EqualizerWindow::MainLinks : public IEqlzMainWindow {
-public:
-    explicit MainLinks(MainWindow& w) : w_(w) {}
-    TSourceMode SourceMode() const override { return w_.Controller().SourceMode(); }
-    void SetSourceMode(TSourceMode mode) override { w_.Controller().SetSourceMode(mode); }
-    bool StopEnabled() const override { return w_.Controller().CommandEnabled(TPlayerCommand::Stop); }
-    void PressStop() override { w_.Controller().btnStopClick(); }
-    TMMDisplaySink* MainLevel1() override { return w_.MMLevel1; }
-    TMMDisplaySink* MainLevel2() override { return w_.MMLevel2; }
-    int VolumeWheelValue() const override { return w_.MMWheel1->value(); }
-
-private:
-    MainWindow& w_;
-};
-
 namespace {
 
 void setLabelColor(QLabel* label, TColor c) { SetCaptionColor(label, colorFromBgr(c)); }
@@ -47,7 +31,6 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     : SkinnedWindow(QSize(kWidth, kHeight), "Equalizer", Qt::Window | Qt::Tool, parent),
       chain_(chain),
       main_(main),
-      links_(std::make_unique<MainLinks>(main)),
       chainLink_(chain),
       dialogs_([this] { return this; }),
       mixer_(mixer ? std::move(mixer) : std::make_unique<TNullMixer>()) {
@@ -135,7 +118,7 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
     MMMixerWheel1->setRange(0, 100);
     MMMixerWheel1->setEnabled(false);
 
-    form_ = std::make_unique<TEqlz>(*this, *links_, chainLink_, dialogs_, colors, std::move(curveFolder));
+    form_ = std::make_unique<TEqlz>(*this, main_, chainLink_, dialogs_, colors, std::move(curveFolder));
 
     connect(Chart1, &EqChart::pointPressed, this,
             [this](int b, int y) { RunHandler([&] { form_->Chart1ClickSeries(b, y); }); });

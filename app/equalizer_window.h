@@ -93,13 +93,11 @@ protected:
     void closeEvent(QCloseEvent*) override;
 
 private:
-    class MainLinks;
     BmpButton* button(const QString& text, const char* hint, const QRect& r);
     void watchMixer();
 
     TPlayerChain& chain_;
     MainWindow& main_;
-    std::unique_ptr<MainLinks> links_;
     TPlayerEqlzChain chainLink_;
     QtDialogs dialogs_;
     std::unique_ptr<TMixer> mixer_;

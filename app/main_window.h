@@ -19,6 +19,7 @@
 #include "app/core/player_displays.h"
 #include "app/core/tick_guard.h"
 #include "app/core/window_commands.h"
+#include "app/core/window_links.h"
 #include "app/main_window_view.h"
 #include "platform/ui/dialog_ports.h"
 #include "platform/ui/qt_dialogs.h"
@@ -43,7 +44,7 @@ private:
     const Role role_;
 };
 
-class MainWindow : public MainWindowView, public IMainView {
+class MainWindow : public MainWindowView, public IMainView, public IEqlzMainWindow {
     Q_OBJECT
 public:
     // chain: the file half of the audio chain, owned by the caller.
@@ -126,6 +127,17 @@ public:
     void ShowError(const std::string& text) override;
     void SetColors() override;
     void SetRecentItem(int k, const std::string& path) override;
+
+    // IEqlzMainWindow
+    TSourceMode SourceMode() const override { return form_->SourceMode(); }
+    void SetSourceMode(TSourceMode mode) override { form_->SetSourceMode(mode); }
+    bool StopEnabled() const override { return form_->CommandEnabled(TPlayerCommand::Stop); }
+    void PressStop() override { form_->btnStopClick(); }
+    TMMDisplaySink* MainLevel1() override { return MMLevel1; }
+    TMMDisplaySink* MainLevel2() override { return MMLevel2; }
+    int VolumeWheelValue() const override { return MMWheel1->value(); }
+    // The settings' volume, shown on the wheel.
+    void SetVolumeWheelValue(int v) { MMWheel1->setValue(v); }
 
     // Called when the volume wheel turns (its value, 0 .. 32768), whatever
     // the controller does with it.

@@ -278,7 +278,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     form.SetMasterVolume = [&chain](int v) { chain.MasterVolume().SetVolume(v); };
     w.OnVolume = [this](int v) { settings_.FileVolume = v; };
     form.SetRecentStore(&parts_->recentFiles);
-    chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
+    chain.SetLevelMeters(w.MainLevel1(), w.MainLevel2());
 
     w.CommandLineFile = param;
     if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
@@ -338,7 +338,7 @@ TSettingsTargets TVelmaroApp::settingsTargets() {
             cdVolume = parts_->cdWindow->CdWheelValue();
         return parts_->chain->ApplySettings(s, cdVolume);
     };
-    t.VolumeWheel = [this](int32_t v) { parts_->window->MMWheel1->setValue(v); };
+    t.VolumeWheel = [this](int32_t v) { parts_->window->SetVolumeWheelValue(v); };
     t.Colors = [this] {
         parts_->window->SetColors();
         if (SetEqColors) SetEqColors();

@@ -116,22 +116,6 @@ public:
     virtual bool InputStereo() const = 0;
 };
 
-// What the equalizer window needs of the main window.
-class IEqlzMainWindow {
-public:
-    virtual ~IEqlzMainWindow() = default;
-    virtual TSourceMode SourceMode() const = 0;
-    virtual void SetSourceMode(TSourceMode mode) = 0;
-    // Its Stop button: whether it is enabled, and pressing it (stops without
-    // advancing to the next entry).
-    virtual bool StopEnabled() const = 0;
-    virtual void PressStop() = 0;
-    virtual TMMDisplaySink* MainLevel1() = 0;
-    virtual TMMDisplaySink* MainLevel2() = 0;
-    // Its volume wheel, 0 .. 32768.
-    virtual int VolumeWheelValue() const = 0;
-};
-
 // The curve files' dialogs: where they start, what they show.
 TFileDialogOptions EqCurveOpenOptions(const std::filesystem::path& folder);
 TFileDialogOptions EqCurveSaveOptions(const std::filesystem::path& folder);

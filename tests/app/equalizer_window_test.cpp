@@ -209,7 +209,7 @@ TEST_F(EqualizerWindowTest, EveryKindShowsTheMusicAsItPlays) {
     const fs::path wav = folder / "music.wav";
     velmaro::testing::writeFile(wav.string(), musicWave());
     const char* shots = std::getenv("VELMARO_SHOT_DIR");
-    chain->SetLevelMeters(main->MMLevel1, main->MMLevel2);
+    chain->SetLevelMeters(main->MainLevel1(), main->MainLevel2());
     main->show();
     eq->show();
     main->VrSwitch1->setPosition(1);

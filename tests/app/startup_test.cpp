@@ -230,13 +230,24 @@ TEST_F(Startup, TheCdPlayersPlaySwitchesTheEqualizerToTheCd) {
         poll();
         ASSERT_TRUE(app.CdPlayer()->RzBmpButton1->isEnabled());
         auto& main = static_cast<::velmaro::MainWindow&>(*app.MainWidget());
+        // The meters and the volume stage go with the source, each window's own.
+        TMMConnector& connector = app.Chain().MMConnector1();
+        const auto showsLevelsOf = [&](TMMDisplaySink* left, TMMDisplaySink* right) {
+            return connector.Level1() == left && connector.Level2() == right;
+        };
+        main.MMWheel1->setValue(12000);
+        app.CdPlayer()->MMWheel1->setValue(7000);
         cd.RzBmpButton1Click();
         poll();
         EXPECT_EQ(main.Controller().SourceMode(), TSourceMode::Cd);
         EXPECT_TRUE(app.CdPlayer()->RzBmpButton3->isEnabled());
+        EXPECT_TRUE(showsLevelsOf(app.CdPlayer()->MMLevel1, app.CdPlayer()->MMLevel2));
+        EXPECT_EQ(app.Chain().MasterVolume().GetVolume(), 7000);
         app.Equalizer()->Controller().PressPl();
         EXPECT_EQ(main.Controller().SourceMode(), TSourceMode::File);
         EXPECT_FALSE(app.CdPlayer()->RzBmpButton3->isEnabled());
+        EXPECT_TRUE(showsLevelsOf(main.MMLevel1, main.MMLevel2));
+        EXPECT_EQ(app.Chain().MasterVolume().GetVolume(), 12000);
         app.Shutdown();
     }
     ::unsetenv("VELMARO_CD");

@@ -35,7 +35,7 @@ TEST(PlayerThreads, TheMainThreadSeeksPausesAndTurnsTheVolumeWhileAFilePlays) {
         chain.OnRestart = [&form] { form.WaveOutRestart(); };
         chain.OnStop = [&form] { form.WaveOutStop(); };
         w.OnVolume = [&chain](int v) { chain.MasterVolume().SetVolume(v); };
-        chain.SetLevelMeters(w.MMLevel1, w.MMLevel2);
+        chain.SetLevelMeters(w.MainLevel1(), w.MainLevel2());
         // Not shown: the controls still draw into their bitmaps, but Qt's
         // own thread pool (which is not built for ThreadSanitizer) never
         // converts a window picture.
