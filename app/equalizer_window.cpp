@@ -36,6 +36,8 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
       mixer_(mixer ? std::move(mixer) : std::make_unique<TNullMixer>()) {
     // The program ends with the main window, whatever this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);
+    hiTimer_.setParent(this);
+    hiTimer_.setObjectName("HiTimer");
 
     // The display panel: the analyser with its scale, and the chart over it.
     // The gradient runs along the panel's top edge; the scheme colours it.

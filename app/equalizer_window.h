@@ -49,7 +49,6 @@ public:
     TEqlz& Controller() { return *form_; }
     // The power switch to on (as the main window's Play does).
     void PowerOn() { VrSwitch1->setPosition(1); }
-    TTickedTimer& lampTimerForTests() { return hiTimer_; }
 
     // IEqlzView
     void SetButtonEnabled(TEqButton b, bool on) override;
@@ -103,7 +102,7 @@ private:
     std::unique_ptr<TMixer> mixer_;
     std::vector<std::unique_ptr<QSocketNotifier>> mixerNotifiers_;
     std::unique_ptr<TEqlz> form_;
-    TTickedTimer hiTimer_;
+    TTickedTimer hiTimer_;  // the overflow lamp's reset, "HiTimer" among the children
     QList<QLabel*> dbCaptions_[3];
 };
 

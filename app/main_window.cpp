@@ -106,7 +106,6 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     form_->RunPlaylistEditor = [this](std::vector<std::string>& items, std::string& name) {
         PlaylistEditorWindow editor(this, MusicFolder().string());
         editor.Start(form_->Playlist(), form_->PlaylistName(), form_->PlaylistIndex());
-        if (OnPlaylistEditorShown) OnPlaylistEditorShown(editor);
         if (editor.exec() != QDialog::Accepted) return false;
         items = editor.Editor().PlayItems();
         name = editor.Editor().PlaylistFileName();

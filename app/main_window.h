@@ -27,7 +27,6 @@
 namespace velmaro {
 
 class WindowToggleLink;
-class PlaylistEditorWindow;
 
 class QtPlayerTimer : public IPlayerTimer {
 public:
@@ -144,9 +143,6 @@ public:
     std::function<void(int)> OnVolume;
     // Called when the window closes, after the controller's close.
     std::function<void()> OnClosed;
-    // Called with the playlist editor once it is filled, before it runs
-    // modally (tests drive it from here).
-    std::function<void(PlaylistEditorWindow&)> OnPlaylistEditorShown;
 
 protected:
     void showEvent(QShowEvent*) override;

@@ -39,6 +39,8 @@ std::vector<Span> DifferingRuns(const QImage& a, const QImage& b, bool across) {
 }
 
 LedMatrix::LedMatrix(QWidget* parent) : QWidget(parent) {
+    timer_.setParent(this);
+    timer_.setObjectName("ScrollTimer");
     timer_.setInterval(150);
     timer_.setJoinsGrid(true);  // with the clock's blinks and the other matrix
     connect(&timer_, &TTickedTimer::timeout, this, &LedMatrix::timerStep);

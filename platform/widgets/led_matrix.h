@@ -52,7 +52,6 @@ public:
     void stepScroll();
     // Whether the scroll timer runs: scrolling, with a lit dot to move.
     bool scrollTimerRunning() const { return timer_.isActive(); }
-    TTickedTimer& scrollTimerForTests() { return timer_; }
     // Whether the dot at (column, row) of the display is lit now.
     bool dotLit(int column, int row) const;
     QSize sizeHint() const override;
@@ -117,7 +116,7 @@ private:
     QByteArray textDots_;  // a byte per dot column of the text and its gap
     bool scrolling_ = false;
     int offset_ = 0;
-    TTickedTimer timer_;
+    TTickedTimer timer_;  // "ScrollTimer" among the children
     QImage unlitFrame_;  // background, bevel and every dot unlit, at the widget's size
     QImage litFrame_;    // the same with every dot lit
     QImage face_;        // what the matrix shows

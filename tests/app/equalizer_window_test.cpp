@@ -72,7 +72,9 @@ TEST_F(EqualizerWindowTest, TheOverflowLampGoesOutOnTheTickAfterAndTheTimerRests
     TDisplayTick::SetClockForTests([&] { return now; });
     colors[21] = 0x123456;  // powered off: apart from the powered-on colour
     auto w = make();
-    TTickedTimer& timer = w->lampTimerForTests();
+    auto* lampTimer = w->findChild<TTickedTimer*>("HiTimer");
+    ASSERT_NE(lampTimer, nullptr);
+    TTickedTimer& timer = *lampTimer;
     const auto lamp = [&] { return w->Label1->palette().color(QPalette::WindowText); };
     const QColor lit = colorFromBgr(colors[11]), out = colorFromBgr(colors[10]), off = colorFromBgr(colors[21]);
     ASSERT_NE(lit, out);

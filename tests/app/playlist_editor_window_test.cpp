@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,6 +14,7 @@
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/main_window.h"
@@ -50,6 +52,15 @@ protected:
         TFileProbe p = EngineFileProbe();
         p.IsMpegFile = [](const std::string&) { return false; };
         return p;
+    }
+    // Runs f on the editor the main window runs, once its modal loop runs.
+    void whenEditorRuns(const std::function<void(PlaylistEditorWindow&)>& f) {
+        QTimer::singleShot(0, [this, f] {
+            if (auto* editor = qobject_cast<PlaylistEditorWindow*>(QApplication::activeModalWidget()))
+                f(*editor);
+            else
+                whenEditorRuns(f);
+        });
     }
     QStringList fileRows(PlaylistEditorWindow& w) {
         QStringList rows;
@@ -126,15 +137,13 @@ TEST_F(PlaylistWindowTest, ThePlaylistKeyAndMenuItemRunTheEditorWhenPoweredOnAnd
 
     const std::string song = (music / "Rock/x.mp3").string();
     int runs = 0;
-    w.OnPlaylistEditorShown = [&](PlaylistEditorWindow& editor) {
+    whenEditorRuns([&](PlaylistEditorWindow& editor) {
         ++runs;
-        QTimer::singleShot(0, &editor, [&editor, song] {
-            editor.Editor().SetFolder((fs::path(song).parent_path()).string());
-            editor.Editor().SetFiles({"x.mp3"}, {true}, 0);
-            editor.Editor().AddButtonClick();
-            editor.OKButton->click();
-        });
-    };
+        editor.Editor().SetFolder((fs::path(song).parent_path()).string());
+        editor.Editor().SetFiles({"x.mp3"}, {true}, 0);
+        editor.Editor().AddButtonClick();
+        editor.OKButton->click();
+    });
     w.RzBmpButton8->click();
     EXPECT_EQ(runs, 1);
     // OK on the untitled list asked to save it (answered No) and handed it over.
@@ -142,13 +151,11 @@ TEST_F(PlaylistWindowTest, ThePlaylistKeyAndMenuItemRunTheEditorWhenPoweredOnAnd
     EXPECT_EQ(w.Controller().Playlist(), std::vector<std::string>{song});
     EXPECT_EQ(chain.mpeg, song);
 
-    w.OnPlaylistEditorShown = [&](PlaylistEditorWindow& editor) {
+    whenEditorRuns([&](PlaylistEditorWindow& editor) {
         ++runs;
-        QTimer::singleShot(0, &editor, [&editor] {
-            editor.Editor().ClearButtonClick();
-            editor.CancelButton->click();
-        });
-    };
+        editor.Editor().ClearButtonClick();
+        editor.CancelButton->click();
+    });
     item->trigger();
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(w.Controller().Playlist(), std::vector<std::string>{song});

@@ -288,7 +288,9 @@ TEST(LedMatrix, HiddenItRestsAndShownItCatchesUp) {
         x->setScrolling(true);
     }
     byHand.setScrollStep(1000000);
-    TTickedTimer& timer = m.scrollTimerForTests();
+    auto* scrollTimer = m.findChild<TTickedTimer*>("ScrollTimer");
+    ASSERT_NE(scrollTimer, nullptr);
+    TTickedTimer& timer = *scrollTimer;
     EXPECT_TRUE(timer.resting());  // never shown yet
     m.show();
     int steps = 0;
