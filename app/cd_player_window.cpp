@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/core/run_handler.h"
+#include "app/message_boxes.h"
 #include "app/player_meters.h"
 #include "platform/ui/colors.h"
 #include "platform/ui/qt_names.h"
@@ -224,7 +225,7 @@ void CdPlayerWindow::SetDiscText(const std::string& text) {
     discMatrix->setScrolling(discMatrix->textLength() > discMatrix->charCount());
 }
 
-void CdPlayerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
+void CdPlayerWindow::ShowError(const std::string& text) { ShowErrorBox(text); }
 
 void CdPlayerWindow::SetTrackTitles(const std::vector<std::string>& titles) {
     QStringList hints;

@@ -10,7 +10,7 @@
 #include "app/core/player_chain.h"
 #include "app/core/run_handler.h"
 #include "app/main_window.h"
-#include "platform/core/message_box.h"
+#include "app/message_boxes.h"
 #include "platform/ui/colors.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
@@ -273,7 +273,7 @@ void EqualizerWindow::SetSourceLabelColors(TColor file, TColor cd) {
     setLabelColor(Label6, cd);
 }
 
-void EqualizerWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
+void EqualizerWindow::ShowError(const std::string& text) { ShowErrorBox(text); }
 
 // ---- the window -----------------------------------------------------------------
 

@@ -11,10 +11,10 @@
 #include "app/core/help.h"
 #include "app/core/paths.h"
 #include "app/core/run_handler.h"
+#include "app/message_boxes.h"
 #include "app/player_meters.h"
 #include "app/playlist_editor_window.h"
 #include "app/window_toggle_link.h"
-#include "platform/core/message_box.h"
 #include "platform/ui/colors.h"
 #include "platform/ui/display_tick.h"
 #include "platform/ui/qt_dialogs.h"
@@ -385,7 +385,7 @@ void MainWindow::SetPowerSwitch(int position) {
 
 void MainWindow::ProcessPendingMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
-void MainWindow::ShowError(const std::string& text) { MessageDlg(text, mtError, mbOK); }
+void MainWindow::ShowError(const std::string& text) { ShowErrorBox(text); }
 
 void MainWindow::SetColors() {
     const bool on = form_ && form_->PoweredOn();

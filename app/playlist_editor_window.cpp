@@ -273,7 +273,7 @@ PlaylistEditorWindow::PlaylistEditorWindow(QWidget* parent, const std::string& b
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       art_(TPlaylistArt::Load()),
       dialogs_([this]() -> QWidget* { return this; }),
-      editor_(std::make_unique<TPlaylistEditor>(dialogs_, baseFolder, std::move(probe))) {
+      editor_(std::make_unique<TPlaylistEditor>(dialogs_, boxes_, baseFolder, std::move(probe))) {
     setModal(true);
     build();
     buildPlaces();

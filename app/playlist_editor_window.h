@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/core/playlist_editor_controller.h"
+#include "app/message_boxes.h"
 #include "platform/ui/qt_dialogs.h"
 
 class QFileSystemModel;
@@ -151,6 +152,7 @@ private:
 
     TPlaylistArt art_;
     QtDialogs dialogs_;
+    MessageBoxes boxes_;
     QtShell ownShell_;
     ShellPort* shell_ = &ownShell_;
     std::unique_ptr<TPlaylistEditor> editor_;

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/run_handler.h"
+#include "app/message_boxes.h"
 #include "platform/ui/qt_dialogs.h"
 
 namespace velmaro {
@@ -242,12 +243,14 @@ void PreferencesWindow::done(int result) {
     QDialog::done(result);
 }
 
-void RunPreferencesWindow(QWidget* parent,
-                          const std::function<std::unique_ptr<TPreferencesForm>(DialogPort&, ShellPort&)>& makeForm) {
+void RunPreferencesWindow(
+    QWidget* parent,
+    const std::function<std::unique_ptr<TPreferencesForm>(DialogPort&, ShellPort&, IMessageView&)>& makeForm) {
     QWidget* owner = parent;
     QtDialogs dialogs([&owner] { return owner; });
     QtShell shell;
-    PreferencesWindow w(makeForm(dialogs, shell), parent);
+    MessageBoxes boxes;
+    PreferencesWindow w(makeForm(dialogs, shell, boxes), parent);
     owner = &w;
     w.exec();
 }

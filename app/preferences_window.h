@@ -67,8 +67,10 @@ private:
 };
 
 // Main thread: makes the window with the controller that makeForm gives (its
-// dialogs belong to the window), shows it modally over parent and frees it.
-void RunPreferencesWindow(QWidget* parent,
-                          const std::function<std::unique_ptr<TPreferencesForm>(DialogPort&, ShellPort&)>& makeForm);
+// dialogs and boxes belong to the window), shows it modally over parent and
+// frees it.
+void RunPreferencesWindow(
+    QWidget* parent,
+    const std::function<std::unique_ptr<TPreferencesForm>(DialogPort&, ShellPort&, IMessageView&)>& makeForm);
 
 }  // namespace velmaro

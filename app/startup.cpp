@@ -350,19 +350,20 @@ void TVelmaroApp::reloadSettings() {
     ReloadSettings(settings_, parts_->env, parts_->server.Token(), UserDataFolder(), settingsTargets());
 }
 
-std::unique_ptr<TPreferencesForm> TVelmaroApp::MakePreferencesForm(DialogPort& dialogs, ShellPort& shell) {
+std::unique_ptr<TPreferencesForm> TVelmaroApp::MakePreferencesForm(DialogPort& dialogs, ShellPort& shell,
+                                                                  IMessageView& messages) {
     TPreferencesHooks hooks;
     hooks.Apply = [this] { return ApplySettings(settings_, settingsTargets()); };
     hooks.SetColors = settingsTargets().Colors;
     hooks.Reload = [this] { reloadSettings(); };
     hooks.Write = [this] { writeSettings(); };
     return std::make_unique<TPreferencesForm>(settings_, PlayerPreferencesEnvironment(parts_->chain->WaveOut().GetPWaveFormat()),
-                                              std::move(hooks), dialogs, shell);
+                                              std::move(hooks), dialogs, shell, messages);
 }
 
 void TVelmaroApp::runPreferences() {
     RunPreferencesWindow(parts_->window.get(),
-                         [this](DialogPort& d, ShellPort& s) { return MakePreferencesForm(d, s); });
+                         [this](DialogPort& d, ShellPort& s, IMessageView& m) { return MakePreferencesForm(d, s, m); });
 }
 
 void TVelmaroApp::createCdPlayer() {

@@ -60,7 +60,8 @@ public:
     TPlayerChain& Chain();
     // The preferences' controller over the settings in force, as the
     // "Preferences..." command makes it.
-    std::unique_ptr<TPreferencesForm> MakePreferencesForm(DialogPort& dialogs, ShellPort& shell);
+    std::unique_ptr<TPreferencesForm> MakePreferencesForm(DialogPort& dialogs, ShellPort& shell,
+                                                          IMessageView& messages);
     // The CD player window, made hidden at start; no menu shows it.
     CdPlayerWindow* CdPlayer() const;
     const TPlayerSettings& Settings() const { return settings_; }

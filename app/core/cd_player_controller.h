@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/core/cd_info.h"
+#include "app/core/message_view.h"
 #include "app/core/window_links.h"
 #include "platform/cd/cd_drive.h"
 
@@ -30,7 +31,7 @@ enum class TCdColor { Black, Maroon, Red, Green, Lime, Olive, Yellow, Teal, Aqua
 
 inline constexpr int kCdGridCells = 25;
 
-class ICdView {
+class ICdView : public IMessageView {
 public:
     virtual ~ICdView() = default;
     virtual void SetEnabled(TCdControl control, bool on) = 0;
@@ -55,8 +56,6 @@ public:
     virtual void SetTrackTitles(const std::vector<std::string>& titles) = 0;
     virtual void ProcessPendingMessages() = 0;
     virtual void HideWindow() = 0;
-    // An error box; messages run while it is shown.
-    virtual void ShowError(const std::string& text) = 0;
 };
 
 // The CD chain as this window drives it.

@@ -22,6 +22,7 @@
 #include "analysis/displays/display.h"
 #include "app/core/color_scheme.h"
 #include "app/core/eq_curve.h"
+#include "app/core/message_view.h"
 #include "app/core/window_links.h"
 #include "platform/ui/dialog_ports.h"
 
@@ -54,7 +55,7 @@ TEqWindowColors EqWindowColors(const TColorTable& table, bool powerOn, int kindI
 TMMSpectrumKind SpectrumKindOf(int kindIndex);
 
 // The window's face.
-class IEqlzView {
+class IEqlzView : public IMessageView {
 public:
     virtual ~IEqlzView() = default;
     virtual void SetButtonEnabled(TEqButton b, bool on) = 0;
@@ -73,7 +74,6 @@ public:
     virtual void SetOverflowColor(TColor c) = 0;
     // "FILE PLAYER" and "CD PLAYER".
     virtual void SetSourceLabelColors(TColor file, TColor cd) = 0;
-    virtual void ShowError(const std::string& text) = 0;
 };
 
 // The chain as this window drives it: EQRight's bands, MasterVolume's input

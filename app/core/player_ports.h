@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/core/message_view.h"
 #include "engine/sources/mpeg_dll.h"
 
 namespace velmaro {
@@ -30,7 +31,7 @@ public:
     virtual void SetCommandEnabled(TPlayerCommand command, bool on) = 0;
 };
 
-class IMainView : public IPlayerDisplay {
+class IMainView : public IPlayerDisplay, public IMessageView {
 public:
     // Texts are bytes as names hold them: UTF-8, or not quite (each byte
     // that is not shows as a "?", ShownText).
@@ -53,7 +54,6 @@ public:
     virtual void SetPowerSwitch(int position) = 0;
     // Redraws what changed before a long step (opening a list).
     virtual void ProcessPendingMessages() = 0;
-    virtual void ShowError(const std::string& text) = 0;
     // Re-applies the colour table for the current power state.
     virtual void SetColors() = 0;
     // Recent-files item k (1 .. 9) shows path and becomes visible.

@@ -11,7 +11,6 @@
 #include "engine/sources/mpeg_probe.h"
 #include "engine/sources/wave_format_text.h"
 #include "engine/sources/wave_io.h"
-#include "platform/core/message_box.h"
 
 namespace velmaro {
 namespace {
@@ -157,8 +156,9 @@ TFileProbe EngineFileProbe() {
 
 // ---- the editor ------------------------------------------------------------
 
-TPlaylistEditor::TPlaylistEditor(DialogPort& dialogs, std::string baseFolder, TFileProbe probe)
-    : dialogs_(dialogs), base_(std::move(baseFolder)), probe_(std::move(probe)) {
+TPlaylistEditor::TPlaylistEditor(DialogPort& dialogs, IQuestionView& messages, std::string baseFolder,
+                                 TFileProbe probe)
+    : dialogs_(dialogs), messages_(messages), base_(std::move(baseFolder)), probe_(std::move(probe)) {
     SetPlaylistName(kUntitledLst);
     buttons_.Add = false;
 }
@@ -191,7 +191,7 @@ void TPlaylistEditor::FormShow(const std::vector<std::string>& playlist, const s
 
 void TPlaylistEditor::FormHideOk() {
     if (!modified_) return;
-    if (MessageDlg("Save Changes to the PlayList ?", mtConfirmation, mbYes | mbNo) != mrYes) return;
+    if (!messages_.AskYesNo("Save Changes to the PlayList ?")) return;
     if (Untitled())
         SavePlaylistAs1Click();
     else
@@ -380,7 +380,7 @@ void TPlaylistEditor::OpenPlaylist1Click() {
         // The type follows the file chosen, whatever filter showed it.
         type_ = IsM3uName(r->FileName) ? TPlaylistType::ptM3U : TPlaylistType::ptLST;
     } else {
-        MessageDlg("Unable to load Playlist!", mtError, mbOK);
+        messages_.ShowError("Unable to load Playlist!");
     }
     UpdateButtons();
 }
@@ -395,7 +395,7 @@ void TPlaylistEditor::AppendPlaylist1Click() {
         RowsChanged(false);
         modified_ = true;
     } else {
-        MessageDlg("Unable to append Playlist!", mtError, mbOK);
+        messages_.ShowError("Unable to append Playlist!");
     }
     UpdateButtons();
 }
@@ -414,7 +414,7 @@ void TPlaylistEditor::SavePlaylistAs1Click() {
         modified_ = false;
         SetPlaylistName(r->FileName);
     } else {
-        MessageDlg("Unable to save Playlist!", mtError, mbOK);
+        messages_.ShowError("Unable to save Playlist!");
     }
 }
 
@@ -422,7 +422,7 @@ void TPlaylistEditor::SavePlaylist1Click() {
     if (SavePlaylistFile(name_, items_))
         modified_ = false;
     else
-        MessageDlg("Unable to save Playlist!", mtError, mbOK);
+        messages_.ShowError("Unable to save Playlist!");
 }
 
 void TPlaylistEditor::SetFileInfo() {

@@ -10,14 +10,15 @@
 //
 // Entries are kept as the bytes of their paths; the window decides how to show
 // them. Files are read and written through LoadPlaylistFile and
-// SavePlaylistFile, the file dialogs go through the dialog port, messages
-// through MessageDlg. Main thread only.
+// SavePlaylistFile, the file dialogs go through the dialog port, the error
+// boxes and the question to save through the message view. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/core/message_view.h"
 #include "app/core/playlist_file.h"
 #include "engine/sources/mpeg_dll.h"
 #include "platform/ui/dialog_ports.h"
@@ -81,7 +82,8 @@ public:
     static constexpr const char* kUntitledM3u = "noname.m3u";
 
     // baseFolder: where ".m3u" entries are relative to (MusicFolder()).
-    TPlaylistEditor(DialogPort& dialogs, std::string baseFolder, TFileProbe probe = EngineFileProbe());
+    TPlaylistEditor(DialogPort& dialogs, IQuestionView& messages, std::string baseFolder,
+                    TFileProbe probe = EngineFileProbe());
 
     // Showing: a copy of the main window's list, its name and current entry.
     void FormShow(const std::vector<std::string>& playlist, const std::string& playlistName, int playlistIndex);
@@ -156,6 +158,7 @@ private:
     int InsertEntries(int position, bool selectedOnly);
 
     DialogPort& dialogs_;
+    IQuestionView& messages_;
     std::string base_;
     TFileProbe probe_;
 

@@ -7,7 +7,6 @@
 #include "engine/chain/wave_units.h"
 #include "engine/devices/wave_out.h"
 #include "engine/sources/wave_format_text.h"
-#include "platform/core/message_box.h"
 
 namespace velmaro {
 namespace fs = std::filesystem;
@@ -63,9 +62,9 @@ std::string BufferSizeLabel(int32_t bytes, const WAVEFORMATEX* format, char deci
 }
 
 TPreferencesForm::TPreferencesForm(TPlayerSettings& settings, TPreferencesEnvironment env, TPreferencesHooks hooks,
-                                   DialogPort& dialogs, ShellPort& shell)
+                                   DialogPort& dialogs, ShellPort& shell, IMessageView& messages)
     : settings_(settings), env_(std::move(env)), hooks_(std::move(hooks)), dialogs_(dialogs), shell_(shell),
-      confirmed_(settings) {}
+      messages_(messages), confirmed_(settings) {}
 
 void TPreferencesForm::FormShow() {
     confirmed_ = settings_;
@@ -144,16 +143,15 @@ void TPreferencesForm::Button1Click() {
         const std::optional<std::string> answer = dialogs_.InputQuery(kSaveCaption, "", proposal);
         if (!answer) return;  // cancelled: nothing is written
         if (*answer == kStandardSchemeName) {
-            MessageDlg("Standard Scheme can not be edited.", mtError, mbOK);
+            messages_.ShowError("Standard Scheme can not be edited.");
             continue;
         }
         if (IsRefusedSchemeName(*answer)) {
-            MessageDlg("Invalid Scheme Name.", mtError, mbOK);
+            messages_.ShowError("Invalid Scheme Name.");
             return;
         }
         if (!SaveColorScheme(env_.SchemeFolder, *answer, colors_)) {
-            MessageDlg("Cannot create file \"" + SchemeFilePath(env_.SchemeFolder, *answer).string() + "\".", mtError,
-                       mbOK);
+            messages_.ShowError("Cannot create file \"" + SchemeFilePath(env_.SchemeFolder, *answer).string() + "\".");
             return;
         }
         if (std::find(schemeItems_.begin(), schemeItems_.end(), *answer) == schemeItems_.end())
@@ -176,9 +174,9 @@ bool TPreferencesForm::ApplyPages() {
     const std::vector<TRefusal> refused = hooks_.Apply ? hooks_.Apply() : std::vector<TRefusal>{};
     ShowAudio();  // what the devices kept
     if (refused.empty()) return true;
-    MessageDlg(refused.front().Message.empty() ? "The device refused the setting \"" + refused.front().Name + "\"."
-                                               : refused.front().Message,
-               mtError, mbOK);
+    messages_.ShowError(refused.front().Message.empty()
+                            ? "The device refused the setting \"" + refused.front().Name + "\"."
+                            : refused.front().Message);
     return false;
 }
 

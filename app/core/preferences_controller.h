@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/message_view.h"
 #include "app/core/settings.h"
 #include "platform/core/wave_format.h"
 #include "platform/ui/dialog_ports.h"
@@ -68,7 +69,7 @@ public:
     static constexpr char kNoScheme[] = " ";
 
     TPreferencesForm(TPlayerSettings& settings, TPreferencesEnvironment env, TPreferencesHooks hooks,
-                     DialogPort& dialogs, ShellPort& shell);
+                     DialogPort& dialogs, ShellPort& shell, IMessageView& messages);
 
     // --- handlers ---
     void FormShow();
@@ -122,6 +123,7 @@ private:
     TPreferencesHooks hooks_;
     DialogPort& dialogs_;
     ShellPort& shell_;
+    IMessageView& messages_;
     TPlayerSettings confirmed_;
 
     TPage page_ = pgColors;

@@ -16,6 +16,7 @@
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
+#include "app/message_boxes.h"
 #include "app/preferences_window.h"
 #include "app/core/preferences_controller.h"
 #include "app/startup.h"
@@ -89,6 +90,7 @@ protected:
     ScriptedWaveDriver driver_{{"Card A", "Card B"}};
     RecordingDialogs dialogs_;
     RecordingShell shell_;
+    MessageBoxes messageBoxes_;  // the window's boxes: start()'s handler records them with the rest
     std::vector<std::string> boxes_;
 };
 
@@ -100,7 +102,7 @@ TEST_F(PreferencesInThePlayer, ApplyThenCancelLeavesDevicesColoursAndStoreAsStor
         // A first run has nothing stored yet: the close returns to the values
         // in force when the window opened.
         auto app = start();
-        auto f = app->MakePreferencesForm(dialogs_, shell_);
+        auto f = app->MakePreferencesForm(dialogs_, shell_, messageBoxes_);
         f->FormShow();
         editAll(*f);
         f->btnApplyClick();
@@ -130,7 +132,7 @@ TEST_F(PreferencesInThePlayer, ApplyThenCancelLeavesDevicesColoursAndStoreAsStor
             chain.OpenDevice();
             ASSERT_TRUE(chain.WaveOut().State() & wsOpen);
         }
-        auto f = app->MakePreferencesForm(dialogs_, shell_);
+        auto f = app->MakePreferencesForm(dialogs_, shell_, messageBoxes_);
         f->FormShow();
         EXPECT_EQ(f->BufferLabel(), open ? "264 Kb - 1.53 seconds" : "264 Kb");
         editAll(*f);
@@ -164,7 +166,7 @@ TEST_F(PreferencesInThePlayer, WhatOkConfirmedAndASavedSchemeAreThereAfterAResta
     }
     {
         auto app = start();
-        auto f = app->MakePreferencesForm(dialogs_, shell_);
+        auto f = app->MakePreferencesForm(dialogs_, shell_, messageBoxes_);
         f->FormShow();
         editAll(*f);
         dialogs_.colorAnswers = {0x00FF00, 0xFF0000};
@@ -188,7 +190,7 @@ TEST_F(PreferencesInThePlayer, WhatOkConfirmedAndASavedSchemeAreThereAfterAResta
     EXPECT_EQ(c[0], 0x00FF00);
     EXPECT_EQ(c[13], 0x0000FF);
     EXPECT_EQ(c[29], 0xFF0000);
-    auto f = app->MakePreferencesForm(dialogs_, shell_);
+    auto f = app->MakePreferencesForm(dialogs_, shell_, messageBoxes_);
     f->FormShow();
     EXPECT_EQ(f->SchemeItems(), (std::vector<std::string>{"Standard", "Mine"}));
     EXPECT_EQ(f->DeviceIndex(), 2);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "app/message_boxes.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/ui/qt_app.h"
 
@@ -33,7 +34,7 @@ struct PreferencesWindowTest : ::testing::Test {
         };
         hooks.Reload = [this] { ++reloads; };
         window = std::make_unique<PreferencesWindow>(
-            std::make_unique<TPreferencesForm>(settings, env, hooks, dialogs, shell));
+            std::make_unique<TPreferencesForm>(settings, env, hooks, dialogs, shell, boxes));
         window->show();
     }
     TPlayerSettings settings;
@@ -41,6 +42,7 @@ struct PreferencesWindowTest : ::testing::Test {
     TPreferencesHooks hooks;
     RecordingDialogs dialogs;
     RecordingShell shell;
+    MessageBoxes boxes;
     int applies = 0, reloads = 0;
     std::unique_ptr<PreferencesWindow> window;
 };

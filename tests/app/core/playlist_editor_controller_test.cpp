@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/sources/wave_format_text.h"
-#include "platform/core/message_box.h"
+#include "tests/support/message_fakes.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/riff_builder.h"
 #include "tests/support/temp_xdg.h"
@@ -35,16 +35,8 @@ class PlaylistEditorTest : public velmaro::testing::TempStoreTest {
 protected:
     void SetUp() override {
         TempStoreTest::SetUp();
-        previous_ = SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
-            messages.push_back(text);
-            return answers.empty() ? mrNo : answers.front();
-        });
         base = path("Music").string();
         fs::create_directories(base);
-    }
-    void TearDown() override {
-        SetMessageBoxHandler(previous_);
-        TempStoreTest::TearDown();
     }
     // An editor whose MPEG probe knows files ending in ".mp3" and gives them
     // the record mpegInfo; the wave probe is the real one.
@@ -60,7 +52,7 @@ protected:
                 return true;
             };
             probe.DecimalSeparator = [] { return ','; };
-            editor_ = std::make_unique<TPlaylistEditor>(dialogs, base, probe);
+            editor_ = std::make_unique<TPlaylistEditor>(dialogs, messages, base, probe);
         }
         return *editor_;
     }
@@ -76,15 +68,13 @@ protected:
     }
 
     RecordingDialogs dialogs;
-    std::vector<std::string> messages;
-    std::deque<TModalResult> answers;
+    RecordingMessages messages;
     std::vector<std::string> probed;
     TMpegFileInfo mpegInfo{};
     std::string base;
 
 private:
     std::unique_ptr<TPlaylistEditor> editor_;
-    MessageBoxHandler previous_;
 };
 
 }  // namespace
@@ -130,7 +120,7 @@ TEST_F(PlaylistEditorTest, AddAndAddAllBuildEntriesOrAreDisabledOutsideTheBase) 
         {"/", M3U, true, "Add disabled"},
     };
     for (const auto& c : cases) {
-        TPlaylistEditor ed(dialogs, base);
+        TPlaylistEditor ed(dialogs, messages, base);
         ed.FormShow({}, "noname.lst", -1);
         if (c.type == M3U) ed.RadioButton2Click();
         ed.SetFolder(c.folder);
@@ -263,11 +253,12 @@ TEST_F(PlaylistEditorTest, RandomizeMovesEachEntryToARandomPlace) {
 TEST_F(PlaylistEditorTest, OkOnAnUntitledListAsksAndSavesUnderTheChosenName) {
     auto& ed = editor();
     ed.FormShow({"/m/a.mp3"}, "noname.lst", 0);
-    answers = {mrYes};
+    messages.answers = {true};
     const std::string target = path("mine.lst").string();
     dialogs.fileAnswers.push_back(TFileDialogResult{target, 1});
     ed.FormHideOk();
-    EXPECT_EQ(messages, std::vector<std::string>{"Save Changes to the PlayList ?"});
+    EXPECT_EQ(messages.questions, std::vector<std::string>{"Save Changes to the PlayList ?"});
+    EXPECT_TRUE(messages.errors.empty());
     ASSERT_EQ(dialogs.calls.size(), 1u);
     const auto& o = dialogs.calls[0].file;
     EXPECT_EQ(dialogs.calls[0].kind, "save");
@@ -292,7 +283,7 @@ TEST_F(PlaylistEditorTest, SavedListsOpenWithTheSameEntriesWhateverTheFileNames)
     for (const TPlaylistType type : {LST, M3U}) {
         const bool m3u = type == M3U;
         SCOPED_TRACE(m3u ? "m3u" : "lst");
-        TPlaylistEditor ed(dialogs, base);
+        TPlaylistEditor ed(dialogs, messages, base);
         ed.FormShow({}, "noname.lst", -1);
         if (m3u) ed.RadioButton2Click();
         ed.SetFolder(base);
@@ -305,7 +296,7 @@ TEST_F(PlaylistEditorTest, SavedListsOpenWithTheSameEntriesWhateverTheFileNames)
         ed.SavePlaylistAs1Click();
         ASSERT_FALSE(ed.Modified());
 
-        TPlaylistEditor opened(dialogs, base);
+        TPlaylistEditor opened(dialogs, messages, base);
         opened.FormShow({}, "noname.lst", -1);
         dialogs.fileAnswers.push_back(TFileDialogResult{list, m3u ? 2 : 1});
         opened.OpenPlaylist1Click();
@@ -314,7 +305,8 @@ TEST_F(PlaylistEditorTest, SavedListsOpenWithTheSameEntriesWhateverTheFileNames)
             EXPECT_EQ(ResolvePlaylistEntry(opened.PlayItems()[i], path("lists").string(), base),
                       path("Music/" + names[i]).string());
     }
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages.errors.empty());
+    EXPECT_TRUE(messages.questions.empty());
 }
 
 // A line end in a name cannot be written into a list: such a file is not
@@ -345,7 +337,7 @@ TEST_F(PlaylistEditorTest, AFolderAmongTheFilesIsNotAdded) {
 TEST_F(PlaylistEditorTest, ACancelledSaveAsKeepsTheUntitledListChanged) {
     auto& ed = editor();
     ed.FormShow({"/m/a.mp3"}, "noname.m3u", 0);
-    answers = {mrYes};
+    messages.answers = {true};
     ed.FormHideOk();  // the dialog's queue is empty: cancelled
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].file.Filter, "Playlist Files (*.m3u)|*.m3u");
@@ -359,19 +351,20 @@ TEST_F(PlaylistEditorTest, OkSavesANamedChangedListInPlaceAndAsksNothingWhenUnch
     auto& ed = editor();
     ed.FormShow({"/m/a.mp3"}, list, 0);
     ed.FormHideOk();
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages.errors.empty());
+    EXPECT_TRUE(messages.questions.empty());
     ed.ClearButtonClick();
-    answers = {mrYes};
+    messages.answers = {true};
     ed.FormHideOk();
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(readFile(list), "");
     // A list that cannot be written says so and stays changed.
     ed.FormShow({"/m/a.mp3"}, path("gone/l.lst").string(), 0);
     ed.ClearButtonClick();
-    messages.clear();
-    answers = {mrYes};
+    messages.errors.clear();
+    messages.answers = {true};
     ed.FormHideOk();
-    EXPECT_EQ(messages.back(), "Unable to save Playlist!");
+    EXPECT_EQ(messages.errors, std::vector<std::string>{"Unable to save Playlist!"});
     EXPECT_TRUE(ed.Modified());
 }
 
@@ -392,7 +385,7 @@ TEST_F(PlaylistEditorTest, OpenTakesTheTypeFromTheFileAndAFailedOpenLeavesTheLis
     ed.ClearButtonClick();
     dialogs.fileAnswers.push_back(TFileDialogResult{empty, 2});
     ed.OpenPlaylist1Click();
-    EXPECT_EQ(messages, std::vector<std::string>{"Unable to load Playlist!"});
+    EXPECT_EQ(messages.errors, std::vector<std::string>{"Unable to load Playlist!"});
     EXPECT_TRUE(ed.PlayItems().empty());
     EXPECT_TRUE(ed.Buttons().OpenList);
 }
@@ -409,7 +402,7 @@ TEST_F(PlaylistEditorTest, AppendAddsTheFilesLinesOrSaysItCannot) {
     EXPECT_TRUE(ed.Modified());
     dialogs.fileAnswers.push_back(TFileDialogResult{path("lists/none.lst").string(), 1});
     ed.AppendPlaylist1Click();
-    EXPECT_EQ(messages, std::vector<std::string>{"Unable to append Playlist!"});
+    EXPECT_EQ(messages.errors, std::vector<std::string>{"Unable to append Playlist!"});
     EXPECT_EQ(ed.PlayItems().size(), 3u);
 }
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/core/message_box.h"
+#include "tests/support/message_fakes.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/wave/scripted_driver.h"
 #include "tests/support/temp_xdg.h"
@@ -27,10 +27,6 @@ protected:
         fs::create_directories(schemes_);
         env_.SchemeFolder = schemes_;
         env_.OutputDevices = {"Card A", "Card B"};
-        previous_ = SetMessageBoxHandler([this](const std::string& text, TMsgDlgType, unsigned) {
-            boxes_.push_back(text);
-            return mrOk;
-        });
         hooks_.Apply = [this] {
             ++applies_;
             return refusals_;
@@ -39,12 +35,8 @@ protected:
         hooks_.Reload = [this] { ++reloads_; };
         hooks_.Write = [this] { ++writes_; };
     }
-    void TearDown() override {
-        SetMessageBoxHandler(previous_);
-        TempStoreTest::TearDown();
-    }
     TPreferencesForm& open() {
-        form_.emplace(settings_, env_, hooks_, dialogs_, shell_);
+        form_.emplace(settings_, env_, hooks_, dialogs_, shell_, messages_);
         form_->FormShow();
         return *form_;
     }
@@ -60,9 +52,8 @@ protected:
     TPreferencesHooks hooks_;
     RecordingDialogs dialogs_;
     RecordingShell shell_;
+    RecordingMessages messages_;
     std::optional<TPreferencesForm> form_;
-    MessageBoxHandler previous_;
-    std::vector<std::string> boxes_;
     std::vector<TRefusal> refusals_;
     int applies_ = 0, colorSets_ = 0, reloads_ = 0, writes_ = 0;
 };
@@ -179,7 +170,7 @@ TEST_F(Preferences, SaveAsWritesOnlyAcceptedNamesAndCancelWritesNothing) {
         dialogs_.colorAnswers = {0x00FF00};
         f.RzButtonClick(1);
         dialogs_.calls.clear();
-        boxes_.clear();
+        messages_.errors.clear();
         for (const auto& a : c.answers) dialogs_.inputAnswers.push_back(a);
 
         f.Button1Click();
@@ -191,7 +182,7 @@ TEST_F(Preferences, SaveAsWritesOnlyAcceptedNamesAndCancelWritesNothing) {
             proposals.push_back(call.value);
         }
         EXPECT_EQ(proposals, c.proposals);
-        EXPECT_EQ(boxes_, c.boxes);
+        EXPECT_EQ(messages_.errors, c.boxes);
         std::vector<std::string> items = {"Standard", "Ocean"};
         items.insert(items.end(), c.items.begin(), c.items.end());
         EXPECT_EQ(f.SchemeItems(), items);
@@ -290,7 +281,7 @@ TEST_F(Preferences, ARefusedDeviceValueShowsTheDevicesErrorAndOkThenSavesNothing
     refusals_ = {{"DeviceID", "Change to property while device was open"}};
     f.PlayComboChange(1);
     f.btnOkClick();
-    EXPECT_EQ(boxes_, std::vector<std::string>{"Change to property while device was open"});
+    EXPECT_EQ(messages_.errors, std::vector<std::string>{"Change to property while device was open"});
     EXPECT_EQ(writes_, 0);
     EXPECT_FALSE(f.CloseRequested());
 }
