@@ -46,7 +46,7 @@ TPreferencesEnvironment PlayerPreferencesEnvironment(const WAVEFORMATEX* outputF
     if (outputFormat) env.OutputFormat = *outputFormat;
     const TIntlProfile intl = wioReadLocaleIntlProfile();
     if (intl.sDecimal && !intl.sDecimal->empty()) env.DecimalPoint = (*intl.sDecimal)[0];
-    env.SchemeFolder = UserDataFolder();
+    env.SchemeFolder = UserDataFolder(&env.SchemeFolderProblem);
     env.HelpFile = FindAsset("help/preferences.html");
     return env;
 }
@@ -151,7 +151,15 @@ void TPreferencesForm::Button1Click() {
             return;
         }
         if (!SaveColorScheme(env_.SchemeFolder, *answer, colors_)) {
-            messages_.ShowError("Cannot create file \"" + SchemeFilePath(env_.SchemeFolder, *answer).string() + "\".");
+            if (!env_.SchemeFolder.empty()) {
+                messages_.ShowError("Cannot create file \"" + SchemeFilePath(env_.SchemeFolder, *answer).string() +
+                                    "\".");
+            } else {
+                // Never the current folder instead: it may be anyone's.
+                const std::string& why = env_.SchemeFolderProblem;
+                messages_.ShowError("Cannot create file \"" + *answer + kSchemeExtension + "\". " +
+                                    (why.empty() ? "There is no folder for the program's data." : why));
+            }
             return;
         }
         if (std::find(schemeItems_.begin(), schemeItems_.end(), *answer) == schemeItems_.end())

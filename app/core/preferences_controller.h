@@ -32,6 +32,7 @@ struct TPreferencesEnvironment {
     std::optional<WAVEFORMATEX> OutputFormat;    // the output device's, once a file was loaded
     char DecimalPoint = '.';                     // the user's locale's
     std::filesystem::path SchemeFolder;          // where the <name>.sc files live
+    std::string SchemeFolderProblem;             // with no scheme folder: why, for the user
     std::filesystem::path HelpFile;              // our HTML help for this window; empty: none
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "tests/support/message_fakes.h"
@@ -192,6 +193,38 @@ TEST_F(Preferences, SaveAsWritesOnlyAcceptedNamesAndCancelWritesNothing) {
         EXPECT_FALSE(fs::exists(schemes_ / "a"));
         EXPECT_TRUE(dialogs_.inputAnswers.empty());
     }
+}
+
+// A scheme that cannot be written says where, or why there is no folder for it;
+// nothing is written anywhere else.
+TEST_F(Preferences, ASchemeThatCannotBeSavedSaysWhy) {
+    const std::string problem = "The folder \"/nowhere/Velmaro\" cannot be made: Permission denied.";
+    const fs::path blocked = path("blocked");
+    std::ofstream(blocked) << "a file where the folder should be";
+    struct Case {
+        fs::path folder;
+        std::string problem;
+        std::string box;
+    } cases[] = {
+        {blocked, "", "Cannot create file \"" + (blocked / "Night.sc").string() + "\"."},
+        {{}, problem, "Cannot create file \"Night.sc\". " + problem},
+        {{}, "", "Cannot create file \"Night.sc\". There is no folder for the program's data."},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(path(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        env_.SchemeFolder = c.folder;
+        env_.SchemeFolderProblem = c.problem;
+        messages_.errors.clear();
+        TPreferencesForm& f = open();
+        dialogs_.inputAnswers = {"Night"};
+        f.Button1Click();
+        EXPECT_EQ(messages_.errors, std::vector<std::string>{c.box});
+        EXPECT_EQ(f.SchemeItems(), std::vector<std::string>{"Standard"});
+        EXPECT_FALSE(fs::exists("Night.sc"));
+    }
+    fs::current_path(before);
 }
 
 TEST_F(Preferences, SaveAsWritesTheColoursPickedSoFar) {
