@@ -34,6 +34,7 @@
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
+#include "app/message_boxes.h"
 #include "app/preferences_window.h"
 #include "app/window_toggle_link.h"
 #include "engine/convert/acm_convert.h"
@@ -261,7 +262,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     try {
         parts_->chain = std::make_unique<TPlayerChain>();
     } catch (const std::exception& e) {
-        MessageDlg(e.what(), mtError, mbOK);
+        ShowErrorBox(e.what());
         return srFailed;
     }
     parts_->window = std::make_unique<::velmaro::MainWindow>(*parts_->chain, settings_.Colors);
