@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/connect_handler.h"
 #include "app/core/run_handler.h"
 #include "app/message_boxes.h"
 #include "app/player_meters.h"
@@ -134,27 +135,16 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     form_ = std::make_unique<TCD>(*this, chain, drive, &pollTimer_);
     SetPowerLook(false);
 
-    connect(RzBmpButton1, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton1Click(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
-    connect(RzBmpButton4, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton4Click(); }); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton5Click(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton6Click(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this,
-            [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
-    connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
-    connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
-    connect(MMWheel1, &Wheel::changed, this,
-            [this] { RunHandler([this] { form_->MMWheel1Change(MMWheel1->value()); }); });
+    ConnectClicks(this, form_, {
+        {RzBmpButton1, &TCD::RzBmpButton1Click}, {RzBmpButton2, &TCD::RzBmpButton2Click},
+        {RzBmpButton3, &TCD::RzBmpButton3Click}, {RzBmpButton4, &TCD::RzBmpButton4Click},
+        {RzBmpButton5, &TCD::RzBmpButton5Click}, {RzBmpButton6, &TCD::RzBmpButton6Click},
+        {RzBmpButton7, &TCD::RzBmpButton7Click}});
+    ConnectHandler(VrSwitch1, &PowerSwitch::changed, this, [this] { form_->VrSwitch1Change(); });
+    ConnectHandler(RzTrackBar1, &PositionBar::pressed, this, [this] { form_->RzTrackBar1MouseDown(); });
+    ConnectHandler(RzTrackBar1, &PositionBar::moved, this, [this] { form_->RzTrackBar1MouseMove(); });
+    ConnectHandler(RzTrackBar1, &PositionBar::released, this, [this] { form_->RzTrackBar1MouseUp(); });
+    ConnectHandler(MMWheel1, &Wheel::changed, this, [this] { form_->MMWheel1Change(MMWheel1->value()); });
 }
 
 CdPlayerWindow::~CdPlayerWindow() {

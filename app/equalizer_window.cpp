@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include "app/connect_handler.h"
 #include "app/core/player_chain.h"
 #include "app/core/run_handler.h"
 #include "app/main_window.h"
@@ -122,23 +123,15 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
 
     form_ = std::make_unique<TEqlz>(*this, main_, chainLink_, dialogs_, colors, std::move(curveFolder));
 
-    connect(Chart1, &EqChart::pointPressed, this,
-            [this](int b, int y) { RunHandler([&] { form_->Chart1ClickSeries(b, y); }); });
-    connect(Chart1, &EqChart::moved, this,
-            [this](int y, bool down) { RunHandler([&] { form_->Chart1MouseMove(y, down); }); });
-    connect(Chart1, &EqChart::released, this, [this] { RunHandler([this] { form_->Chart1MouseUp(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton7Click(); }); });
-    connect(RzBmpButton8, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton8Click(); }); });
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->Button1Click(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton2Click(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->RzBmpButton3Click(); }); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->PressCd(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->PressPl(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
+    ConnectHandler(Chart1, &EqChart::pointPressed, this, [this](int b, int y) { form_->Chart1ClickSeries(b, y); });
+    ConnectHandler(Chart1, &EqChart::moved, this, [this](int y, bool down) { form_->Chart1MouseMove(y, down); });
+    ConnectHandler(Chart1, &EqChart::released, this, [this] { form_->Chart1MouseUp(); });
+    ConnectClicks(this, form_, {
+        {RzBmpButton7, &TEqlz::RzBmpButton7Click}, {RzBmpButton8, &TEqlz::RzBmpButton8Click},
+        {RzBmpButton1, &TEqlz::Button1Click},      {RzBmpButton2, &TEqlz::RzBmpButton2Click},
+        {RzBmpButton3, &TEqlz::RzBmpButton3Click}, {RzBmpButton5, &TEqlz::PressCd},
+        {RzBmpButton6, &TEqlz::PressPl}});
+    ConnectHandler(VrSwitch1, &PowerSwitch::changed, this, [this] { form_->VrSwitch1Change(); });
     connect(MMMixerWheel1, &Wheel::changed, this, [this] {
         if (MMMixerWheel1->isEnabled()) mixer_->SetVolume(MMMixerWheel1->value());
     });

@@ -10,6 +10,7 @@
 
 #include "app/core/help.h"
 #include "app/core/paths.h"
+#include "app/connect_handler.h"
 #include "app/core/run_handler.h"
 #include "app/message_boxes.h"
 #include "app/player_meters.h"
@@ -82,19 +83,15 @@ MainWindow::MainWindow(IPlayerChain& chain, TColorTable& colors, QWidget* parent
     MMWheel1->setValue(16384);
     buildMenu();
 
-    connect(RzBmpButton1, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPlayClick(); }); });
-    connect(RzBmpButton2, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPauseClick(); }); });
-    connect(RzBmpButton3, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnStopClick(); }); });
-    connect(RzBmpButton5, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnPrevClick(); }); });
-    connect(RzBmpButton6, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnNextClick(); }); });
-    connect(RzBmpButton7, &QAbstractButton::clicked, this, [this] { RunHandler([this] { form_->btnOpenClick(); }); });
-    connect(RzBmpButton8, &QAbstractButton::clicked, this,
-            [this] { RunHandler([this] { form_->btnPlayListClick(); }); });
-    connect(RzTrackBar1, &PositionBar::pressed, this,
-            [this] { RunHandler([this] { form_->RzTrackBar1MouseDown(); }); });
-    connect(RzTrackBar1, &PositionBar::moved, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseMove(); }); });
-    connect(RzTrackBar1, &PositionBar::released, this, [this] { RunHandler([this] { form_->RzTrackBar1MouseUp(); }); });
-    connect(VrSwitch1, &PowerSwitch::changed, this, [this] { RunHandler([this] { form_->VrSwitch1Change(); }); });
+    ConnectClicks(this, form_, {
+        {RzBmpButton1, &TMainForm::btnPlayClick}, {RzBmpButton2, &TMainForm::btnPauseClick},
+        {RzBmpButton3, &TMainForm::btnStopClick}, {RzBmpButton5, &TMainForm::btnPrevClick},
+        {RzBmpButton6, &TMainForm::btnNextClick}, {RzBmpButton7, &TMainForm::btnOpenClick},
+        {RzBmpButton8, &TMainForm::btnPlayListClick}});
+    ConnectHandler(RzTrackBar1, &PositionBar::pressed, this, [this] { form_->RzTrackBar1MouseDown(); });
+    ConnectHandler(RzTrackBar1, &PositionBar::moved, this, [this] { form_->RzTrackBar1MouseMove(); });
+    ConnectHandler(RzTrackBar1, &PositionBar::released, this, [this] { form_->RzTrackBar1MouseUp(); });
+    ConnectHandler(VrSwitch1, &PowerSwitch::changed, this, [this] { form_->VrSwitch1Change(); });
     connect(MMWheel1, &Wheel::changed, this, [this] {
         const int v = MMWheel1->value();
         RunHandler([this, v] { form_->MMWheel1Change(v); });
@@ -135,7 +132,7 @@ QAction* MainWindow::action(const QString& text, const QKeySequence& key, const 
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);  // the shortcut works without the menu open
     }
-    connect(a, &QAction::triggered, this, [handler] { RunHandler(handler); });
+    ConnectHandler(a, &QAction::triggered, this, handler);
     return a;
 }
 
@@ -147,7 +144,7 @@ void MainWindow::buildMenu() {
     for (int k = 1; k <= kRecentFileCount; ++k) {
         QAction* item = RecentFiles1->addAction("&" + QString::number(k));
         item->setVisible(false);
-        connect(item, &QAction::triggered, this, [this, k] { RunHandler([this, k] { form_->mrud(k - 1); }); });
+        ConnectHandler(item, &QAction::triggered, this, [this, k] { form_->mrud(k - 1); });
         RecentItems[k - 1] = item;
     }
     menu_.addSeparator();

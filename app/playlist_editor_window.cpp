@@ -420,8 +420,8 @@ void PlaylistEditorWindow::build() {
     connect(PlayList, &QListWidget::itemDoubleClicked, this,
             [this] { run([this] { editor_->RemoveButtonClick(); }); });
 
-    auto on = [this](QPushButton* b, void (TPlaylistEditor::*f)()) {
-        connect(b, &QPushButton::clicked, this, [this, f] { run([this, f] { (editor_.get()->*f)(); }); });
+    auto on = [this](QAbstractButton* b, void (TPlaylistEditor::*f)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, f] { run([this, f] { (editor_.get()->*f)(); }); });
     };
     on(AddButton, &TPlaylistEditor::AddButtonClick);
     on(Button1, &TPlaylistEditor::Button1Click);
@@ -431,8 +431,8 @@ void PlaylistEditorWindow::build() {
     on(Button3, &TPlaylistEditor::SavePlaylistAs1Click);
     on(Button4, &TPlaylistEditor::AppendPlaylist1Click);
     connect(RandomizeButton, &QPushButton::clicked, this, [this] { run([this] { editor_->RandomizeButtonClick(); }); });
-    connect(RadioButton1, &QRadioButton::clicked, this, [this] { run([this] { editor_->RadioButton1Click(); }); });
-    connect(RadioButton2, &QRadioButton::clicked, this, [this] { run([this] { editor_->RadioButton2Click(); }); });
+    on(RadioButton1, &TPlaylistEditor::RadioButton1Click);
+    on(RadioButton2, &TPlaylistEditor::RadioButton2Click);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/connect_handler.h"
 #include "app/core/run_handler.h"
 #include "app/message_boxes.h"
 #include "platform/ui/qt_dialogs.h"
@@ -64,7 +65,7 @@ PreferencesWindow::PreferencesWindow(std::unique_ptr<TPreferencesForm> form, QWi
         run([this] { form_->btnOkClick(); });
         if (form_->CloseRequested()) accept();
     });
-    connect(btnApply, &QPushButton::clicked, this, [this] { run([this] { form_->btnApplyClick(); }); });
+    ConnectHandler(btnApply, &QPushButton::clicked, this, [this] { form_->btnApplyClick(); }, [this] { sync(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] {
         run([this] { form_->btnCancelClick(); });
         reject();
@@ -129,6 +130,7 @@ QWidget* PreferencesWindow::buildColorsPage() {
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(6, 6, 6, 6);
+    const auto resync = [this] { sync(); };
 
     auto* colors = new QGroupBox(QStringLiteral("Colors"));
     auto* grid = new QGridLayout(colors);
@@ -151,7 +153,7 @@ QWidget* PreferencesWindow::buildColorsPage() {
         b->setFixedSize(56, 17);
         b->setFocusPolicy(Qt::TabFocus);
         RzButton[size_t(slot - 1)] = b;
-        connect(b, &QPushButton::clicked, this, [this, slot] { run([&] { form_->RzButtonClick(slot); }); });
+        ConnectHandler(b, &QPushButton::clicked, this, [this, slot] { form_->RzButtonClick(slot); }, resync);
     }
     int row = 1;
     for (const TColorGridRow& r : kColorGrid) {
@@ -179,12 +181,11 @@ QWidget* PreferencesWindow::buildColorsPage() {
     col->addWidget(scheme);
     col->addStretch(1);
 
-    connect(ComboBox1, &QComboBox::activated, this, [this](int i) {
-        const std::string text = ComboBox1->itemText(i).toStdString();
-        run([&] { form_->ComboBox1Change(text); });
-    });
-    connect(Button1, &QPushButton::clicked, this, [this] { run([this] { form_->Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { run([this] { form_->Button2Click(); }); });
+    ConnectHandler(
+        ComboBox1, &QComboBox::activated, this,
+        [this](int i) { form_->ComboBox1Change(ComboBox1->itemText(i).toStdString()); }, resync);
+    ConnectHandler(Button1, &QPushButton::clicked, this, [this] { form_->Button1Click(); }, resync);
+    ConnectHandler(Button2, &QPushButton::clicked, this, [this] { form_->Button2Click(); }, resync);
     return page;
 }
 
