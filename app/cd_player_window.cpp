@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/clock_counters.h"
 #include "app/connect_handler.h"
 #include "app/core/run_handler.h"
 #include "app/message_boxes.h"
@@ -76,25 +77,15 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
     powerCaptions_ << caption("L", QRect(px + 1, py + 76, 8, 9)) << caption("R", QRect(px + 1, py + 99, 8, 9))
                    << caption("dB", QRect(px + 240, py + 87, 14, 9));
 
-    VrClock2 = new LedClock(this);
-    VrClock2->setGeometry(px + 252, py + 8, 70, 26);
-    VrClock3 = new LedClock(this);
-    VrClock3->setGeometry(px + 330, py + 8, 70, 26);
+    const auto powerCaption = [this](const QString& text, const QRect& r) {
+        QLabel* l = caption(text, r);
+        powerCaptions_ << l;
+        return l;
+    };
+    AddClocksAndCounters(this, PanelClockCounterPlaces(panel), powerCaption, false, VrClock2, VrClock3, MMLEDPanel1,
+                         MMLEDPanel2);
     for (LedClock* c : {VrClock2, VrClock3}) c->setBlink(false);
-    powerCaptions_ << caption("ELAPSED", QRect(px + 252, py + 35, 70, 10))
-                   << caption("LENGTH", QRect(px + 330, py + 35, 70, 10));
-
-    MMLEDPanel1 = new LedNumber(this);
-    MMLEDPanel1->setGeometry(px + 252, py + 48, 32, 22);
-    MMLEDPanel2 = new LedNumber(this);
-    MMLEDPanel2->setGeometry(px + 290, py + 48, 32, 22);
-    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) {
-        n->setRange(0, 100);
-        n->setZeroBlank(true);
-        n->setEnabled(false);
-    }
-    counterCaptions_ << caption("PR", QRect(px + 252, py + 71, 32, 10))
-                     << caption("TR", QRect(px + 290, py + 71, 32, 10));
+    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) n->setZeroBlank(true);
 
     auto* title = caption("Kestravo3", QRect(px + 408, py + 10, 74, 14), 11);
     SetCaptionColor(title, colorFromBgr(clAqua));
@@ -196,7 +187,6 @@ void CdPlayerWindow::SetSeekTrackColor(TCdColor c) { RzTrackBar1->setTrackColor(
 
 void CdPlayerWindow::SetPowerLook(bool on) {
     const QColor a = colorFromBgr(on ? clAqua : clTeal);
-    for (QLabel* l : counterCaptions_) SetCaptionColor(l, a);
     for (QLabel* l : powerCaptions_) SetCaptionColor(l, a);
     VrCalendar1->setColors(a, Qt::black);
     for (LedClock* c : {VrClock2, VrClock3}) {

@@ -125,8 +125,7 @@ protected:
 private:
     QtPollTimer pollTimer_;
     std::unique_ptr<TCD> form_;
-    QList<QLabel*> powerCaptions_;  // "L", "R", "dB", "ELAPSED", "LENGTH"
-    QList<QLabel*> counterCaptions_;  // "PR", "TR"
+    QList<QLabel*> powerCaptions_;  // "L", "R", "dB", "ELAPSED", "LENGTH", "PR", "TR"
 };
 
 }  // namespace velmaro

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "app/clock_counters.h"
 #include "app/main_window.h"
 #include "app/main_window_view.h"
 #include "app/window_toggle_link.h"
@@ -26,31 +27,16 @@ TCompact::TCompact(MainWindow& main, QWidget* parent)
     QFont small("DejaVu Sans");
     small.setPixelSize(8);
     small.setBold(true);
-    auto ledCaption = [&](const char* text, const QRect& r) {
+    const auto ledCaption = [&](const QString& text, const QRect& r) {
         QLabel* l = caption(text, r);
         l->setFont(small);
         captions.append(l);
+        return l;
     };
-    VrClock2 = new LedClock(this);
-    VrClock2->setGeometry(6, 4, 58, 26);
-    VrClock2->setToolTip("Elapsed Playing Time of the Current File");
-    ledCaption("ELAPSED", QRect(6, 31, 58, 10));
-    VrClock3 = new LedClock(this);
-    VrClock3->setGeometry(68, 4, 58, 26);
-    VrClock3->setToolTip("Total Playing Time of the Current File");
-    ledCaption("LENGTH", QRect(68, 31, 58, 10));
-    MMLEDPanel1 = new LedNumber(this);
-    MMLEDPanel1->setGeometry(132, 6, 28, 22);
-    MMLEDPanel1->setToolTip("Index of the Current File in the Playlist");
-    ledCaption("PR", QRect(132, 31, 28, 10));
-    MMLEDPanel2 = new LedNumber(this);
-    MMLEDPanel2->setGeometry(164, 6, 28, 22);
-    MMLEDPanel2->setToolTip("Number of Files in the Playlist");
-    ledCaption("TR", QRect(164, 31, 28, 10));
-    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) {
-        n->setRange(0, 100);
-        n->setEnabled(false);
-    }
+    // One row of displays, their captions on one line below.
+    const TClockCounterPlaces places{QRect(6, 4, 58, 26), QRect(68, 4, 58, 26), QRect(132, 6, 28, 22),
+                                     QRect(164, 6, 28, 22), 31, 31};
+    AddClocksAndCounters(this, places, ledCaption, true, VrClock2, VrClock3, MMLEDPanel1, MMLEDPanel2);
     for (QWidget* w : std::initializer_list<QWidget*>{VrClock2, VrClock3, MMLEDPanel1, MMLEDPanel2}) Drag->watch(w);
 
     KeyRow keys(*this, 198, 11, QSize(25, 22), 2);

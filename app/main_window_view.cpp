@@ -2,6 +2,8 @@
 
 #include <QContextMenuEvent>
 
+#include "app/clock_counters.h"
+
 #include "platform/ui/colors.h"
 #include "platform/ui/skin_face.h"
 #include "platform/widgets/led_colors.h"
@@ -27,27 +29,11 @@ MainWindowView::MainWindowView(QWidget* parent)
     VrMatrix2 = new LedMatrix(this);
     VrMatrix2->setGeometry(px + 8, py + 40, 232, 26);
 
-    VrClock2 = new LedClock(this);
-    VrClock2->setGeometry(px + 252, py + 8, 70, 26);
-    VrClock2->setToolTip("Elapsed Playing Time of the Current File");
-    ledCaption("ELAPSED", QRect(px + 252, py + 35, 70, 10));
-    VrClock3 = new LedClock(this);
-    VrClock3->setGeometry(px + 330, py + 8, 70, 26);
-    VrClock3->setToolTip("Total Playing Time of the Current File");
-    ledCaption("LENGTH", QRect(px + 330, py + 35, 70, 10));
+    AddClocksAndCounters(this, PanelClockCounterPlaces(panel), ledCaption, true, VrClock2, VrClock3, MMLEDPanel1,
+                         MMLEDPanel2);
     VrClock1 = new LedClock(this);
     VrClock1->setGeometry(px + 408, py + 8, 72, 26);
     ledCaption("CLOCK", QRect(px + 408, py + 35, 72, 10));
-
-    MMLEDPanel1 = new LedNumber(this);
-    MMLEDPanel1->setGeometry(px + 252, py + 48, 32, 22);
-    MMLEDPanel1->setToolTip("Index of the Current File in the Playlist");
-    ledCaption("PR", QRect(px + 252, py + 71, 32, 10));
-    MMLEDPanel2 = new LedNumber(this);
-    MMLEDPanel2->setGeometry(px + 290, py + 48, 32, 22);
-    MMLEDPanel2->setToolTip("Number of Files in the Playlist");
-    ledCaption("TR", QRect(px + 290, py + 71, 32, 10));
-    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2}) n->setRange(0, 100);
 
     ledBitRate = new LedNumber(this);
     ledBitRate->setDigits(3);
@@ -68,7 +54,7 @@ MainWindowView::MainWindowView(QWidget* parent)
     ledMode->setGeometry(px + 424, py + 61, 40, 14);
     ledMode->setToolTip("Stereo");
     // Dark until the player is switched on and a file is loaded.
-    for (LedNumber* n : {MMLEDPanel1, MMLEDPanel2, ledBitRate, ledRate}) n->setEnabled(false);
+    for (LedNumber* n : {ledBitRate, ledRate}) n->setEnabled(false);
     ledMode->setEnabled(false);
 
     // The level meters take the lower left of the panel, labelled L and R,

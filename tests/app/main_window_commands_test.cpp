@@ -233,6 +233,21 @@ TEST_F(MainWindowCommands, TheCompactPanelMirrorsEveryStepAndGoesFirstSafely) {
     w.VrSwitch1->setPosition(0);
 }
 
+TEST_F(MainWindowCommands, TheCompactPanelsDisplaysCarryTheMainWindowsHintsAndCaptions) {
+    TCompact c(w);
+    const std::pair<QWidget*, QWidget*> displays[] = {{w.VrClock2, c.VrClock2},
+                                                      {w.VrClock3, c.VrClock3},
+                                                      {w.MMLEDPanel1, c.MMLEDPanel1},
+                                                      {w.MMLEDPanel2, c.MMLEDPanel2}};
+    for (auto [main, compact] : displays) {
+        EXPECT_FALSE(compact->toolTip().isEmpty());
+        EXPECT_EQ(compact->toolTip(), main->toolTip());
+    }
+    QStringList texts;
+    for (QLabel* l : c.captions) texts << l->text();
+    EXPECT_EQ(texts, QStringList({"ELAPSED", "LENGTH", "PR", "TR"}));
+}
+
 TEST_F(MainWindowCommands, TheCompactPanelDragsWithTheLeftButtonOnlyAlsoByItsDisplays) {
     TCompact c(w);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
