@@ -51,6 +51,35 @@ bool fromThisWindow(const QDropEvent* e, const QWidget* w) {
     return src && src->window() == w->window();
 }
 
+// Both lists drag their selected rows to each other, without Qt's drop
+// indicator: the play list draws its own insertion mark.
+void allowRowDrags(QAbstractItemView* list) {
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setDragEnabled(true);
+    list->setAcceptDrops(true);
+    list->setDragDropMode(QAbstractItemView::DragDrop);
+    list->setDropIndicatorShown(false);
+}
+
+// Drags the selected rows of list as data of the given format, the note
+// under the pointer. A target takes the proposed action unless it picks the
+// other; each shows its cursor where the art has one.
+struct TDragAction {
+    Qt::DropAction action;
+    const QPixmap& cursor;
+};
+void dragRows(QAbstractItemView* list, const char* format, const QPixmap& note, TDragAction proposed,
+              TDragAction other) {
+    auto* drag = new QDrag(list);
+    auto* mime = new QMimeData;
+    mime->setData(format, QByteArray());
+    drag->setMimeData(mime);
+    drag->setPixmap(note);
+    for (const TDragAction& a : {proposed, other})
+        if (!a.cursor.isNull()) drag->setDragCursor(a.cursor, a.action);
+    drag->exec(proposed.action | other.action, proposed.action);
+}
+
 class NoteDelegate : public QStyledItemDelegate {
 public:
     NoteDelegate(const TPlaylistArt& art, QObject* parent) : QStyledItemDelegate(parent), art_(art) {}
@@ -118,11 +147,7 @@ TPlaylistArt TPlaylistArt::Load() {
 // ---- the play list box ------------------------------------------------------
 
 PlayListBox::PlayListBox(const TPlaylistArt& art, QWidget* parent) : QListWidget(parent), art_(art) {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDropIndicatorShown(false);  // the insertion mark is drawn here
+    allowRowDrags(this);
     setUniformItemSizes(true);
     setAutoScroll(true);
     setItemDelegate(new NoteDelegate(art_, this));
@@ -141,14 +166,8 @@ int PlayListBox::DropIndexAt(const QPoint& p) const {
 
 void PlayListBox::startDrag(Qt::DropActions) {
     if (selectedItems().isEmpty()) return;
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setData(kRowsMime, QByteArray());
-    drag->setMimeData(mime);
-    drag->setPixmap(art_.Note);
-    if (!art_.DragCursor.isNull()) drag->setDragCursor(art_.DragCursor, Qt::MoveAction);
-    if (!art_.DeleteCursor.isNull()) drag->setDragCursor(art_.DeleteCursor, Qt::LinkAction);
-    drag->exec(Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+    // Moved within the list, dropped on the file list to be removed.
+    dragRows(this, kRowsMime, art_.Note, {Qt::MoveAction, art_.DragCursor}, {Qt::LinkAction, art_.DeleteCursor});
     lastDropIndex_ = -1;
     viewport()->update();
     if (OnDragEnded) OnDragEnded();
@@ -214,23 +233,14 @@ void PlayListBox::paintEvent(QPaintEvent* e) {
 // ---- the file list ----------------------------------------------------------
 
 FileListBox::FileListBox(const TPlaylistArt& art, QWidget* parent) : QListView(parent), art_(art) {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDropIndicatorShown(false);
+    allowRowDrags(this);
 }
 
 void FileListBox::startDrag(Qt::DropActions) {
     if (!CanDrag || !CanDrag() || selectionModel()->selectedIndexes().isEmpty()) return;
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setData(PlayListBox::kFilesMime, QByteArray());
-    drag->setMimeData(mime);
-    drag->setPixmap(art_.Note);
-    if (!art_.AddCursor.isNull()) drag->setDragCursor(art_.AddCursor, Qt::CopyAction);
-    if (!art_.DragCursor.isNull()) drag->setDragCursor(art_.DragCursor, Qt::MoveAction);
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // Added to the play list; the move cursor shows over the file list itself.
+    dragRows(this, PlayListBox::kFilesMime, art_.Note, {Qt::CopyAction, art_.AddCursor},
+             {Qt::MoveAction, art_.DragCursor});
     if (OnDragEnded) OnDragEnded();
 }
 
