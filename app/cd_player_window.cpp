@@ -64,9 +64,9 @@ CdPlayerWindow::CdPlayerWindow(TCdDrive& drive, ICdChain& chain, int cdVolume, Q
         l->SetColor(0, clYellow);
         l->SetColor(1, clOlive);
         l->SetColor(2, clRed);
-        l->SetColor(3, 0x003030);
-        l->SetColor(4, 0x002020);
-        l->SetColor(5, 0x000030);
+        l->SetColor(3, clUnlitYellow);
+        l->SetColor(4, clUnlitOlive);
+        l->SetColor(5, clUnlitRed);
         l->SetColor(clBlack);
     }
     MMLevelScale1->SetColor(clBlack);

@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "app/core/player_displays.h"
+#include "platform/ui/colors.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"
+#include "platform/widgets/led_colors.h"
 #include "platform/widgets/led_number.h"
 #include "platform/widgets/skinned_window.h"
 
@@ -64,7 +66,7 @@ private:
     MainWindow& main_;
     // Each key stands for the main window's command of the same name.
     std::array<std::pair<TPlayerCommand, BmpButton*>, 7> keys_;
-    QColor background_{Qt::black}, bevel_{0, 128, 128};
+    QColor background_{Qt::black}, bevel_{colorFromBgr(clTeal)};
 };
 
 }  // namespace velmaro

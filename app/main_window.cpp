@@ -372,7 +372,7 @@ int32_t MainWindow::Position() const { return RzTrackBar1->position(); }
 
 void MainWindow::SetVolumeWheelEnabled(bool on) {
     MMWheel1->setEnabled(on);
-    MMWheel1->setHandleColor(on ? colorFromBgr(255) : colorFromBgr(128));
+    MMWheel1->setHandleColor(on ? colorFromBgr(clRed) : colorFromBgr(clMaroon));
 }
 
 void MainWindow::SetPowerSwitch(int position) {
@@ -421,7 +421,7 @@ void MainWindow::SetColors() {
     MMLevelScale1->SetColor(c.Background);
     setGlassColors(bg, colorFromBgr(c.GradientStart), colorFromBgr(c.GradientEnd));
     setBevelColor(colorFromBgr(c.PanelBevel));
-    VrSwitch1->setLedColor(colorFromBgr(clLime), colorFromBgr(0x003000));
+    VrSwitch1->setLedColor(colorFromBgr(clLime), colorFromBgr(clUnlitLime));
     panels_.SetDisplayColors(c);
 }
 

@@ -27,6 +27,13 @@ inline constexpr TColor clFuchsia = 0xFF00FF;
 inline constexpr TColor clAqua = 0xFFFF00;
 inline constexpr TColor clWhite = 0xFFFFFF;
 
+// Unlit LED segments, each a dark shade of its lit colour: the CD player's
+// level meters (yellow, olive, red) and the power switch's lamp (lime).
+inline constexpr TColor clUnlitYellow = 0x003030;
+inline constexpr TColor clUnlitOlive = 0x002020;
+inline constexpr TColor clUnlitRed = 0x000030;
+inline constexpr TColor clUnlitLime = 0x003000;
+
 // The skinned windows' face: the maker's plate and the captions beside the
 // display panel (POWER, VOLUME).
 inline constexpr TColor clFaceCaption = 0xA69C96;
