@@ -55,6 +55,18 @@ void TMainForm::SetLabel(TStateLabel l, bool lit) {
     view_.SetStateLabel(l, lit);
 }
 
+void TMainForm::SetLabels(bool play, bool pause, bool stop) {
+    SetLabel(TStateLabel::Play, play);
+    SetLabel(TStateLabel::Pause, pause);
+    SetLabel(TStateLabel::Stop, stop);
+}
+
+void TMainForm::SetTransportRunning(bool running) {
+    SetCommand(TPlayerCommand::Play, !running);
+    SetCommand(TPlayerCommand::Pause, running);
+    SetCommand(TPlayerCommand::Stop, running);
+}
+
 // ---- opening ---------------------------------------------------------------
 
 void TMainForm::OPN(std::string path) {
@@ -168,14 +180,10 @@ void TMainForm::FOpen() {
     const int n = int(playlist_.size());
     view_.SetIndexLed(std::min(playlistIndex_ + 1, 99));
     view_.SetCountLed(std::min(n, 99));
-    SetCommand(TPlayerCommand::Play, true);
-    SetCommand(TPlayerCommand::Pause, false);
-    SetCommand(TPlayerCommand::Stop, false);
+    SetTransportRunning(false);
     SetCommand(TPlayerCommand::Previous, n >= 2 && playlistIndex_ >= 1);
     SetCommand(TPlayerCommand::Next, n > 1 && playlistIndex_ < n - 1);
-    SetLabel(TStateLabel::Play, false);
-    SetLabel(TStateLabel::Pause, false);
-    SetLabel(TStateLabel::Stop, true);
+    SetLabels(false, false, true);
 }
 
 void TMainForm::ShowFileInfo() {
@@ -365,12 +373,8 @@ void TMainForm::WaveOutStart() {
     hiTimer_.SetEnabled(true);
     if (sourceMode_ != TSourceMode::File) return;
     SetCommand(TPlayerCommand::Preferences, false);
-    SetCommand(TPlayerCommand::Play, false);
-    SetCommand(TPlayerCommand::Pause, true);
-    SetCommand(TPlayerCommand::Stop, true);
-    SetLabel(TStateLabel::Play, true);
-    SetLabel(TStateLabel::Pause, false);
-    SetLabel(TStateLabel::Stop, false);
+    SetTransportRunning(true);
+    SetLabels(true, false, false);
 }
 
 void TMainForm::WaveOutPause() {
@@ -390,12 +394,8 @@ void TMainForm::WaveOutStop() {
     view_.SetPosition(0);
     positionBase_ = 0;
     SetCommand(TPlayerCommand::Preferences, true);
-    SetCommand(TPlayerCommand::Play, true);
-    SetCommand(TPlayerCommand::Pause, false);
-    SetCommand(TPlayerCommand::Stop, false);
-    SetLabel(TStateLabel::Play, false);
-    SetLabel(TStateLabel::Pause, false);
-    SetLabel(TStateLabel::Stop, true);
+    SetTransportRunning(false);
+    SetLabels(false, false, true);
     if (!autoAdvance_) return;
     const int n = int(playlist_.size());
     if (playlistIndex_ < n - 1 && TryLoadFrom(playlistIndex_ + 1, 1)) {

@@ -139,6 +139,9 @@ private:
         view_.SetCommandEnabled(c, on);
     }
     void SetLabel(TStateLabel l, bool lit);
+    void SetLabels(bool play, bool pause, bool stop);
+    // Play while the device rests; Pause and Stop while it runs.
+    void SetTransportRunning(bool running);
     // Previous (-1) and Next (1): the nearest loadable entry that way.
     void StepEntry(int step);
     void TakeEditorList(std::vector<std::string> items, const std::string& name);
