@@ -82,17 +82,27 @@ void TCD::runPendingDoor() {
     while (pendingDoor_ != 0 && !busy_) {
         const int door = pendingDoor_;
         pendingDoor_ = 0;
-        runUnlessBusy([this, door] {
-            if (door == 1) {
-                doorOpened();
-            } else if (door == 2) {
-                doorClosed();
-            } else if (door == 4) {
-                discLeft();
-            } else if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0) {
-                FirstInd();
-            }
-        });
+        runUnlessBusy([this, door] { runDoor(door); });
+    }
+}
+
+void TCD::doorEvent(int door) {
+    if (busy_) {
+        pendingDoor_ = door;
+        return;
+    }
+    runUnlessBusy([this, door] { runDoor(door); });
+}
+
+void TCD::runDoor(int door) {
+    if (door == 1) {
+        doorOpened();
+    } else if (door == 2) {
+        doorClosed();
+    } else if (door == 4) {
+        discLeft();
+    } else if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0) {
+        FirstInd();
     }
 }
 
@@ -440,29 +450,9 @@ void TCD::RzBmpButton7Click() {
     runUnlessBusy([this] { door(); });
 }
 
-void TCD::MMCDInfo1DoorOpen() {
-    if (busy_) {
-        pendingDoor_ = 1;
-        return;
-    }
-    runUnlessBusy([this] { doorOpened(); });
-}
-
-void TCD::MMCDInfo1DoorClose() {
-    if (busy_) {
-        pendingDoor_ = 2;
-        return;
-    }
-    runUnlessBusy([this] { doorClosed(); });
-}
-
-void TCD::MMCDInfo1DiscGone() {
-    if (busy_) {
-        pendingDoor_ = 4;
-        return;
-    }
-    runUnlessBusy([this] { discLeft(); });
-}
+void TCD::MMCDInfo1DoorOpen() { doorEvent(1); }
+void TCD::MMCDInfo1DoorClose() { doorEvent(2); }
+void TCD::MMCDInfo1DiscGone() { doorEvent(4); }
 
 void TCD::MMCDInfo1Timer() {
     if (busy_) return;

@@ -126,6 +126,9 @@ private:
     template <class F>
     void runUnlessBusy(F&& f);
     void runPendingDoor();
+    // A door event (pendingDoor_'s codes) now, or after the handler that runs.
+    void doorEvent(int door);
+    void runDoor(int door);
     void enable(TCdControl c, bool on);
     void setElapsed(int m, int s);
     void showGrid(int track);
