@@ -391,10 +391,9 @@ void PlaylistEditorWindow::build() {
             [this](const QModelIndex& cur) {
                 if (cur.isValid()) chooseFolder(dirModel_->filePath(cur));
             });
-    connect(Places, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* it) { ShowFolder(it->data(Qt::UserRole).toString()); });
-    connect(Places, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* it) { ShowFolder(it->data(Qt::UserRole).toString()); });
+    const auto showPlace = [this](QListWidgetItem* it) { ShowFolder(it->data(Qt::UserRole).toString()); };
+    connect(Places, &QListWidget::itemActivated, this, showPlace);
+    connect(Places, &QListWidget::itemClicked, this, showPlace);
     auto filesChanged = [this] {
         if (!syncing_) run([this] { pushFiles(false); });
     };
@@ -402,18 +401,17 @@ void PlaylistEditorWindow::build() {
     connect(fileModel_, &QFileSystemModel::rowsRemoved, this, filesChanged);
     connect(fileModel_, &QFileSystemModel::layoutChanged, this, filesChanged);
     connect(fileModel_, &QFileSystemModel::directoryLoaded, this, filesChanged);
-    connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    // A change of a list's selection or of its current row hands both to the editor.
+    const auto filesPicked = [this] {
         if (!syncing_) run([this] { pushFiles(true); });
-    });
-    connect(FileList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (!syncing_) run([this] { pushFiles(true); });
-    });
-    connect(PlayList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    };
+    const auto rowsPicked = [this] {
         if (!syncing_) run([this] { pushPlayListSelection(); });
-    });
-    connect(PlayList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (!syncing_) run([this] { pushPlayListSelection(); });
-    });
+    };
+    connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, filesPicked);
+    connect(FileList->selectionModel(), &QItemSelectionModel::currentChanged, this, filesPicked);
+    connect(PlayList->selectionModel(), &QItemSelectionModel::selectionChanged, this, rowsPicked);
+    connect(PlayList->selectionModel(), &QItemSelectionModel::currentChanged, this, rowsPicked);
     FileList->CanDrag = [this] { return editor_->Buttons().DragFromFiles; };
     scrollTimer_ = new QTimer(this);
     scrollTimer_->setInterval(50);

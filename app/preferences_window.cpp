@@ -117,12 +117,11 @@ QWidget* PreferencesWindow::buildAudioPage() {
             if (on && !syncing_) run([&] { form_->RadioClick(choice); });
         });
     }
-    connect(sliderBufferSize, &QSlider::valueChanged, this, [this](int v) {
+    const auto bufferSizeChanged = [this](int v) {
         if (!syncing_) run([&] { form_->BufferSizeChange(v); });
-    });
-    connect(spinBufferSize, &QSpinBox::valueChanged, this, [this](int v) {
-        if (!syncing_) run([&] { form_->BufferSizeChange(v); });
-    });
+    };
+    connect(sliderBufferSize, &QSlider::valueChanged, this, bufferSizeChanged);
+    connect(spinBufferSize, &QSpinBox::valueChanged, this, bufferSizeChanged);
     return page;
 }
 
