@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/core/busy_scope.h"
 #include "platform/core/string_table.h"
@@ -51,7 +52,7 @@ TCD::TCD(ICdView& view, ICdChain& chain, TCdDrive& drive, IPollTimer* timer)
         // meanwhile shows no disc, so it is set up again now.
         if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0 && trackCount_ == 0) {
             if (busy_) {
-                if (pendingDoor_ == 0) pendingDoor_ = 3;
+                if (pendingDoor_ == TDoorEvent::None) pendingDoor_ = TDoorEvent::DiscRead;
             } else {
                 runUnlessBusy([this] { FirstInd(); });
             }
@@ -79,14 +80,13 @@ void TCD::runUnlessBusy(F&& f) {
 }
 
 void TCD::runPendingDoor() {
-    while (pendingDoor_ != 0 && !busy_) {
-        const int door = pendingDoor_;
-        pendingDoor_ = 0;
+    while (pendingDoor_ != TDoorEvent::None && !busy_) {
+        const TDoorEvent door = std::exchange(pendingDoor_, TDoorEvent::None);
         runUnlessBusy([this, door] { runDoor(door); });
     }
 }
 
-void TCD::doorEvent(int door) {
+void TCD::doorEvent(TDoorEvent door) {
     if (busy_) {
         pendingDoor_ = door;
         return;
@@ -94,15 +94,15 @@ void TCD::doorEvent(int door) {
     runUnlessBusy([this, door] { runDoor(door); });
 }
 
-void TCD::runDoor(int door) {
-    if (door == 1) {
-        doorOpened();
-    } else if (door == 2) {
-        doorClosed();
-    } else if (door == 4) {
-        discLeft();
-    } else if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0) {
-        FirstInd();
+void TCD::runDoor(TDoorEvent door) {
+    switch (door) {
+        case TDoorEvent::None: break;
+        case TDoorEvent::Opened: doorOpened(); break;
+        case TDoorEvent::Closed: doorClosed(); break;
+        case TDoorEvent::DiscLeft: discLeft(); break;
+        case TDoorEvent::DiscRead:
+            if (powerTag_ == 1 && !doorOpen_ && info_.Tag == 0) FirstInd();
+            break;
     }
 }
 
@@ -450,9 +450,9 @@ void TCD::RzBmpButton7Click() {
     runUnlessBusy([this] { door(); });
 }
 
-void TCD::MMCDInfo1DoorOpen() { doorEvent(1); }
-void TCD::MMCDInfo1DoorClose() { doorEvent(2); }
-void TCD::MMCDInfo1DiscGone() { doorEvent(4); }
+void TCD::MMCDInfo1DoorOpen() { doorEvent(TDoorEvent::Opened); }
+void TCD::MMCDInfo1DoorClose() { doorEvent(TDoorEvent::Closed); }
+void TCD::MMCDInfo1DiscGone() { doorEvent(TDoorEvent::DiscLeft); }
 
 void TCD::MMCDInfo1Timer() {
     if (busy_) return;

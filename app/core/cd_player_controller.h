@@ -126,9 +126,11 @@ private:
     template <class F>
     void runUnlessBusy(F&& f);
     void runPendingDoor();
-    // A door event (pendingDoor_'s codes) now, or after the handler that runs.
-    void doorEvent(int door);
-    void runDoor(int door);
+    // What the drive poll saw happen to the door or the disc.
+    enum class TDoorEvent { None, Opened, Closed, DiscRead, DiscLeft };
+    // A door event now, or after the handler that runs.
+    void doorEvent(TDoorEvent door);
+    void runDoor(TDoorEvent door);
     void enable(TCdControl c, bool on);
     void setElapsed(int m, int s);
     void showGrid(int track);
@@ -179,9 +181,9 @@ private:
     // Wave input this window started, closed again by Stop.
     bool startedInput_ = false;
     bool busy_ = false;
-    // A door event seen while a handler ran: 1 opened, 2 closed; 3: a disc
-    // was read while the display showed none; 4: the disc left.
-    int pendingDoor_ = 0;
+    // A door event seen while a handler ran (DiscRead: a disc was read while
+    // the display showed none).
+    TDoorEvent pendingDoor_ = TDoorEvent::None;
     std::deque<TPending> pending_;
     std::vector<TCdFailure> failures_;  // refusals whose command is not settled yet
     bool showingError_ = false;
