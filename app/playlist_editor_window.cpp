@@ -492,7 +492,7 @@ void PlaylistEditorWindow::ShowFolder(const QString& folder) {
     }
     Places->setCurrentRow(place);
     {
-        const QScopedValueRollback<bool> guard(syncing_, true);
+        const QScopedValueRollback<bool> quiet(syncing_, true);
         dirModel_->setRootPath(root);
         DirectoryListBox1->setRootIndex(dirModel_->index(root));
         if (path == root) {
@@ -512,7 +512,7 @@ void PlaylistEditorWindow::chooseFolder(const QString& path) {
     folder_ = path;
     run([&] {
         editor_->SetFolder(bytesOf(path));
-        const QScopedValueRollback<bool> guard(syncing_, true);
+        const QScopedValueRollback<bool> quiet(syncing_, true);
         fileModel_->setRootPath(path);
         FileList->setRootIndex(fileRows_->mapFromSource(fileModel_->index(path)));
     });
@@ -619,7 +619,7 @@ void PlaylistEditorWindow::refresh() {
     RzStatusPane2->setText(shown(ed.RightPane()));
     if (ed.RowsVersion() == shownRows_) return;
     shownRows_ = ed.RowsVersion();
-    const QScopedValueRollback<bool> guard(syncing_, true);
+    const QScopedValueRollback<bool> quiet(syncing_, true);
     PlayList->clear();
     const auto& items = ed.PlayItems();
     for (size_t i = 0; i < items.size(); ++i) {
