@@ -40,16 +40,8 @@ TCompact::TCompact(MainWindow& main, QWidget* parent)
     for (QWidget* w : std::initializer_list<QWidget*>{VrClock2, VrClock3, MMLEDPanel1, MMLEDPanel2}) Drag->watch(w);
 
     KeyRow keys(*this, 198, 11, QSize(25, 22), 2);
-    MainWindowView::addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6,
-                                     RzBmpButton7, RzBmpButton8);
-
-    keys_ = {{{TPlayerCommand::Open, RzBmpButton7},
-              {TPlayerCommand::Playlist, RzBmpButton8},
-              {TPlayerCommand::Play, RzBmpButton1},
-              {TPlayerCommand::Pause, RzBmpButton2},
-              {TPlayerCommand::Stop, RzBmpButton3},
-              {TPlayerCommand::Previous, RzBmpButton5},
-              {TPlayerCommand::Next, RzBmpButton6}}};
+    keys_ = MainWindowView::addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3,
+                                             RzBmpButton6, RzBmpButton7, RzBmpButton8);
     for (auto [command, key] : keys_)
         connect(key, &QAbstractButton::clicked, this, [this, command = command] { main_.Press(command); });
 

@@ -7,10 +7,9 @@
 // the left button by its face or any display.
 #include <QLabel>
 #include <QWidget>
-#include <array>
-#include <utility>
 
 #include "app/core/player_displays.h"
+#include "app/main_window_view.h"
 #include "platform/ui/colors.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"
@@ -65,7 +64,7 @@ protected:
 private:
     MainWindow& main_;
     // Each key stands for the main window's command of the same name.
-    std::array<std::pair<TPlayerCommand, BmpButton*>, 7> keys_;
+    MainWindowView::TTransportKeys keys_;
     QColor background_{Qt::black}, bevel_{colorFromBgr(clTeal)};
 };
 

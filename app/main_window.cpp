@@ -227,18 +227,9 @@ void MainWindow::ShareShortcutsWith(QWidget* other) {
 }
 
 BmpButton* MainWindow::key(TPlayerCommand command) const {
-    switch (command) {
-        case TPlayerCommand::Play: return RzBmpButton1;
-        case TPlayerCommand::Pause: return RzBmpButton2;
-        case TPlayerCommand::Stop: return RzBmpButton3;
-        case TPlayerCommand::Previous: return RzBmpButton5;
-        case TPlayerCommand::Next: return RzBmpButton6;
-        case TPlayerCommand::Open: return RzBmpButton7;
-        case TPlayerCommand::Playlist: return RzBmpButton8;
-        case TPlayerCommand::Preferences:
-        case TPlayerCommand::RecentFiles: break;
-    }
-    return nullptr;
+    for (auto [c, k] : transportKeys_)
+        if (c == command) return k;
+    return nullptr;  // a command of the menu only
 }
 
 void MainWindow::Press(TPlayerCommand command) {
@@ -246,10 +237,7 @@ void MainWindow::Press(TPlayerCommand command) {
 }
 
 void MainWindow::CopyStateTo(IPlayerDisplay& d) const {
-    for (TPlayerCommand c :
-         {TPlayerCommand::Open, TPlayerCommand::Playlist, TPlayerCommand::Play, TPlayerCommand::Pause,
-          TPlayerCommand::Stop, TPlayerCommand::Previous, TPlayerCommand::Next})
-        d.SetCommandEnabled(c, key(c)->isEnabled());
+    for (auto [c, k] : transportKeys_) d.SetCommandEnabled(c, k->isEnabled());
     d.SetElapsedHoursDigits(VrClock2->hours());
     d.SetElapsedMinutesDigits(VrClock2->minutes());
     d.SetTotalClock(VrClock3->hours(), VrClock3->minutes());

@@ -76,16 +76,17 @@ MainWindowView::MainWindowView(QWidget* parent)
     RzTrackBar1->setEnabled(false);
 
     KeyRow keys(*this, 44, 151, QSize(36, 24), 4);
-    addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6, RzBmpButton7,
-                     RzBmpButton8);
+    transportKeys_ = addTransportKeys(keys, RzBmpButton5, RzBmpButton1, RzBmpButton2, RzBmpButton3, RzBmpButton6,
+                                      RzBmpButton7, RzBmpButton8);
 
     VrSwitch1 = addPowerSwitch();
     MMWheel1 = addVolumeWheel("Pre-Volume Control", "VOLUME");
     MMWheel1->setEnabled(false);
 }
 
-void MainWindowView::addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play, BmpButton*& pause,
-                                      BmpButton*& stop, BmpButton*& next, BmpButton*& open, BmpButton*& playlist) {
+MainWindowView::TTransportKeys MainWindowView::addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play,
+                                                               BmpButton*& pause, BmpButton*& stop, BmpButton*& next,
+                                                               BmpButton*& open, BmpButton*& playlist) {
     previous = row.add(BmpButton::Glyph::Previous, "Previous File in the Filelist");
     play = row.add(BmpButton::Glyph::Play, "Play");
     pause = row.add(BmpButton::Glyph::Pause, "Pause/Unpause");
@@ -94,6 +95,13 @@ void MainWindowView::addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButt
     open = row.add(BmpButton::Glyph::Open, "File Open...", 4 * row.gap());
     playlist = row.add(BmpButton::Glyph::Playlist, "Playlist Editor...");
     for (BmpButton* b : {previous, play, pause, stop, next, open, playlist}) b->setEnabled(false);
+    return {{{TPlayerCommand::Previous, previous},
+             {TPlayerCommand::Play, play},
+             {TPlayerCommand::Pause, pause},
+             {TPlayerCommand::Stop, stop},
+             {TPlayerCommand::Next, next},
+             {TPlayerCommand::Open, open},
+             {TPlayerCommand::Playlist, playlist}}};
 }
 
 void MainWindowView::setLabelColor(QLabel* label, const QColor& c) { SetCaptionColor(label, c); }

@@ -5,7 +5,10 @@
 // drives the controls it exposes.
 #include <QLabel>
 #include <QWidget>
+#include <array>
+#include <utility>
 
+#include "app/core/player_ports.h"
 #include "platform/widgets/bmp_button.h"
 #include "platform/widgets/led_clock.h"
 #include "platform/widgets/led_matrix.h"
@@ -31,11 +34,14 @@ public:
 
     explicit MainWindowView(QWidget* parent = nullptr);
 
+    // Each transport key with the command it stands for.
+    using TTransportKeys = std::array<std::pair<TPlayerCommand, BmpButton*>, 7>;
     // The file player's transport keys, dark until a file is loaded:
     // previous, play, pause, stop, next and, a group apart, open and the
     // playlist editor. The compact panel carries the same row.
-    static void addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play, BmpButton*& pause,
-                                 BmpButton*& stop, BmpButton*& next, BmpButton*& open, BmpButton*& playlist);
+    static TTransportKeys addTransportKeys(KeyRow& row, BmpButton*& previous, BmpButton*& play, BmpButton*& pause,
+                                           BmpButton*& stop, BmpButton*& next, BmpButton*& open,
+                                           BmpButton*& playlist);
 
     // Places the level meters (made by their owner) in their slots.
     void setLevelMeters(QWidget* left, QWidget* right, QWidget* scale);
@@ -88,6 +94,8 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent*) override;
+
+    TTransportKeys transportKeys_{};
 
 private:
     QRect levelSlot_;

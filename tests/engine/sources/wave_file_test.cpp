@@ -24,17 +24,6 @@ using testing::readFile;
 using testing::RiffBuilder;
 using testing::writeFile;
 
-WAVEFORMATEX pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = 1;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = uint16_t(channels * bits / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    return f;
-}
-
 // A chain head that hands out scripted bytes, then ends its stream.
 class ScriptedSource : public TMMDSPComponent {
 public:
@@ -227,7 +216,7 @@ class WaveFileRecording : public WaveFile {
 protected:
     void SetUp() override {
         WaveFile::SetUp();
-        format = pcmFormat(1, 8000, 8);
+        format = testing::Pcm(8, 1, 8000);
         source.SetPWaveFormat(&format);
         recorder.SetInput(&source);
         recorder.Wave().SetFileMustExist(false);
