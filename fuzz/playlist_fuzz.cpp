@@ -4,7 +4,8 @@
 // Each entry is also resolved against folders that never exist.
 // The input's LF-separated pieces, taken as entries and written, read back in
 // order, each as it was or behind "./" (the same file); made into relative
-// entries first, they read back exactly.
+// entries first, they read back exactly. Read with its ".m3u" remark lines
+// and written, a list reads back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& e : list)
             if (ResolvePlaylistEntry(e, "/lists", "/program", never) != e) std::abort();
     }
+    TPlaylistRecords records, again;
+    ParsePlaylistRecords(text, records, true);
+    const std::string written = FormatPlaylistRecords(records, true);
+    ParsePlaylistRecords(written, again, true);
+    if (FormatPlaylistRecords(again, true) != written) std::abort();
     TStrings entries, relative;
     for (size_t start = 0; start <= text.size();) {
         size_t end = text.find('\n', start);

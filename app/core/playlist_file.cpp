@@ -17,6 +17,7 @@ namespace velmaro {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kExtendedM3u = "#EXTM3U";
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -28,23 +29,34 @@ bool misreadAsLine(std::string_view line, bool m3u, bool first) {
 
 }  // namespace
 
-int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
+int ParsePlaylistRecords(std::string_view text, TPlaylistRecords& out, bool m3u) {
     int count = 0;
-    bool first = true;
+    bool firstEntry = true, firstLine = true;
+    // Remarks stand before the entry they belong to.
+    TStrings remarks = std::move(out.Trailer);
+    out.Trailer.clear();
     std::string line;
     auto endLine = [&] {
         // Lists saved as UTF-8 by other programs may open with a byte-order
         // mark. Taken off the first entry wherever it starts, so a list read
         // and written again reads back the same.
-        if (first)
+        if (firstEntry)
             while (startsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
-        // "#EXTM3U", "#EXTINF:..." and other remarks of ".m3u" writers.
-        if (m3u && !line.empty() && line[0] == '#') line.clear();
-        if (!line.empty()) {
-            first = false;
-            list.push_back(std::move(line));
+        if (line.empty()) return;
+        if (m3u && line[0] == '#') {
+            // "#EXTM3U" opens an extended list; one list has one.
+            if (firstLine && startsWith(line, kExtendedM3u)) {
+                if (out.Header.empty()) out.Header = std::move(line);
+            } else {
+                remarks.push_back(std::move(line));
+            }
+        } else {
+            out.Records.push_back({std::move(remarks), std::move(line)});
+            remarks.clear();
             ++count;
+            firstEntry = false;
         }
+        firstLine = false;
         line.clear();
     };
     for (size_t i = 0; i < text.size(); ++i) {
@@ -61,20 +73,44 @@ int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
         }
     }
     endLine();
+    out.Trailer = std::move(remarks);
     return count;
 }
 
-std::string FormatPlaylistText(const TStrings& list, bool m3u) {
+int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
+    TPlaylistRecords records;
+    const int count = ParsePlaylistRecords(text, records, m3u);
+    for (auto& r : records.Records) list.push_back(std::move(r.Entry));
+    return count;
+}
+
+std::string FormatPlaylistRecords(const TPlaylistRecords& list, bool m3u) {
     std::string out;
-    bool first = true;  // the reader skips empty lines
-    for (const auto& s : list) {
-        // Such an entry is relative: "./" keeps the file it names.
-        if (misreadAsLine(s, m3u, first)) out += "./";
-        first = first && s.empty();
+    bool first = true;  // no entry written yet; the reader skips empty lines
+    auto write = [&](const std::string& s, bool entry) {
+        if (entry) {
+            // Such an entry is relative: "./" keeps the file it names.
+            if (misreadAsLine(s, m3u, first)) out += "./";
+            first = first && s.empty();
+        }
         out += s;
         out += "\r\n";
+    };
+    if (m3u && !list.Header.empty()) write(list.Header, false);
+    for (const auto& r : list.Records) {
+        if (m3u)
+            for (const auto& remark : r.Remarks) write(remark, false);
+        write(r.Entry, true);
     }
+    if (m3u)
+        for (const auto& remark : list.Trailer) write(remark, false);
     return out;
+}
+
+std::string FormatPlaylistText(const TStrings& list, bool m3u) {
+    TPlaylistRecords records;
+    for (const auto& e : list) records.Records.push_back({{}, e});
+    return FormatPlaylistRecords(records, m3u);
 }
 
 bool CanBePlaylistEntry(std::string_view entry) {
@@ -90,21 +126,37 @@ bool IsRegularFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool LoadPlaylistFile(const std::string& name, TStrings& list) {
+bool LoadPlaylistRecords(const std::string& name, TPlaylistRecords& list) {
     if (!IsRegularFile(name)) return false;
     std::ifstream in(name, std::ios::binary);
     if (!in) throw EInOutError("Unable to open \"" + name + "\": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw EInOutError("Unable to read \"" + name + "\"");
-    return ParsePlaylistText(text.str(), list, IsM3uName(name)) > 0;
+    return ParsePlaylistRecords(text.str(), list, IsM3uName(name)) > 0;
+}
+
+bool LoadPlaylistFile(const std::string& name, TStrings& list) {
+    TPlaylistRecords records;
+    const bool any = LoadPlaylistRecords(name, records);
+    for (auto& r : records.Records) list.push_back(std::move(r.Entry));
+    return any;
+}
+
+bool SavePlaylistRecords(const std::string& name, const TPlaylistRecords& list) {
+    if (name.empty()) return true;
+    const bool m3u = IsM3uName(name);
+    auto canHold = [](const std::string& line) { return CanBePlaylistEntry(line); };
+    for (const auto& r : list.Records)
+        if (!canHold(r.Entry) || (m3u && !std::all_of(r.Remarks.begin(), r.Remarks.end(), canHold))) return false;
+    if (m3u && !std::all_of(list.Trailer.begin(), list.Trailer.end(), canHold)) return false;
+    return WriteFileAtomically(name, FormatPlaylistRecords(list, m3u));
 }
 
 bool SavePlaylistFile(const std::string& name, const TStrings& list) {
-    if (name.empty()) return true;
-    if (!std::all_of(list.begin(), list.end(), [](const std::string& e) { return CanBePlaylistEntry(e); }))
-        return false;
-    return WriteFileAtomically(name, FormatPlaylistText(list, IsM3uName(name)));
+    TPlaylistRecords records;
+    for (const auto& e : list) records.Records.push_back({{}, e});
+    return SavePlaylistRecords(name, records);
 }
 
 bool HasDriveLetter(std::string_view entry) { return entry.find(':') == 1; }
@@ -113,25 +165,35 @@ bool IsM3uName(std::string_view name) { return HasExtension(name, ".m3u"); }
 
 std::string ResolvePlaylistEntry(const std::string& entry, const std::string& listFolder,
                                  const std::string& programFolder, const TFileExists& exists) {
+    // The file named by path, relative or absolute, or "" when there is none.
+    // ".." and "." go by the text, as on the system that wrote the list: a
+    // folder named before ".." need not exist here.
+    auto lookFor = [&](std::string path) -> std::string {
+        if (!path.empty() && path[0] == '/') {
+            if (std::string p = std::filesystem::path(path).lexically_normal().string(); exists(p)) return p;
+            path.erase(0, 1);
+        }
+        auto join = [&path](std::string f) {
+            // The folders are this system's own paths: a "\" in them is a character.
+            if (!f.empty() && f.back() != '/') f += '/';
+            return std::filesystem::path(f + path).lexically_normal().string();
+        };
+        std::string found;
+        if (std::string p = join(listFolder); exists(p)) found = p;
+        if (std::string p = join(programFolder); exists(p)) found = p;
+        return found;
+    };
+    // A "\" is a character of a name here, and the editor writes entries so.
+    if (!HasDriveLetter(entry))
+        if (std::string p = lookFor(entry); !p.empty()) return p;
+    // Lists written on Windows: "\" separates levels.
     std::string rest = entry;
     if (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
     if (HasDriveLetter(rest)) return entry;
     rest = ToNativeSeparators(rest);
-    if (!rest.empty() && rest[0] == '/') {
-        if (std::string p = std::filesystem::path(rest).lexically_normal().string(); exists(p)) return p;
-        rest.erase(0, 1);
-    }
-    // ".." and "." go by the text, as on the system that wrote the list: a
-    // folder named before ".." need not exist here.
-    auto join = [&rest](const std::string& folder) {
-        std::string f = ToNativeSeparators(folder);
-        if (!f.empty() && f.back() != '/') f += '/';
-        return std::filesystem::path(f + rest).lexically_normal().string();
-    };
-    std::string result = entry;
-    if (std::string p = join(listFolder); exists(p)) result = p;
-    if (std::string p = join(programFolder); exists(p)) result = p;
-    return result;
+    if (rest == entry) return entry;  // looked for already
+    std::string p = lookFor(rest);
+    return p.empty() ? entry : p;
 }
 
 }  // namespace velmaro

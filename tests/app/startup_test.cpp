@@ -295,3 +295,31 @@ TEST_F(Startup, AnArgumentThatIsNotUtf8OpensItsFileAndIsHandedOverAsItsBytes) {
     EXPECT_EQ(w->VrMatrix1->text(), "Caf? ?.wav");
     app.Shutdown();
 }
+
+// A "\" is a character of a file's name: a list naming "a\b.wav" plays that
+// file, not the one its Windows reading would name.
+TEST_F(Startup, AListEntryWithABackslashPlaysTheFileOfThatName) {
+    writeWave(root_ / "a\\b.wav");
+    fs::create_directories(root_ / "a");
+    {
+        using namespace velmaro::testing;
+        writeFile((root_ / "a" / "b.wav").string(), PcmWave(2, 44100, 16, Bytes(44100 * 4 / 10, 0)));
+    }
+    const std::string list = (root_ / "list.m3u").string();
+    std::ofstream(list, std::ios::binary) << "a\\b.wav\r\n";
+
+    std::vector<std::string> boxes;
+    const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType, unsigned) {
+        boxes.push_back(text);
+        return mrOk;
+    });
+    TVelmaroApp app({"velmaro", list});
+    ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+    SetMessageBoxHandler(previous);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    auto* w = static_cast<::velmaro::MainWindow*>(app.MainWidget());
+    EXPECT_EQ(w->Controller().PlaylistName(), list);
+    EXPECT_EQ(w->ledRate->value(), 22);
+    EXPECT_EQ(w->VrMatrix1->text(), "a\\b.wav");
+    app.Shutdown();
+}

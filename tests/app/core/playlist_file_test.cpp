@@ -194,3 +194,110 @@ TEST_F(PlaylistFile, ResolutionTakesOnlyRegularFiles) {
     EXPECT_EQ(ResolvePlaylistEntry("music\\a.mp3", root_.string(), "/nowhere"), (root_ / "music/a.mp3").string());
     EXPECT_EQ(ResolvePlaylistEntry("music\\dir.mp3", root_.string(), "/nowhere"), "music\\dir.mp3");
 }
+
+// A "\" is a character of a name: the file named as written is taken first,
+// and the reading of a list written on Windows only when that finds nothing.
+TEST(PlaylistEntry, ABackslashIsPartOfTheNameBeforeItSeparatesLevels) {
+    const std::set<std::string> files = {
+        "/lists/a\\b.mp3",     "/lists/a/b.mp3",       "/prog/c\\d.mp3", "/prog/c/d.mp3",
+        "/abs/e\\f.mp3",       "/abs/e/f.mp3",         "/prog/\\lead.mp3", "/prog/lead.mp3",
+        "/lists/sub/x.mp3",    "/my\\lists/g.mp3",     "/my/lists/g.mp3", "/lists/x\\y/h.mp3",
+        "/lists/x/y/h.mp3",
+    };
+    auto exists = [&](const std::string& p) { return files.count(p) > 0; };
+    struct Case {
+        const char* entry;
+        const char* listFolder;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"a\\b.mp3", "/lists", "/lists/a\\b.mp3"},
+        {"c\\d.mp3", "/lists", "/prog/c\\d.mp3"},
+        {"/abs/e\\f.mp3", "/lists", "/abs/e\\f.mp3"},
+        {"\\lead.mp3", "/lists", "/prog/\\lead.mp3"},
+        {"x\\y/h.mp3", "/lists", "/lists/x\\y/h.mp3"},
+        {"./a\\b.mp3", "/lists", "/lists/a\\b.mp3"},
+        {"g.mp3", "/my\\lists", "/my\\lists/g.mp3"},  // the list's own folder is a path of this system
+        // Written on another system: no file has the name as written.
+        {"sub\\x.mp3", "/lists", "/lists/sub/x.mp3"},
+        {"\\sub\\x.mp3", "/lists", "/lists/sub/x.mp3"},
+        {"sub\\..\\sub\\x.mp3", "/lists", "/lists/sub/x.mp3"},
+        {"/abs\\e\\f.mp3", "/lists", "/abs/e/f.mp3"},
+        {"sub\\none.mp3", "/lists", "sub\\none.mp3"},
+        {"c:\\d.mp3", "/lists", "c:\\d.mp3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolvePlaylistEntry(c.entry, c.listFolder, "/prog/", exists), c.resolved) << c.entry;
+}
+
+TEST(PlaylistRecords, RemarkLinesOfAnM3uListStayWithTheEntryAfterThem) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool m3u;
+        std::string header;
+        std::vector<TPlaylistRecord> records;
+        TStrings trailer;
+    };
+    const Case cases[] = {
+        {"extended", "#EXTM3U\r\n#EXTINF:10,One\r\none.mp3\r\n#EXTINF:20,Two\r\n# note\r\ntwo.mp3\r\nthree.mp3\r\n",
+         true, "#EXTM3U",
+         {{{"#EXTINF:10,One"}, "one.mp3"}, {{"#EXTINF:20,Two", "# note"}, "two.mp3"}, {{}, "three.mp3"}}, {}},
+        {"remarks after the last entry", "a.mp3\n#EXTINF:1,x\n# end\n", true, "", {{{}, "a.mp3"}},
+         {"#EXTINF:1,x", "# end"}},
+        {"a mark before the header", "\xEF\xBB\xBF#EXTM3U x\r\n\r\na.mp3\r\n", true, "#EXTM3U x", {{{}, "a.mp3"}}, {}},
+        {"a header further down is a remark", "#x\r\n#EXTM3U\r\na.mp3\r\n", true, "", {{{"#x", "#EXTM3U"}, "a.mp3"}},
+         {}},
+        {"a mark on the first entry goes, after a remark too", "#x\r\n\xEF\xBB\xBF" "a\r\n", true, "",
+         {{{"#x"}, "a"}}, {}},
+        {"a \".lst\" has no remarks", "#EXTM3U\r\n#EXTINF:1,x\r\na.mp3\r\n", false, "",
+         {{{}, "#EXTM3U"}, {{}, "#EXTINF:1,x"}, {{}, "a.mp3"}}, {}},
+    };
+    for (const auto& c : cases) {
+        TPlaylistRecords r;
+        EXPECT_EQ(ParsePlaylistRecords(c.text, r, c.m3u), int(c.records.size())) << c.what;
+        EXPECT_EQ(r.Header, c.header) << c.what;
+        ASSERT_EQ(r.Records.size(), c.records.size()) << c.what;
+        for (size_t i = 0; i < r.Records.size(); ++i) {
+            EXPECT_EQ(r.Records[i].Entry, c.records[i].Entry) << c.what;
+            EXPECT_EQ(r.Records[i].Remarks, c.records[i].Remarks) << c.what << " " << c.records[i].Entry;
+        }
+        EXPECT_EQ(r.Trailer, c.trailer) << c.what;
+        // Written again, the text reads back the same.
+        TPlaylistRecords back;
+        ParsePlaylistRecords(FormatPlaylistRecords(r, c.m3u), back, c.m3u);
+        EXPECT_EQ(FormatPlaylistRecords(back, c.m3u), FormatPlaylistRecords(r, c.m3u)) << c.what;
+    }
+}
+
+TEST(PlaylistRecords, AppendedTextFollowsTheListAndOnlyAnM3uListIsWrittenWithItsRemarks) {
+    TPlaylistRecords list;
+    ParsePlaylistRecords("a.mp3\r\n# after a\r\n", list, true);
+    ParsePlaylistRecords("#EXTM3U\r\n#EXTINF:2,B\r\nb.mp3\r\n# end\r\n", list, true);
+    EXPECT_EQ(list.Header, "#EXTM3U");
+    EXPECT_EQ(list.Records[1].Remarks, (TStrings{"# after a", "#EXTINF:2,B"}));
+    EXPECT_EQ(list.Trailer, TStrings{"# end"});
+    // One list has one header.
+    ParsePlaylistRecords("#EXTM3U again\r\nc.mp3\r\n", list, true);
+    EXPECT_EQ(list.Header, "#EXTM3U");
+    EXPECT_EQ(list.Records[2].Remarks, TStrings{"# end"});
+    EXPECT_EQ(FormatPlaylistRecords(list, true),
+              "#EXTM3U\r\na.mp3\r\n# after a\r\n#EXTINF:2,B\r\nb.mp3\r\n# end\r\nc.mp3\r\n");
+    EXPECT_EQ(FormatPlaylistRecords(list, false), "a.mp3\r\nb.mp3\r\nc.mp3\r\n");
+    // The reader takes a mark off the first entry, after the header too.
+    EXPECT_EQ(FormatPlaylistRecords({"#EXTM3U", {{{"#x"}, "\xEF\xBB\xBF" "a"}, {{}, "#b"}}, {}}, true),
+              "#EXTM3U\r\n#x\r\n./\xEF\xBB\xBF" "a\r\n./#b\r\n");
+}
+
+TEST_F(PlaylistFile, SavingRecordsRefusesALineThatCannotBeHeldAndWritesRemarksOnlyToAnM3u) {
+    const TPlaylistRecords list{"#EXTM3U", {{{"#EXTINF:1,A"}, "a.mp3"}}, {"# end"}};
+    ASSERT_TRUE(SavePlaylistRecords(path("x.m3u"), list));
+    EXPECT_EQ(readFile(path("x.m3u")), "#EXTM3U\r\n#EXTINF:1,A\r\na.mp3\r\n# end\r\n");
+    TPlaylistRecords back;
+    ASSERT_TRUE(LoadPlaylistRecords(path("x.m3u"), back));
+    EXPECT_EQ(FormatPlaylistRecords(back, true), readFile(path("x.m3u")));
+    ASSERT_TRUE(SavePlaylistRecords(path("x.lst"), list));
+    EXPECT_EQ(readFile(path("x.lst")), "a.mp3\r\n");
+    EXPECT_FALSE(SavePlaylistRecords(path("y.m3u"), {"", {{{"#a\nb"}, "a.mp3"}}, {}}));
+    EXPECT_FALSE(fs::exists(path("y.m3u")));
+}
