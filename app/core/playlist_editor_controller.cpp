@@ -44,6 +44,12 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+// A folder as a path that compares equal to another spelling of it.
+std::string normalFolder(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return std::filesystem::path(folder).lexically_normal().string();
+}
+
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -76,27 +82,6 @@ int DropIndexAt(int y, int rowHeight, int listHeight, int topRow, int count) {
     const int fit = listHeight / rowHeight;
     if (count >= fit && row == topRow + fit - 1 && y > listHeight - rowHeight / 2) row = std::min(row + 1, count);
     return row;
-}
-
-void MoveSelectedItems(std::vector<std::string>& items, std::vector<bool>& selected, int dest) {
-    const int n = int(items.size());
-    if (n < 2 || int(selected.size()) != n) return;
-    dest = std::clamp(dest, 0, n);
-    std::vector<std::string> before, moved, after;
-    for (int i = 0; i < n; ++i) {
-        if (selected[i])
-            moved.push_back(std::move(items[i]));
-        else
-            (i < dest ? before : after).push_back(std::move(items[i]));
-    }
-    items.clear();
-    selected.assign(n, false);
-    for (auto* part : {&before, &moved, &after}) {
-        for (auto& s : *part) {
-            if (part == &moved) selected[items.size()] = true;
-            items.push_back(std::move(s));
-        }
-    }
 }
 
 std::string MpegInfoText(const TMpegFileInfo& info, char decimalSeparator) {
@@ -171,11 +156,33 @@ void TPlaylistEditor::SetPlaylistName(const std::string& name) { name_ = name; }
 
 void TPlaylistEditor::FormShow(const std::vector<std::string>& playlist, const std::string& playlistName,
                                int playlistIndex) {
-    items_ = playlist;
+    items_.clear();
+    for (const auto& entry : playlist) items_.push_back(ItemFor(entry, FolderOf(playlistName)));
     focused_ = -1;
     topRow_ = 0;
     RowsChanged(true);
     SetPlaylistName(playlistName);
+    // The main window keeps the entries only: the remark lines come from the
+    // file, each with the entry it stood before.
+    TPlaylistRecords file;
+    try {
+        if (IsM3uName(playlistName) && !Untitled()) LoadPlaylistRecords(playlistName, file);
+    } catch (const EInOutError&) {
+        // The list plays without them; nothing is lost until it is saved.
+    }
+    std::vector<bool> taken(file.Records.size(), false);
+    for (auto& item : items_) {
+        for (size_t i = 0; i < file.Records.size(); ++i) {
+            if (taken[i] || file.Records[i].Entry != item.Entry) continue;
+            taken[i] = true;
+            item.Remarks = std::move(file.Records[i].Remarks);
+            break;
+        }
+    }
+    if (!items_.empty()) {
+        header_ = std::move(file.Header);
+        trailer_ = std::move(file.Trailer);
+    }
     const std::string n = upper(playlistName);
     if (n.find(".LST") != std::string::npos) type_ = TPlaylistType::ptLST;
     if (n.find(".M3U") != std::string::npos) type_ = TPlaylistType::ptM3U;
@@ -199,6 +206,11 @@ void TPlaylistEditor::FormHideOk() {
 }
 
 void TPlaylistEditor::RowsChanged(bool clearSelection) {
+    // The lines of an emptied list went with its entries.
+    if (items_.empty()) {
+        header_.clear();
+        trailer_.clear();
+    }
     if (clearSelection) selected_.assign(items_.size(), false);
     selected_.resize(items_.size(), false);
     if (focused_ >= int(items_.size())) focused_ = items_.empty() ? -1 : 0;
@@ -268,7 +280,8 @@ int TPlaylistEditor::InsertEntries(int position, bool selectedOnly) {
         if (std::filesystem::is_directory(joinPath(folder_, files_[i]), ec)) continue;
         const auto entry = PlaylistEntryFor(folder_, files_[i], type_, base_);
         if (!entry) continue;
-        items_.insert(items_.begin() + position, *entry);
+        const std::string file = std::filesystem::path(joinPath(folder_, files_[i])).lexically_normal().string();
+        items_.insert(items_.begin() + position, TPlayItem{*entry, file, {}});
         selected_.insert(selected_.begin() + position, false);
         if (focused_ >= position) ++focused_;
         modified_ = true;
@@ -332,7 +345,7 @@ void TPlaylistEditor::RandomizeButtonClick(const std::function<int(int)>& random
     const int n = int(items_.size());
     for (int i = 0; i < n; ++i) {
         const int j = std::clamp(pick(n), 0, n - 1);
-        std::string item = std::move(items_[i]);
+        TPlayItem item = std::move(items_[i]);
         const bool sel = selected_[i];
         items_.erase(items_.begin() + i);
         selected_.erase(selected_.begin() + i);
@@ -372,9 +385,16 @@ void TPlaylistEditor::OpenPlaylist1Click() {
     focused_ = -1;
     topRow_ = 0;
     RowsChanged(true);
-    const bool loaded = LoadPlaylistFile(r->FileName, items_);
+    TPlaylistRecords records;
+    const bool loaded = LoadPlaylistRecords(r->FileName, records);
+    for (auto& rec : records.Records) {
+        items_.push_back(ItemFor(std::move(rec.Entry), FolderOf(r->FileName)));
+        items_.back().Remarks = std::move(rec.Remarks);
+    }
     RowsChanged(true);
     if (loaded) {
+        header_ = std::move(records.Header);
+        trailer_ = std::move(records.Trailer);
         modified_ = false;
         SetPlaylistName(r->FileName);
         // The type follows the file chosen, whatever filter showed it.
@@ -391,7 +411,19 @@ void TPlaylistEditor::AppendPlaylist1Click() {
     o.Filter = FilterForType();
     const auto r = dialogs_.OpenFile(o);
     if (!r) return;
-    if (LoadPlaylistFile(r->FileName, items_)) {
+    // Read as if the file followed the list: remarks after its last entry go
+    // before the first new one, and an "#EXTM3U" line heads the list.
+    TPlaylistRecords records{header_, {}, trailer_};
+    if (LoadPlaylistRecords(r->FileName, records)) {
+        const std::string from = FolderOf(r->FileName);
+        for (auto& rec : records.Records) {
+            TPlayItem item = ItemFor(std::move(rec.Entry), from);
+            item.Entry = EntryIn(item, from, FolderOf(name_));
+            item.Remarks = std::move(rec.Remarks);
+            items_.push_back(std::move(item));
+        }
+        header_ = std::move(records.Header);
+        trailer_ = std::move(records.Trailer);
         RowsChanged(false);
         modified_ = true;
     } else {
@@ -410,7 +442,11 @@ void TPlaylistEditor::SavePlaylistAs1Click() {
     o.OverwritePrompt = true;
     const auto r = dialogs_.SaveFile(o);
     if (!r) return;
-    if (SavePlaylistFile(r->FileName, items_)) {
+    TPlaylistRecords records = RecordsIn(FolderOf(r->FileName));
+    if (SavePlaylistRecords(r->FileName, records)) {
+        // The rows now hold the entries as the list in its new place does.
+        for (size_t i = 0; i < items_.size(); ++i) items_[i].Entry = std::move(records.Records[i].Entry);
+        RowsChanged(false);
         modified_ = false;
         SetPlaylistName(r->FileName);
     } else {
@@ -419,7 +455,7 @@ void TPlaylistEditor::SavePlaylistAs1Click() {
 }
 
 void TPlaylistEditor::SavePlaylist1Click() {
-    if (SavePlaylistFile(name_, items_))
+    if (SavePlaylistRecords(name_, RecordsIn(FolderOf(name_))))
         modified_ = false;
     else
         messages_.ShowError("Unable to save Playlist!");
@@ -429,8 +465,39 @@ void TPlaylistEditor::SetFileInfo() {
     if (items_.empty() || focused_ < 0 || focused_ >= int(items_.size())) return;
     // Relative entries belong to the list open here, which may not be the
     // main window's.
-    const std::string path = ResolvePlaylistEntry(items_[focused_], FolderOf(name_), joinPath(base_, ""));
+    const TPlayItem& item = items_[focused_];
+    const std::string path =
+        item.File.empty() ? ResolvePlaylistEntry(item.Entry, FolderOf(name_), joinPath(base_, "")) : item.File;
     rightPane_ = FileInfoText(path, probe_);
+}
+
+std::vector<std::string> TPlaylistEditor::PlayItems() const {
+    std::vector<std::string> entries;
+    entries.reserve(items_.size());
+    for (const auto& item : items_) entries.push_back(item.Entry);
+    return entries;
+}
+
+TPlayItem TPlaylistEditor::ItemFor(std::string entry, const std::string& listFolder) const {
+    std::string file = ResolvePlaylistEntry(entry, listFolder, joinPath(base_, ""));
+    if (!IsRegularFile(file)) file.clear();
+    return TPlayItem{std::move(entry), std::move(file), {}};
+}
+
+std::string TPlaylistEditor::EntryIn(const TPlayItem& item, const std::string& fromFolder,
+                                     const std::string& toFolder) const {
+    // In its own folder an entry stays as the user's list has it. An entry
+    // whose file was not found keeps its text: nothing tells which file it meant.
+    if (item.File.empty() || normalFolder(fromFolder) == normalFolder(toFolder)) return item.Entry;
+    // ".m3u": relative to the base folder where the file lies in it, else its
+    // full path; ".lst": the full path.
+    return PlaylistEntryFor(FolderOf(item.File), BaseName(item.File), type_, base_).value_or(item.File);
+}
+
+TPlaylistRecords TPlaylistEditor::RecordsIn(const std::string& toFolder) const {
+    TPlaylistRecords records{header_, {}, trailer_};
+    for (const auto& item : items_) records.Records.push_back({item.Remarks, EntryIn(item, FolderOf(name_), toFolder)});
+    return records;
 }
 
 void TPlaylistEditor::SetFileListInfo() {

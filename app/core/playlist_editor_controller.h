@@ -9,9 +9,14 @@
 //   the buttons' enabled states, the two information panes and the caption.
 //
 // Entries are kept as the bytes of their paths; the window decides how to show
-// them. Files are read and written through LoadPlaylistFile and
+// them. Each row also holds the file its entry names, found from the list it
+// came from, so that an entry taken into a list of another folder (Append
+// List, Save List as) is written to name the same file from there; and the
+// remark lines an ".m3u" list had before it ("#EXTINF:..."), which go wherever
+// the row goes. Files are read and written through LoadPlaylistFile and
 // SavePlaylistFile, the file dialogs go through the dialog port, the error
 // boxes and the question to save through the message view. Main thread only.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,7 +51,36 @@ int DropIndexAt(int y, int rowHeight, int listHeight, int topRow, int count);
 // Moves the selected items to dest (-1 counts as 0), keeping their order: the
 // selected items before dest close up in front of it, the others follow from
 // it. Each item keeps its selection flag.
-void MoveSelectedItems(std::vector<std::string>& items, std::vector<bool>& selected, int dest);
+template <class T>
+void MoveSelectedItems(std::vector<T>& items, std::vector<bool>& selected, int dest) {
+    const int n = int(items.size());
+    if (n < 2 || int(selected.size()) != n) return;
+    dest = std::clamp(dest, 0, n);
+    std::vector<T> before, moved, after;
+    for (int i = 0; i < n; ++i) {
+        if (selected[i])
+            moved.push_back(std::move(items[i]));
+        else
+            (i < dest ? before : after).push_back(std::move(items[i]));
+    }
+    items.clear();
+    selected.assign(n, false);
+    for (auto* part : {&before, &moved, &after}) {
+        for (auto& s : *part) {
+            if (part == &moved) selected[items.size()] = true;
+            items.push_back(std::move(s));
+        }
+    }
+}
+
+// A row of the play list: its entry as the list holds it, the file that entry
+// names (empty when none was found where the list was read), and the remark
+// lines of an ".m3u" list that stood before it.
+struct TPlayItem {
+    std::string Entry;
+    std::string File;
+    TStrings Remarks;
+};
 
 // What the information line asks of a file. EngineFileProbe() asks the decoder
 // library and the wave reader; tests pass their own.
@@ -130,7 +164,8 @@ public:
     void SetFileListInfo();
 
     // State the window shows.
-    const std::vector<std::string>& PlayItems() const { return items_; }
+    // The entries, each as the list named PlaylistFileName() holds it.
+    std::vector<std::string> PlayItems() const;
     const std::vector<bool>& Selected() const { return selected_; }
     int FocusedRow() const { return focused_; }
     int TopRow() const { return topRow_; }
@@ -156,6 +191,12 @@ private:
     // Inserts the entries of the selected files (or of all) at position;
     // returns the position after the last one.
     int InsertEntries(int position, bool selectedOnly);
+    // A row for an entry of the list in listFolder.
+    TPlayItem ItemFor(std::string entry, const std::string& listFolder) const;
+    // The entry of item, held by a list in fromFolder, for a list in toFolder.
+    std::string EntryIn(const TPlayItem& item, const std::string& fromFolder, const std::string& toFolder) const;
+    // The rows with their remarks, each entry for a list in toFolder.
+    TPlaylistRecords RecordsIn(const std::string& toFolder) const;
 
     DialogPort& dialogs_;
     IQuestionView& messages_;
@@ -163,7 +204,11 @@ private:
     TFileProbe probe_;
 
     std::string name_;
-    std::vector<std::string> items_;
+    std::vector<TPlayItem> items_;
+    // The ".m3u" lines that belong to the list, not to a row: its "#EXTM3U"
+    // line and the remarks after the last entry.
+    std::string header_;
+    TStrings trailer_;
     std::vector<bool> selected_;
     int focused_ = -1;
     int topRow_ = 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "app/core/paths.h"
 #include "engine/sources/wave_format_text.h"
 #include "tests/support/message_fakes.h"
 #include "tests/support/ui/dialog_fakes.h"
@@ -272,24 +274,39 @@ TEST_F(PlaylistEditorTest, OkOnAnUntitledListAsksAndSavesUnderTheChosenName) {
 }
 
 // Whatever the files are called, a list saved by the editor and opened again
-// holds the same entries, and each names its file.
+// holds the same entries, and each names its file. A "\\" is part of a name:
+// the file its Windows reading names ("a/b.mp3" for "a\\b.mp3") is never taken.
 TEST_F(PlaylistEditorTest, SavedListsOpenWithTheSameEntriesWhateverTheFileNames) {
-    const std::vector<std::string> names = {
-        "\xEF\xBB\xBF" "mark first.mp3",  // first: a mark at the start of a list is dropped
-        "#a.mp3", "# a.mp3", "#EXTM3U.mp3", " lead.mp3", "a;b.mp3", "\xCE\xA9\xCE\xBC\xC3\xA9ga.mp3", "c:x.mp3",
+    struct File {
+        std::string folder, name;  // the folder relative to the music folder
     };
-    // In the music folder itself, so ".m3u" entries are the bare names.
-    for (const auto& name : names) file("Music/" + name);
+    const std::vector<File> files = {
+        {"", "\xEF\xBB\xBF" "mark first.mp3"},  // first: a mark at the start of a list is dropped
+        {"", "#a.mp3"}, {"", "# a.mp3"}, {"", "#EXTM3U.mp3"}, {"", " lead.mp3"}, {"", "a;b.mp3"},
+        {"", "\xCE\xA9\xCE\xBC\xC3\xA9ga.mp3"}, {"", "c:x.mp3"},
+        {"", "a\\b.mp3"}, {"", "\\lead.mp3"}, {"", "trail\\.mp3"}, {"", "c:\\x.mp3"}, {"", "\\\\srv\\x.mp3"},
+        {"", "sub\\..\\up.mp3"}, {"x\\y", "in.mp3"}, {"x\\y", "#in\\b.mp3"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& f : files) {
+        const std::string rel = "Music/" + (f.folder.empty() ? "" : f.folder + "/") + f.name;
+        paths.push_back(file(rel));
+        std::string windows = rel;
+        std::replace(windows.begin(), windows.end(), '\\', '/');
+        if (windows != rel) file(windows, "another file");
+    }
     for (const TPlaylistType type : {LST, M3U}) {
         const bool m3u = type == M3U;
         SCOPED_TRACE(m3u ? "m3u" : "lst");
         TPlaylistEditor ed(dialogs, messages, base);
         ed.FormShow({}, "noname.lst", -1);
         if (m3u) ed.RadioButton2Click();
-        ed.SetFolder(base);
-        ed.SetFiles(names, std::vector<bool>(names.size(), true), 0);
-        ed.AddButtonClick();
-        ASSERT_EQ(ed.PlayItems().size(), names.size());
+        for (const auto& f : files) {
+            ed.SetFolder(f.folder.empty() ? base : base + "/" + f.folder);
+            ed.SetFiles({f.name}, {true}, 0);
+            ed.AddButtonClick();
+        }
+        ASSERT_EQ(ed.PlayItems().size(), files.size());
         // Saved where the music folder is not the list's folder.
         const std::string list = file(m3u ? "lists/l.m3u" : "lists/l.lst", "");
         dialogs.fileAnswers.push_back(TFileDialogResult{list, 1});
@@ -301,12 +318,160 @@ TEST_F(PlaylistEditorTest, SavedListsOpenWithTheSameEntriesWhateverTheFileNames)
         dialogs.fileAnswers.push_back(TFileDialogResult{list, m3u ? 2 : 1});
         opened.OpenPlaylist1Click();
         EXPECT_EQ(opened.PlayItems(), ed.PlayItems());
-        for (size_t i = 0; i < names.size() && i < opened.PlayItems().size(); ++i)
-            EXPECT_EQ(ResolvePlaylistEntry(opened.PlayItems()[i], path("lists").string(), base),
-                      path("Music/" + names[i]).string());
+        for (size_t i = 0; i < files.size() && i < opened.PlayItems().size(); ++i)
+            EXPECT_EQ(ResolvePlaylistEntry(opened.PlayItems()[i], path("lists").string(), base), paths[i])
+                << opened.PlayItems()[i];
     }
     EXPECT_TRUE(messages.errors.empty());
     EXPECT_TRUE(messages.questions.empty());
+}
+
+// Entries relative to the folder of their list name their files wherever the
+// editor takes them: appended to a list of another folder, saved into a third.
+TEST_F(PlaylistEditorTest, EntriesKeepTheirFilesAcrossAppendAndSaveAs) {
+    const std::vector<std::string> played = {
+        file("A/a1.mp3"), file("A/sub/a2.mp3"), file("Music/Jazz/m.mp3"),
+        file("B/b1.mp3"), file("B/sub/b2.mp3"), file("Music/Jazz/n.mp3"),
+    };
+    const std::string root = root_.string();
+    struct Case {
+        TPlaylistType type;
+        std::string a, b;  // the texts of the two lists
+        std::string saved;  // the list saved into C
+    } cases[] = {
+        {M3U, "a1.mp3\r\nsub/a2.mp3\r\nJazz/m.mp3\r\n",
+         // Another system's separators, and a full path in the music folder.
+         "b1.mp3\r\nsub\\b2.mp3\r\n" + base + "/Jazz/n.mp3\r\n",
+         root + "/A/a1.mp3\r\n" + root + "/A/sub/a2.mp3\r\nJazz/m.mp3\r\n" + root + "/B/b1.mp3\r\n" + root +
+             "/B/sub/b2.mp3\r\nJazz/n.mp3\r\n"},
+        {LST, "a1.mp3\r\nsub/a2.mp3\r\n" + base + "/Jazz/m.mp3\r\n", "b1.mp3\r\nsub\\b2.mp3\r\n../Music/Jazz/n.mp3\r\n",
+         root + "/A/a1.mp3\r\n" + root + "/A/sub/a2.mp3\r\n" + base + "/Jazz/m.mp3\r\n" + root + "/B/b1.mp3\r\n" +
+             root + "/B/sub/b2.mp3\r\n" + base + "/Jazz/n.mp3\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string ext = c.type == M3U ? ".m3u" : ".lst";
+        SCOPED_TRACE(ext);
+        const std::string listA = file("A/list" + ext, c.a), listB = file("B/more" + ext, c.b);
+        const std::string listC = path("C/out" + ext).string(), listD = path("D/moved" + ext).string();
+        fs::create_directories(path("C"));
+        fs::create_directories(path("D"));
+        auto plays = [&](const std::vector<std::string>& entries, const std::string& list, size_t count) {
+            ASSERT_EQ(entries.size(), count);
+            for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(ResolvePlaylistEntry(entries[i], FolderOf(list), base), played[i])
+                    << entries[i] << " in " << list;
+        };
+        auto reopened = [&](const std::string& list) {
+            TPlaylistEditor ed(dialogs, messages, base);
+            ed.FormShow({}, "noname.lst", -1);
+            dialogs.fileAnswers.push_back(TFileDialogResult{list, 1});
+            ed.OpenPlaylist1Click();
+            return ed.PlayItems();
+        };
+
+        TPlaylistEditor ed(dialogs, messages, base);
+        ed.FormShow({}, "noname.lst", -1);
+        dialogs.fileAnswers.push_back(TFileDialogResult{listA, 1});
+        ed.OpenPlaylist1Click();
+        dialogs.fileAnswers.push_back(TFileDialogResult{listB, 1});
+        ed.AppendPlaylist1Click();
+        // What the main window takes on OK plays from the list's own folder.
+        plays(ed.PlayItems(), listA, 6);
+        dialogs.fileAnswers.push_back(TFileDialogResult{listC, 1});
+        ed.SavePlaylistAs1Click();
+        EXPECT_EQ(ed.PlaylistFileName(), listC);
+        EXPECT_EQ(readFile(listC), c.saved);
+        plays(ed.PlayItems(), listC, 6);
+        plays(reopened(listC), listC, 6);
+
+        // Opened and saved elsewhere, without an append.
+        TPlaylistEditor moved(dialogs, messages, base);
+        moved.FormShow({}, "noname.lst", -1);
+        dialogs.fileAnswers.push_back(TFileDialogResult{listA, 1});
+        moved.OpenPlaylist1Click();
+        dialogs.fileAnswers.push_back(TFileDialogResult{listD, 1});
+        moved.SavePlaylistAs1Click();
+        plays(reopened(listD), listD, 3);
+        // Saved in its own folder, the list keeps the entries as they were.
+        moved.ClearButtonClick();
+        dialogs.fileAnswers.push_back(TFileDialogResult{listA, 1});
+        moved.OpenPlaylist1Click();
+        moved.SetPlayListSelection({false, false, true}, 2);
+        moved.RemoveButtonClick();
+        moved.SavePlaylist1Click();
+        EXPECT_EQ(readFile(listA), "a1.mp3\r\nsub/a2.mp3\r\n");
+    }
+    EXPECT_TRUE(messages.errors.empty());
+}
+
+// An ".m3u" list as other players write it keeps its "#EXTM3U" line first and
+// every remark with the entry after it, whether the editor opened the list
+// itself or was shown the main window's.
+TEST_F(PlaylistEditorTest, RemarkLinesOfAnM3uListTravelWithTheirEntries) {
+    const std::string extended = "#EXTM3U\r\n#EXTINF:10,One\r\none.mp3\r\n#EXTINF:20,Two\r\n# a note\r\ntwo.mp3\r\n"
+                                 "#EXTINF:30,Three\r\nthree.mp3\r\n#EXTINF:40,Four\r\nfour.mp3\r\n# the end\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool shown;  // handed over by the main window, else opened in the editor
+        std::string saved;
+    } cases[] = {
+        {"opened", extended, false,
+         "#EXTM3U\r\n#EXTINF:20,Two\r\n# a note\r\ntwo.mp3\r\n#EXTINF:10,One\r\none.mp3\r\n#EXTINF:40,Four\r\n"
+         "four.mp3\r\n# the end\r\n"},
+        {"shown", extended, true,
+         "#EXTM3U\r\n#EXTINF:20,Two\r\n# a note\r\ntwo.mp3\r\n#EXTINF:10,One\r\none.mp3\r\n#EXTINF:40,Four\r\n"
+         "four.mp3\r\n# the end\r\n"},
+        {"plain", "one.mp3\r\ntwo.mp3\r\nthree.mp3\r\nfour.mp3\r\n", false, "two.mp3\r\none.mp3\r\nfour.mp3\r\n"},
+        {"plain shown", "one.mp3\nthree.mp3\ntwo.mp3\nthree.mp3\nfour.mp3\n", true,
+         "two.mp3\r\none.mp3\r\nthree.mp3\r\nfour.mp3\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string list = file("lists/mine.m3u", c.text);
+        TStrings entries;
+        ASSERT_TRUE(LoadPlaylistFile(list, entries));
+        TPlaylistEditor ed(dialogs, messages, base);
+        if (c.shown) {
+            ed.FormShow(entries, list, 0);
+        } else {
+            ed.FormShow({}, "noname.lst", -1);
+            dialogs.fileAnswers.push_back(TFileDialogResult{list, 2});
+            ed.OpenPlaylist1Click();
+        }
+        // "one" after "three", then "three" removed.
+        std::vector<bool> one(entries.size(), false);
+        one[0] = true;
+        ed.SetPlayListSelection(one, 0);
+        ed.DropRowsOnPlayList(3);
+        const auto rows = ed.PlayItems();
+        std::vector<bool> three(rows.size(), false);
+        three[std::find(rows.begin(), rows.end(), "three.mp3") - rows.begin()] = true;
+        ed.SetPlayListSelection(three, 1);
+        ed.RemoveButtonClick();
+        messages.answers = {true};
+        ed.FormHideOk();
+        EXPECT_EQ(readFile(list), c.saved);
+    }
+    EXPECT_EQ(dialogs.calls.size(), 2u);  // the two opens: saved in place
+    EXPECT_TRUE(messages.errors.empty());
+}
+
+TEST_F(PlaylistEditorTest, AnAppendedExtendedListBringsItsLinesAndAnEmptiedListLosesThem) {
+    const std::string list = file("lists/l.m3u", "a.mp3\r\n# after a\r\n");
+    const std::string more = file("lists/more.m3u", "#EXTM3U\r\n#EXTINF:2,B\r\nb.mp3\r\n");
+    auto& ed = editor();
+    ed.FormShow({"a.mp3"}, list, 0);
+    dialogs.fileAnswers.push_back(TFileDialogResult{more, 1});
+    ed.AppendPlaylist1Click();
+    EXPECT_EQ(joined(ed.PlayItems()), "a.mp3,b.mp3");
+    ed.SavePlaylist1Click();
+    EXPECT_EQ(readFile(list), "#EXTM3U\r\na.mp3\r\n# after a\r\n#EXTINF:2,B\r\nb.mp3\r\n");
+    ed.ClearButtonClick();
+    showFiles(base, {"c.mp3"}, {true});
+    ed.AddButtonClick();
+    ed.SavePlaylist1Click();
+    EXPECT_EQ(readFile(list), "c.mp3\r\n");
 }
 
 // A line end in a name cannot be written into a list: such a file is not
