@@ -204,7 +204,7 @@ void TMMCustomWaveIn::Notice(TMMWaveHeader* h) {
 }
 
 void TMMCustomWaveIn::ProcessMessage(const TThreadMessage& m) {
-    if (m.message == WIM_DATA && m.wParam == run_.load()) ProcessData(reinterpret_cast<TMMWaveHeader*>(m.lParam));
+    if (m.message == WIM_DATA) ProcessData(reinterpret_cast<TMMWaveHeader*>(m.lParam), m.wParam);
 }
 
 void TMMCustomWaveIn::WindowCycleFailed() {
@@ -229,11 +229,16 @@ void TMMCustomWaveIn::AddWaveHeader(TMMWaveHeader* h) {
 }
 
 // The thread of the buffer work (algorithm of a returned buffer).
-void TMMCustomWaveIn::ProcessData(TMMWaveHeader* h) {
+void TMMCustomWaveIn::ProcessData(TMMWaveHeader* h, uintptr_t run) {
     if (!h) return;
+    if (OnNoticeTaken) OnNoticeTaken();
     bool stopPath = false;
     {
+        // Tested in one step with StartDevice's new run: a notice taken
+        // before a stop and a start is of a buffer that the start has queued
+        // at the driver again, and was counted back by the stop.
         std::lock_guard lk(lock_);
+        if (run != run_.load()) return;
         if (!(State() & wiRecording)) {
             if (inBuffers_ > 0) --inBuffers_;
             mainDispatcher().wake();
@@ -441,9 +446,9 @@ void TMMCustomWaveIn::StartDevice() {
             stopping_ = false;
             resetting_ = false;
             endPosted_ = false;
+            run_.fetch_add(1);
         }
         recordedBytes_ = 0;
-        run_.fetch_add(1);
         FlushDataNotices();
         ComputeMaxRecordBytes();
         for (int i = 0; i < numBuffers_; ++i) AddWaveHeader(headers_[static_cast<std::size_t>(i)]);

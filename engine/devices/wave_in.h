@@ -14,8 +14,8 @@
 // - Device thread (cmThread): ProcessData, which pushes through the chain.
 //
 // Lock rules. lock_ guards HandlerDepth, InBuffers and the flags' transitions
-// (Stopping, Resetting, StopPending, EndPosted), and a header's re-adding with
-// its count. It is taken briefly by the main thread and the device thread;
+// (Stopping, Resetting, StopPending, EndPosted), a start's new run, and a
+// header's re-adding with its count. It is taken briefly by the main thread and the device thread;
 // inside it only the driver's port lock may be taken (waveInAddBuffer). It is
 // never held across the chain, nor across waveInStop, waveInReset or
 // waveInClose, which return buffers and wait for running notices.
@@ -111,7 +111,8 @@ private:
     bool IsOpen() const override { return (State() & wiOpen) != 0; }
     static void WaveInCallback(HWAVEIN device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
     void Notice(TMMWaveHeader* h);
-    void ProcessData(TMMWaveHeader* h);
+    // run: the run the notice was posted in; a notice of an earlier one is dropped.
+    void ProcessData(TMMWaveHeader* h, uintptr_t run);
     void ProcessMessage(const TThreadMessage& m) override;
     void WindowCycleFailed() override;
     void FlushDataNotices();

@@ -22,6 +22,7 @@
 #include "platform/wave/wave_in_null.h"
 #include "tests/support/wave/wave_in_scripted.h"
 #include "support/chain_fakes.h"
+#include "wave_out_fixture.h"
 
 namespace velmaro {
 namespace {
@@ -285,6 +286,50 @@ TEST_F(WaveInTest, ThreadModeStopWhileTheDeviceThreadRecordsLosesNoBuffer) {
     setWaveInDriver(&in_);
 }
 
+// The device thread has taken a buffer's notice and not yet handled it when
+// the recording stops (the stop, which cannot count that buffer back, ends on
+// its time-out) and starts again: the notice belongs to the run before. Its
+// buffer is queued at the driver again for the new run, so it is neither
+// handed on unrecorded nor added a second time, and recording goes on.
+TEST_F(WaveInTest, ANoticeTakenBeforeAStopIsNotAppliedToTheNextRun) {
+    const TMMWaveIn::TTimeouts saved = TMMWaveIn::Timeouts();
+    TRecordingSink sink;
+    auto w = MakeInput(sink, cmThread);
+    std::atomic<int> errors{0};
+    w->OnError = [&](TComponent*) { errors.fetch_add(1); };
+    devtest::TGate entered, release;
+    std::atomic<int> taken{0};
+    w->OnNoticeTaken = [&] {
+        if (taken.fetch_add(1) != 1) return;
+        entered.Open();  // the second buffer's notice
+        release.Wait();
+    };
+    w->StartDevice();
+    ScriptedWaveInPort* port = in_.port();
+    ASSERT_EQ(port->fill(2, 1), 2);
+    ASSERT_TRUE(entered.Wait());
+    TMMWaveIn::Timeouts().deviceMs = 0;
+    w->StopDevice();
+    TMMWaveIn::Timeouts() = saved;
+    w->StartDevice();
+    ASSERT_EQ(port->queuedCount(), 4u);
+    release.Open();
+    // The thread handles its notices in order: the held one first, then the
+    // buffer recorded now at the head of the queue.
+    ASSERT_EQ(port->fill(1, 2), 1);
+    ASSERT_TRUE(dispatcher_.waitPumping(
+        [&] { return sink.ReadyCount() >= 2 && w->InBuffers() == 4 && w->HandlerDepth() == 0; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048}));
+    std::vector<uint8_t> expected(2048, 1);
+    expected.resize(2 * 2048, 2);
+    EXPECT_EQ(sink.ReceivedBytes(), expected);
+    EXPECT_EQ(port->queuedCount(), 4u);
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_TRUE(w->State() & wiRecording);
+    w->CloseDevice();
+}
+
 TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
     EXPECT_FALSE(IsFullDuplexDevice(-2, nullptr));
     EXPECT_FALSE(IsFullDuplexDevice(static_cast<TMMDeviceId>(waveOutGetNumDevs()), nullptr));
@@ -385,6 +430,47 @@ TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     EXPECT_TRUE(std::all_of(at(11), at(12), [](uint8_t b) { return b == 0; })) << "run empty";
     setWaveDriver(&out_);
     setWaveInDriver(&in_);
+}
+
+// The output's device thread has taken a buffer's notice and not yet handled
+// it when the CD source is paused and resumed: the pause handed every buffer
+// back and the restart queued a new ring, to which the notice does not belong.
+// Nothing is handed on as played before a buffer of the new ring comes back.
+TEST_F(WaveInTest, ANoticeTakenBeforeADuplexPauseIsNotAppliedToTheRingOfTheRestart) {
+    ScriptedWaveDriver outDriver;
+    setWaveDriver(&outDriver);
+    {
+        TDuplexChain chain(4);
+        TMMWaveOut& out = chain.out;
+        devtest::TGate entered, release;
+        std::atomic<bool> held{false};
+        out.OnNoticeTaken = [&] {
+            if (held.exchange(true)) return;
+            entered.Open();
+            release.Wait();
+        };
+        std::atomic<int> handedOn{0};
+        out.OnBufferReady = [&](TComponent*, TMMWaveHeader*) { handedOn.fetch_add(1); };
+        chain.w.StartDevice();
+        ScriptedWavePort* played = outDriver.port();
+        ASSERT_NE(played, nullptr);
+        ASSERT_TRUE(played->waitForWrites(4, std::chrono::seconds(10)));
+        ASSERT_EQ(played->complete(1), 1);
+        ASSERT_TRUE(entered.Wait());
+        out.PauseDevice();
+        out.RestartDevice();
+        ASSERT_EQ(played->queuedCount(), 4u);
+        const int takes = played->takes();
+        release.Open();
+        // Done with the notice, the thread asks the driver for what has played.
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return played->takes() > takes || handedOn.load() > 0; },
+                                            std::chrono::seconds(10)));
+        EXPECT_EQ(handedOn.load(), 0) << "a buffer still queued was handed on as played";
+        EXPECT_EQ(out.InBuffers(), 4);
+        chain.w.CloseDevice();
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return out.State() == wsClosed; }, std::chrono::seconds(10)));
+    }
+    setWaveDriver(&out_);
 }
 
 // The CD source paused and resumed (Pause, then Unpause in the player): the
