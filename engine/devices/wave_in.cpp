@@ -90,14 +90,15 @@ void TMMCustomWaveIn::SetSampleRate(int32_t rate) {
 void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats f) {
     if (f == timeFormat_) return;
     timeFormat_ = f;
-    if (maxRecordTime_.load() >= 0) {
+    if (maxRecordTime_ >= 0) {
         const WAVEFORMATEX* fmt = GetPWaveFormat();
-        const int32_t bytes = maxRecordBytes_.load();
+        const int32_t bytes = maxRecordBytes_;
         switch (f) {
-            case tfMillisecond: maxRecordTime_.store(wioBytesToTime(fmt, bytes)); break;
-            case tfSample: maxRecordTime_.store(wioBytesToSamples(fmt, bytes)); break;
-            case tfByte: maxRecordTime_.store(bytes); break;
+            case tfMillisecond: maxRecordTime_ = wioBytesToTime(fmt, bytes); break;
+            case tfSample: maxRecordTime_ = wioBytesToSamples(fmt, bytes); break;
+            case tfByte: maxRecordTime_ = bytes; break;
         }
+        PublishRecordLimit();
     }
 }
 
@@ -109,7 +110,7 @@ void TMMCustomWaveIn::SetMaxRecordTime(int32_t value) {
 void TMMCustomWaveIn::ComputeMaxRecordBytes() {
     const WAVEFORMATEX* f = GetPWaveFormat();
     int32_t bytes = 0x7FFFFFFF;
-    const int32_t time = maxRecordTime_.load();
+    const int32_t time = maxRecordTime_;
     if (time >= 0 && f) {
         int32_t v = -1;
         switch (timeFormat_) {
@@ -120,8 +121,12 @@ void TMMCustomWaveIn::ComputeMaxRecordBytes() {
         bytes = v < 0 ? 0x7FFFFFFF : v;
     }
     if (f && f->nBlockAlign > 0) bytes -= bytes % f->nBlockAlign;
-    maxRecordBytes_.store(bytes);
+    maxRecordBytes_ = bytes;
+    PublishRecordLimit();
 }
+
+// A time of 0 or less is no limit, whatever its bytes.
+void TMMCustomWaveIn::PublishRecordLimit() { recordLimit_.store(maxRecordTime_ > 0 ? maxRecordBytes_ : -1); }
 
 void TMMCustomWaveIn::BuildWaveFormat() {
     WAVEFORMATEX f{};
@@ -313,10 +318,10 @@ void TMMCustomWaveIn::PostCycleError(std::exception_ptr e) {
 }
 
 bool TMMCustomWaveIn::CountRecorded(TMMWaveHeader* h) {
-    const int32_t limit = maxRecordBytes_.load();
+    const int32_t limit = recordLimit_.load();
     const int32_t total = recordedBytes_.fetch_add(static_cast<int32_t>(h->dwBytesRecorded)) +
                           static_cast<int32_t>(h->dwBytesRecorded);
-    if (maxRecordTime_.load() <= 0 || total < limit) return false;
+    if (limit < 0 || total < limit) return false;
     const int32_t over = total - limit;
     h->dwBytesRecorded -= static_cast<uint32_t>(std::min<int32_t>(over, static_cast<int32_t>(h->dwBytesRecorded)));
     recordedBytes_.store(limit);
@@ -326,7 +331,25 @@ bool TMMCustomWaveIn::CountRecorded(TMMWaveHeader* h) {
 void TMMCustomWaveIn::BufferReady(TMMWaveHeader* h) {
     const bool reached = CountRecorded(h);
     TMMCustomSoundComponent::BufferReady(h);
-    if (reached) StopDevice();
+    if (reached) StopAtLimit();
+}
+
+// The device operations belong to the main thread (their waits pump it, their
+// failures close the device). Inside the handling of a buffer, the stop is
+// left pending: the buffer goes back to the driver no more, and the end of
+// that handling posts the stop, as it does for a stop asked for meanwhile.
+void TMMCustomWaveIn::StopAtLimit() {
+    {
+        std::lock_guard lk(lock_);
+        if (handlerDepth_ > 0) {
+            stopPending_ = true;
+            return;
+        }
+    }
+    if (mainDispatcher().isMainThread())
+        StopDevice();
+    else
+        PostEnd();
 }
 
 // ---------------------------------------------------------------------------

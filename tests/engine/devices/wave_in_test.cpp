@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -235,6 +236,82 @@ TEST_F(WaveInTest, RecordingLimitSetWhileTheDeviceThreadRecordsHolds) {
     ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w->State() & wiRecording); }, std::chrono::seconds(10)));
     EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
     w->CloseDevice();
+}
+
+// The stop at the recording limit is made on the main thread, whichever
+// thread counted the buffer that reached it.
+TEST_F(WaveInTest, TheStopAtTheRecordingLimitIsMadeOnTheMainThread) {
+    for (TMMCBMode mode : {cmWindow, cmThread}) {
+        SCOPED_TRACE(mode);
+        ScriptedWaveInDriver driver;
+        setWaveInDriver(&driver);
+        TRecordingSink sink;
+        auto w = MakeInput(sink, mode);
+        int stops = 0;
+        w->OnStop = [&](TComponent*) { ++stops; };
+        w->SetTimeFormat(tfByte);
+        w->SetMaxRecordTime(3 * 2048 + 100);
+        w->StartDevice();
+        ASSERT_EQ(driver.port()->fill(4, 1), 4);
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w->State() & wiRecording); }, std::chrono::seconds(10)));
+        EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(w->InBuffers(), 0);
+        const std::set<std::thread::id> main{std::this_thread::get_id()};
+        EXPECT_EQ(driver.callers(ScriptedWaveInDriver::Call::Stop), main);
+        EXPECT_EQ(driver.callers(ScriptedWaveInDriver::Call::Reset), main);
+        w->CloseDevice();
+        setWaveInDriver(&in_);
+    }
+}
+
+// A wave input that lets a test hold the main thread while it works out the
+// bytes of a new recording limit, after the limit's time has been set.
+class TLimitHeldWaveIn : public TMMWaveIn {
+public:
+    WAVEFORMATEX* GetPWaveFormat() const override {
+        if (std::this_thread::get_id() == main_ && armed.exchange(false)) held();
+        return TMMWaveIn::GetPWaveFormat();
+    }
+    mutable std::atomic<bool> armed{false};
+    std::function<void()> held;
+
+private:
+    const std::thread::id main_ = std::this_thread::get_id();
+};
+
+// The device thread counts a buffer while the main thread changes the limit:
+// the count holds to the limit before or the one after, never to the new time
+// with the old bytes. Here no limit was set (0: its bytes are 0), and a whole
+// buffer counted in between passes whole.
+TEST_F(WaveInTest, ALimitChangedWhileTheDeviceThreadCountsIsReadWhole) {
+    TRecordingSink sink;
+    TLimitHeldWaveIn w;
+    w.SetMode(mStereo);
+    w.SetBitLength(b16Bit);
+    w.SetSampleRate(44100);
+    w.SetNumBuffers(4);
+    w.SetCallBackMode(cmThread);
+    w.SetOutput(&sink);
+    w.SetTimeFormat(tfByte);
+    w.SetMaxRecordTime(0);
+    devtest::TGate counted;
+    w.OnBufferReady = [&](TComponent*, TMMWaveHeader*) { counted.Open(); };
+    w.held = [&] {
+        ASSERT_EQ(in_.port()->fill(1, 1), 1);
+        ASSERT_TRUE(counted.Wait());
+    };
+    w.StartDevice();
+    w.armed = true;
+    w.SetMaxRecordTime(3 * 2048 + 100);
+    EXPECT_FALSE(w.armed);
+    // Counted in the hold; the sink takes the buffer just after.
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return sink.ReadyCount() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), std::vector<uint32_t>{2048});
+    ASSERT_EQ(in_.port()->fill(3, 2), 3);
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w.State() & wiRecording); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
+    w.CloseDevice();
 }
 
 TEST_F(WaveInTest, NoLimitWhenMaxRecordTimeIsZeroOrLess) {
