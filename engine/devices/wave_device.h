@@ -88,6 +88,11 @@ public:
 
     TNotifyEvent OnError;
 
+    // Test hook: runs on the thread of the buffer work when a buffer's notice
+    // has been taken and before it is handled, so a test can hold the cycle
+    // there. Set it before the device opens.
+    std::function<void()> OnNoticeTaken;
+
 protected:
     explicit TMMWaveDevice(TDirection direction);
 

@@ -90,14 +90,15 @@ void TMMCustomWaveIn::SetSampleRate(int32_t rate) {
 void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats f) {
     if (f == timeFormat_) return;
     timeFormat_ = f;
-    if (maxRecordTime_.load() >= 0) {
+    if (maxRecordTime_ >= 0) {
         const WAVEFORMATEX* fmt = GetPWaveFormat();
-        const int32_t bytes = maxRecordBytes_.load();
+        const int32_t bytes = maxRecordBytes_;
         switch (f) {
-            case tfMillisecond: maxRecordTime_.store(wioBytesToTime(fmt, bytes)); break;
-            case tfSample: maxRecordTime_.store(wioBytesToSamples(fmt, bytes)); break;
-            case tfByte: maxRecordTime_.store(bytes); break;
+            case tfMillisecond: maxRecordTime_ = wioBytesToTime(fmt, bytes); break;
+            case tfSample: maxRecordTime_ = wioBytesToSamples(fmt, bytes); break;
+            case tfByte: maxRecordTime_ = bytes; break;
         }
+        PublishRecordLimit();
     }
 }
 
@@ -109,7 +110,7 @@ void TMMCustomWaveIn::SetMaxRecordTime(int32_t value) {
 void TMMCustomWaveIn::ComputeMaxRecordBytes() {
     const WAVEFORMATEX* f = GetPWaveFormat();
     int32_t bytes = 0x7FFFFFFF;
-    const int32_t time = maxRecordTime_.load();
+    const int32_t time = maxRecordTime_;
     if (time >= 0 && f) {
         int32_t v = -1;
         switch (timeFormat_) {
@@ -120,8 +121,12 @@ void TMMCustomWaveIn::ComputeMaxRecordBytes() {
         bytes = v < 0 ? 0x7FFFFFFF : v;
     }
     if (f && f->nBlockAlign > 0) bytes -= bytes % f->nBlockAlign;
-    maxRecordBytes_.store(bytes);
+    maxRecordBytes_ = bytes;
+    PublishRecordLimit();
 }
+
+// A time of 0 or less is no limit, whatever its bytes.
+void TMMCustomWaveIn::PublishRecordLimit() { recordLimit_.store(maxRecordTime_ > 0 ? maxRecordBytes_ : -1); }
 
 void TMMCustomWaveIn::BuildWaveFormat() {
     WAVEFORMATEX f{};
@@ -204,7 +209,7 @@ void TMMCustomWaveIn::Notice(TMMWaveHeader* h) {
 }
 
 void TMMCustomWaveIn::ProcessMessage(const TThreadMessage& m) {
-    if (m.message == WIM_DATA && m.wParam == run_.load()) ProcessData(reinterpret_cast<TMMWaveHeader*>(m.lParam));
+    if (m.message == WIM_DATA) ProcessData(reinterpret_cast<TMMWaveHeader*>(m.lParam), m.wParam);
 }
 
 void TMMCustomWaveIn::WindowCycleFailed() {
@@ -229,11 +234,16 @@ void TMMCustomWaveIn::AddWaveHeader(TMMWaveHeader* h) {
 }
 
 // The thread of the buffer work (algorithm of a returned buffer).
-void TMMCustomWaveIn::ProcessData(TMMWaveHeader* h) {
+void TMMCustomWaveIn::ProcessData(TMMWaveHeader* h, uintptr_t run) {
     if (!h) return;
+    if (OnNoticeTaken) OnNoticeTaken();
     bool stopPath = false;
     {
+        // Tested in one step with StartDevice's new run: a notice taken
+        // before a stop and a start is of a buffer that the start has queued
+        // at the driver again, and was counted back by the stop.
         std::lock_guard lk(lock_);
+        if (run != run_.load()) return;
         if (!(State() & wiRecording)) {
             if (inBuffers_ > 0) --inBuffers_;
             mainDispatcher().wake();
@@ -308,10 +318,10 @@ void TMMCustomWaveIn::PostCycleError(std::exception_ptr e) {
 }
 
 bool TMMCustomWaveIn::CountRecorded(TMMWaveHeader* h) {
-    const int32_t limit = maxRecordBytes_.load();
+    const int32_t limit = recordLimit_.load();
     const int32_t total = recordedBytes_.fetch_add(static_cast<int32_t>(h->dwBytesRecorded)) +
                           static_cast<int32_t>(h->dwBytesRecorded);
-    if (maxRecordTime_.load() <= 0 || total < limit) return false;
+    if (limit < 0 || total < limit) return false;
     const int32_t over = total - limit;
     h->dwBytesRecorded -= static_cast<uint32_t>(std::min<int32_t>(over, static_cast<int32_t>(h->dwBytesRecorded)));
     recordedBytes_.store(limit);
@@ -321,7 +331,25 @@ bool TMMCustomWaveIn::CountRecorded(TMMWaveHeader* h) {
 void TMMCustomWaveIn::BufferReady(TMMWaveHeader* h) {
     const bool reached = CountRecorded(h);
     TMMCustomSoundComponent::BufferReady(h);
-    if (reached) StopDevice();
+    if (reached) StopAtLimit();
+}
+
+// The device operations belong to the main thread (their waits pump it, their
+// failures close the device). Inside the handling of a buffer, the stop is
+// left pending: the buffer goes back to the driver no more, and the end of
+// that handling posts the stop, as it does for a stop asked for meanwhile.
+void TMMCustomWaveIn::StopAtLimit() {
+    {
+        std::lock_guard lk(lock_);
+        if (handlerDepth_ > 0) {
+            stopPending_ = true;
+            return;
+        }
+    }
+    if (mainDispatcher().isMainThread())
+        StopDevice();
+    else
+        PostEnd();
 }
 
 // ---------------------------------------------------------------------------
@@ -441,9 +469,9 @@ void TMMCustomWaveIn::StartDevice() {
             stopping_ = false;
             resetting_ = false;
             endPosted_ = false;
+            run_.fetch_add(1);
         }
         recordedBytes_ = 0;
-        run_.fetch_add(1);
         FlushDataNotices();
         ComputeMaxRecordBytes();
         for (int i = 0; i < numBuffers_; ++i) AddWaveHeader(headers_[static_cast<std::size_t>(i)]);

@@ -7,15 +7,16 @@
 // ring buffer -> volume -> equalizer -> wave output).
 //
 // Threads.
-// - Main thread: properties, the device operations, the deferred stop, and in
-//   cmWindow the handling of returned buffers.
+// - Main thread: properties, the device operations, the deferred stop (also
+//   the stop at the recording limit), and in cmWindow the handling of
+//   returned buffers.
 // - Driver thread: the notices (WaveInCallback); they only change the state
 //   or forward the buffer, never block and never take lock_.
 // - Device thread (cmThread): ProcessData, which pushes through the chain.
 //
 // Lock rules. lock_ guards HandlerDepth, InBuffers and the flags' transitions
-// (Stopping, Resetting, StopPending, EndPosted), and a header's re-adding with
-// its count. It is taken briefly by the main thread and the device thread;
+// (Stopping, Resetting, StopPending, EndPosted), a start's new run, and a
+// header's re-adding with its count. It is taken briefly by the main thread and the device thread;
 // inside it only the driver's port lock may be taken (waveInAddBuffer). It is
 // never held across the chain, nor across waveInStop, waveInReset or
 // waveInClose, which return buffers and wait for running notices.
@@ -66,8 +67,8 @@ public:
     TMMTimeFormats GetTimeFormat() const { return timeFormat_; }
     // The recording limit in TimeFormat units; 0 or less: none.
     void SetMaxRecordTime(int32_t value);
-    int32_t GetMaxRecordTime() const { return maxRecordTime_.load(); }
-    int32_t MaxRecordBytes() const { return maxRecordBytes_.load(); }
+    int32_t GetMaxRecordTime() const { return maxRecordTime_; }
+    int32_t MaxRecordBytes() const { return maxRecordBytes_; }
 
     // --- state (any thread) ---
     TMMWaveInState State() const { return state_.load(); }
@@ -111,7 +112,8 @@ private:
     bool IsOpen() const override { return (State() & wiOpen) != 0; }
     static void WaveInCallback(HWAVEIN device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
     void Notice(TMMWaveHeader* h);
-    void ProcessData(TMMWaveHeader* h);
+    // run: the run the notice was posted in; a notice of an earlier one is dropped.
+    void ProcessData(TMMWaveHeader* h, uintptr_t run);
     void ProcessMessage(const TThreadMessage& m) override;
     void WindowCycleFailed() override;
     void FlushDataNotices();
@@ -119,10 +121,14 @@ private:
     bool QueryDevice(TMMDeviceId id, const WAVEFORMATEX* format);
     void BuildWaveFormat();
     void ComputeMaxRecordBytes();
+    void PublishRecordLimit();
     void AllocateHeaders();
     // Adds the buffer's bytes to RecordedBytes and cuts a buffer that
     // crosses the recording limit; true when the limit is reached.
     bool CountRecorded(TMMWaveHeader* h);
+    // The thread of the buffer work, at the recording limit: the stop is
+    // made on the main thread.
+    void StopAtLimit();
     void PostEnd();
     void PostCycleError(std::exception_ptr e) override;
 
@@ -132,9 +138,13 @@ private:
     TMMBits bitLength_ = b8Bit;
     int32_t sampleRate_ = 11025;
     TMMTimeFormats timeFormat_ = tfByte;
-    // Read by the device thread's count of each buffer, set on the main thread.
-    std::atomic<int32_t> maxRecordTime_{-1};
-    std::atomic<int32_t> maxRecordBytes_{0x7FFFFFFF};
+    int32_t maxRecordTime_ = -1;
+    int32_t maxRecordBytes_ = 0x7FFFFFFF;
+    // What the count of each buffer holds to, set on the main thread with the
+    // two above: the bytes at which recording stops, or -1 for no limit. One
+    // value, so a count never pairs the time of one limit with the bytes of
+    // another.
+    std::atomic<int32_t> recordLimit_{-1};
     bool building_ = false;  // BuildWaveFormat runs: SetPWaveFormat sets nothing back
 
     // Device.

@@ -192,6 +192,7 @@ void TMMWaveOut::StartDevice() {
             ringIndex_ = 0;
             inBuffers_ = 0;
             unprocessed_ = 0;
+            ++ring_;
             run_.fetch_add(1);
         }
         refillOnRestart_ = false;
@@ -234,6 +235,7 @@ void TMMWaveOut::PauseDevice() {
                 if (DeviceUpstream()) {
                     duplexReset = true;
                     resetting_ = true;
+                    ++ring_;
                 }
             }
             if (duplexReset) {

@@ -22,8 +22,9 @@
 // blocked in DSPSynchronize never deadlocks a stop, a seek or a close.
 //
 // Lock rules. lock_ guards HandlerDepth, the flags' transitions (Stopping,
-// Resetting, StopPending, EndPosted), the raising of InBuffers with the write
-// that follows it, the loop point and the position fields. It is taken by the
+// Resetting, StopPending, EndPosted), the ring the done notices belong to,
+// the raising of InBuffers with the write that follows it, the loop point and
+// the position fields. It is taken by the
 // main thread, the device thread and the driver callback, each time briefly;
 // inside it only the wave device's own lock and the message queues' locks may
 // be taken. Never hold it across the chain (BufferLoad/BufferReady), nor
@@ -144,7 +145,8 @@ private:
     bool IsOpen() const override { return (State() & wsOpen) != 0; }
     static void WaveOutCallback(HWAVEOUT device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2);
     void DoneNotice(TMMWaveHeader* header);
-    void ProcessDone();
+    // ring: the ring the notice was posted for; a notice of an earlier one is dropped.
+    void ProcessDone(uint32_t ring);
     void ProcessMessage(const TThreadMessage& m) override;
     uint32_t TakeDone() override;
     void WindowCycleFailed() override;
@@ -189,6 +191,9 @@ private:
     std::atomic<int32_t> loopsLeft_{0};
 
     int32_t unprocessed_ = 0;  // under lock_: written, and not yet handled by ProcessDone
+    // Under lock_: tags the done notices with the ring they belong to; a
+    // start and every reset make a new ring, whose buffers begin again at 0.
+    uint32_t ring_ = 0;
     // Under lock_: the device thread is inside TakeDone with the handle; the
     // close waits for it.
     bool taking_ = false;

@@ -163,6 +163,7 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT, uint32_t msg, uintptr_t instance, uin
 // cmThread; in cmWindow only when no drain job is waiting already.
 void TMMWaveOut::DoneNotice(TMMWaveHeader* header) {
     bool here = false;
+    uint32_t ring = 0;
     {
         std::lock_guard lk(lock_);
         const int32_t left = inBuffers_.fetch_sub(1) - 1;
@@ -172,7 +173,8 @@ void TMMWaveOut::DoneNotice(TMMWaveHeader* header) {
             return;
         }
         if (stopping_) return;
-        const TThreadMessage m{WOM_DONE, run_.load(), reinterpret_cast<intptr_t>(header)};
+        ring = ring_;
+        const TThreadMessage m{WOM_DONE, ring, reinterpret_cast<intptr_t>(header)};
         if (GetCallBackMode() == cmCallback)
             here = true;
         else
@@ -180,7 +182,7 @@ void TMMWaveOut::DoneNotice(TMMWaveHeader* header) {
     }
     if (here) {
         try {
-            ProcessDone();
+            ProcessDone(ring);
         } catch (...) {
             PostCycleError(std::current_exception());
         }
@@ -188,7 +190,7 @@ void TMMWaveOut::DoneNotice(TMMWaveHeader* header) {
 }
 
 void TMMWaveOut::ProcessMessage(const TThreadMessage& m) {
-    if (m.message == WOM_DONE && m.wParam == run_.load() && !stopping_) ProcessDone();
+    if (m.message == WOM_DONE) ProcessDone(static_cast<uint32_t>(m.wParam));
 }
 
 // The device thread. While the device plays, the buffers played by now come
@@ -228,11 +230,14 @@ void TMMWaveOut::FlushDoneNotices() { FlushNotices(IsDoneNotice); }
 // ---------------------------------------------------------------------------
 // A returned buffer, on the thread of the cycle.
 
-void TMMWaveOut::ProcessDone() {
+void TMMWaveOut::ProcessDone(uint32_t ring) {
+    if (OnNoticeTaken) OnNoticeTaken();
     {
-        // Tested and raised in one step with StopDevice's setting of Stopping.
+        // Tested and raised in one step with StopDevice's setting of Stopping
+        // and with a reset's new ring: a notice taken before the reset would
+        // hand on the refilled ring's head, still queued, as played.
         std::lock_guard lk(lock_);
-        if (!(State() & wsPlaying) || resetting_ || stopping_) return;
+        if (ring != ring_ || !(State() & wsPlaying) || resetting_ || stopping_) return;
         ++handlerDepth_;
     }
     std::exception_ptr failure;
@@ -322,9 +327,11 @@ void TMMWaveOut::ResetDevice() {
     try {
         {
             // From here the driver's notices are only counted, so the flush
-            // below leaves no stale one behind.
+            // below leaves no stale one behind; one the cycle has taken
+            // already is of the old ring and is dropped where it is handled.
             std::lock_guard lk(lock_);
             resetting_ = true;
+            ++ring_;
         }
         Check(waveOutPause(Handle()), "WaveOutPause:");
         FlushDoneNotices();

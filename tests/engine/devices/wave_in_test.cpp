@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/wave/wave_in_null.h"
 #include "tests/support/wave/wave_in_scripted.h"
 #include "support/chain_fakes.h"
+#include "wave_out_fixture.h"
 
 namespace velmaro {
 namespace {
@@ -236,6 +238,82 @@ TEST_F(WaveInTest, RecordingLimitSetWhileTheDeviceThreadRecordsHolds) {
     w->CloseDevice();
 }
 
+// The stop at the recording limit is made on the main thread, whichever
+// thread counted the buffer that reached it.
+TEST_F(WaveInTest, TheStopAtTheRecordingLimitIsMadeOnTheMainThread) {
+    for (TMMCBMode mode : {cmWindow, cmThread}) {
+        SCOPED_TRACE(mode);
+        ScriptedWaveInDriver driver;
+        setWaveInDriver(&driver);
+        TRecordingSink sink;
+        auto w = MakeInput(sink, mode);
+        int stops = 0;
+        w->OnStop = [&](TComponent*) { ++stops; };
+        w->SetTimeFormat(tfByte);
+        w->SetMaxRecordTime(3 * 2048 + 100);
+        w->StartDevice();
+        ASSERT_EQ(driver.port()->fill(4, 1), 4);
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w->State() & wiRecording); }, std::chrono::seconds(10)));
+        EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(w->InBuffers(), 0);
+        const std::set<std::thread::id> main{std::this_thread::get_id()};
+        EXPECT_EQ(driver.callers(ScriptedWaveInDriver::Call::Stop), main);
+        EXPECT_EQ(driver.callers(ScriptedWaveInDriver::Call::Reset), main);
+        w->CloseDevice();
+        setWaveInDriver(&in_);
+    }
+}
+
+// A wave input that lets a test hold the main thread while it works out the
+// bytes of a new recording limit, after the limit's time has been set.
+class TLimitHeldWaveIn : public TMMWaveIn {
+public:
+    WAVEFORMATEX* GetPWaveFormat() const override {
+        if (std::this_thread::get_id() == main_ && armed.exchange(false)) held();
+        return TMMWaveIn::GetPWaveFormat();
+    }
+    mutable std::atomic<bool> armed{false};
+    std::function<void()> held;
+
+private:
+    const std::thread::id main_ = std::this_thread::get_id();
+};
+
+// The device thread counts a buffer while the main thread changes the limit:
+// the count holds to the limit before or the one after, never to the new time
+// with the old bytes. Here no limit was set (0: its bytes are 0), and a whole
+// buffer counted in between passes whole.
+TEST_F(WaveInTest, ALimitChangedWhileTheDeviceThreadCountsIsReadWhole) {
+    TRecordingSink sink;
+    TLimitHeldWaveIn w;
+    w.SetMode(mStereo);
+    w.SetBitLength(b16Bit);
+    w.SetSampleRate(44100);
+    w.SetNumBuffers(4);
+    w.SetCallBackMode(cmThread);
+    w.SetOutput(&sink);
+    w.SetTimeFormat(tfByte);
+    w.SetMaxRecordTime(0);
+    devtest::TGate counted;
+    w.OnBufferReady = [&](TComponent*, TMMWaveHeader*) { counted.Open(); };
+    w.held = [&] {
+        ASSERT_EQ(in_.port()->fill(1, 1), 1);
+        ASSERT_TRUE(counted.Wait());
+    };
+    w.StartDevice();
+    w.armed = true;
+    w.SetMaxRecordTime(3 * 2048 + 100);
+    EXPECT_FALSE(w.armed);
+    // Counted in the hold; the sink takes the buffer just after.
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return sink.ReadyCount() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), std::vector<uint32_t>{2048});
+    ASSERT_EQ(in_.port()->fill(3, 2), 3);
+    ASSERT_TRUE(dispatcher_.waitPumping([&] { return !(w.State() & wiRecording); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048, 2048, 100}));
+    w.CloseDevice();
+}
+
 TEST_F(WaveInTest, NoLimitWhenMaxRecordTimeIsZeroOrLess) {
     TMMWaveIn w;
     w.SetMaxRecordTime(0);
@@ -283,6 +361,50 @@ TEST_F(WaveInTest, ThreadModeStopWhileTheDeviceThreadRecordsLosesNoBuffer) {
     }
     w->CloseDevice();
     setWaveInDriver(&in_);
+}
+
+// The device thread has taken a buffer's notice and not yet handled it when
+// the recording stops (the stop, which cannot count that buffer back, ends on
+// its time-out) and starts again: the notice belongs to the run before. Its
+// buffer is queued at the driver again for the new run, so it is neither
+// handed on unrecorded nor added a second time, and recording goes on.
+TEST_F(WaveInTest, ANoticeTakenBeforeAStopIsNotAppliedToTheNextRun) {
+    const TMMWaveIn::TTimeouts saved = TMMWaveIn::Timeouts();
+    TRecordingSink sink;
+    auto w = MakeInput(sink, cmThread);
+    std::atomic<int> errors{0};
+    w->OnError = [&](TComponent*) { errors.fetch_add(1); };
+    devtest::TGate entered, release;
+    std::atomic<int> taken{0};
+    w->OnNoticeTaken = [&] {
+        if (taken.fetch_add(1) != 1) return;
+        entered.Open();  // the second buffer's notice
+        release.Wait();
+    };
+    w->StartDevice();
+    ScriptedWaveInPort* port = in_.port();
+    ASSERT_EQ(port->fill(2, 1), 2);
+    ASSERT_TRUE(entered.Wait());
+    TMMWaveIn::Timeouts().deviceMs = 0;
+    w->StopDevice();
+    TMMWaveIn::Timeouts() = saved;
+    w->StartDevice();
+    ASSERT_EQ(port->queuedCount(), 4u);
+    release.Open();
+    // The thread handles its notices in order: the held one first, then the
+    // buffer recorded now at the head of the queue.
+    ASSERT_EQ(port->fill(1, 2), 1);
+    ASSERT_TRUE(dispatcher_.waitPumping(
+        [&] { return sink.ReadyCount() >= 2 && w->InBuffers() == 4 && w->HandlerDepth() == 0; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(sink.ReadySizes(), (std::vector<uint32_t>{2048, 2048}));
+    std::vector<uint8_t> expected(2048, 1);
+    expected.resize(2 * 2048, 2);
+    EXPECT_EQ(sink.ReceivedBytes(), expected);
+    EXPECT_EQ(port->queuedCount(), 4u);
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_TRUE(w->State() & wiRecording);
+    w->CloseDevice();
 }
 
 TEST_F(WaveInTest, FullDuplexNeedsBothDirectionsAtOnce) {
@@ -385,6 +507,47 @@ TEST_F(WaveInTest, DuplexChainPlaysTheCaptureThroughTheRingBuffer) {
     EXPECT_TRUE(std::all_of(at(11), at(12), [](uint8_t b) { return b == 0; })) << "run empty";
     setWaveDriver(&out_);
     setWaveInDriver(&in_);
+}
+
+// The output's device thread has taken a buffer's notice and not yet handled
+// it when the CD source is paused and resumed: the pause handed every buffer
+// back and the restart queued a new ring, to which the notice does not belong.
+// Nothing is handed on as played before a buffer of the new ring comes back.
+TEST_F(WaveInTest, ANoticeTakenBeforeADuplexPauseIsNotAppliedToTheRingOfTheRestart) {
+    ScriptedWaveDriver outDriver;
+    setWaveDriver(&outDriver);
+    {
+        TDuplexChain chain(4);
+        TMMWaveOut& out = chain.out;
+        devtest::TGate entered, release;
+        std::atomic<bool> held{false};
+        out.OnNoticeTaken = [&] {
+            if (held.exchange(true)) return;
+            entered.Open();
+            release.Wait();
+        };
+        std::atomic<int> handedOn{0};
+        out.OnBufferReady = [&](TComponent*, TMMWaveHeader*) { handedOn.fetch_add(1); };
+        chain.w.StartDevice();
+        ScriptedWavePort* played = outDriver.port();
+        ASSERT_NE(played, nullptr);
+        ASSERT_TRUE(played->waitForWrites(4, std::chrono::seconds(10)));
+        ASSERT_EQ(played->complete(1), 1);
+        ASSERT_TRUE(entered.Wait());
+        out.PauseDevice();
+        out.RestartDevice();
+        ASSERT_EQ(played->queuedCount(), 4u);
+        const int takes = played->takes();
+        release.Open();
+        // Done with the notice, the thread asks the driver for what has played.
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return played->takes() > takes || handedOn.load() > 0; },
+                                            std::chrono::seconds(10)));
+        EXPECT_EQ(handedOn.load(), 0) << "a buffer still queued was handed on as played";
+        EXPECT_EQ(out.InBuffers(), 4);
+        chain.w.CloseDevice();
+        ASSERT_TRUE(dispatcher_.waitPumping([&] { return out.State() == wsClosed; }, std::chrono::seconds(10)));
+    }
+    setWaveDriver(&out_);
 }
 
 // The CD source paused and resumed (Pause, then Unpause in the player): the

@@ -407,6 +407,39 @@ TEST_F(WaveOutThread, ResetWhileTheThreadWaitsForTheMainThreadDoesNotDeadlock) {
     EXPECT_EQ(out->HandlerDepth(), 0);
 }
 
+// The device thread has taken a buffer's notice and not yet handled it when a
+// seek resets the ring: the notice belongs to the ring before. The refilled
+// ring's buffers are handed on only as they come back, and the stream plays
+// from the new place to its end without a gap or a repeat.
+TEST_F(WaveOutThread, ANoticeTakenBeforeAResetIsNotAppliedToTheRefilledRing) {
+    Build(cmThread);
+    src->Total = 64 * 10;
+    TGate entered, release;
+    std::atomic<bool> held{false};
+    out->OnNoticeTaken = [&] {
+        if (held.exchange(true)) return;
+        entered.Open();
+        release.Wait();
+    };
+    out->StartDevice();
+    ASSERT_EQ(Port().complete(1), 1);
+    ASSERT_TRUE(entered.Wait());
+    src->Seek(64 * 5);
+    out->ResetDevice();
+    ASSERT_EQ(Port().queuedCount(), 4u);
+    sink->ClearRecords();
+    const int takes = Port().takes();
+    release.Open();
+    // Done with the notice, the thread asks the driver for what has played.
+    ASSERT_TRUE(PumpUntil([&] { return Port().takes() > takes || sink->ReadyCount() > 0; }));
+    ASSERT_EQ(sink->ReadyCount(), 0) << "a buffer still queued was handed on as played";
+    EXPECT_EQ(out->HandlerDepth(), 0);
+    EXPECT_EQ(out->InBuffers(), 4);
+    PlayToEnd();
+    EXPECT_EQ(sink->ReceivedBytes(), TCountingSource::Expected(64 * 5, 64 * 5));
+    EXPECT_EQ(events.Count("Stop"), 1);
+}
+
 TEST_F(WaveOutThread, DestroyingTheDeviceWhileTheThreadRefillsWaitsForIt) {
     Build(cmThread);
     TGate entered, release;

@@ -18,6 +18,7 @@ uint32_t ScriptedWaveInDriver::numInputDevices() {
 MMRESULT ScriptedWaveInDriver::record(Call c) {
     std::lock_guard lk(mutex_);
     ++counts_[c];
+    callers_[c].insert(std::this_thread::get_id());
     auto it = failures_.find(c);
     if (it == failures_.end() || it->second.second == 0) return MMSYSERR_NOERROR;
     if (it->second.second > 0) --it->second.second;
@@ -93,6 +94,12 @@ int ScriptedWaveInDriver::count(Call c) const {
     std::lock_guard lk(mutex_);
     auto it = counts_.find(c);
     return it == counts_.end() ? 0 : it->second;
+}
+
+std::set<std::thread::id> ScriptedWaveInDriver::callers(Call c) const {
+    std::lock_guard lk(mutex_);
+    auto it = callers_.find(c);
+    return it == callers_.end() ? std::set<std::thread::id>{} : it->second;
 }
 
 ScriptedWaveInPort* ScriptedWaveInDriver::port() const {

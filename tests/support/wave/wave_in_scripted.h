@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wave/wave_in.h"
@@ -44,6 +46,8 @@ public:
 
     // --- what happened ---
     int count(Call c) const;
+    // The threads that made calls of kind c.
+    std::set<std::thread::id> callers(Call c) const;
     // The port opened last and not closed yet; nullptr when none.
     ScriptedWaveInPort* port() const;
 
@@ -55,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> names_;
     std::map<Call, int> counts_;
+    std::map<Call, std::set<std::thread::id>> callers_;
     std::map<Call, std::pair<MMRESULT, int>> failures_;
     std::function<bool(const WAVEFORMATEX&)> filter_;
     uint32_t capsFormats_ = 0xFFF;
