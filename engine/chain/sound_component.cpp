@@ -47,6 +47,12 @@ void TMMCustomSoundComponent::StoppingPass(ChainOp op) {
     }
 }
 
+void TMMCustomSoundComponent::PulledPass(ChainOp op) {
+    TMMDSPComponent* top = nullptr;
+    for (TMMDSPComponent* c = GetInput(); c && !c->IsSoundDevice(); c = c->GetInput()) top = c;
+    for (TMMDSPComponent* c = top; c && c != this; c = c->GetOutput()) (c->*op)();
+}
+
 void TMMCustomSoundComponent::Open() {
     bool upstream = false;
     deviceUpstream_ = false;

@@ -80,6 +80,10 @@ protected:
     void ForwardPass(TMMDSPComponent* start, ChainOp op, bool setBufferSize = false);
     // The stopping pass of op over the chain (not the device itself).
     void StoppingPass(ChainOp op);
+    // op on the components this device pulls through, from the top down: its
+    // Input and those above, up to the head or to another device. When
+    // another device drives the chain the walks pass over them.
+    void PulledPass(ChainOp op);
 
 private:
     bool deviceUpstream_ = false;

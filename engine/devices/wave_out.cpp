@@ -278,10 +278,16 @@ void TMMWaveOut::RestartDevice() {
         TMMCustomSoundComponent::Restart();
         // A duplex pause handed every buffer back: with none queued no done
         // notice would ever come, and the cycle would not pull again. The
-        // ring is loaded afresh from the live input, as after a seek.
+        // ring is loaded afresh from the live input, as after a seek. What
+        // the chain above holds was recorded before and during the pause:
+        // played now, it would keep the output that much behind the input
+        // for good. Reset, the chain starts over as at a start (a ring
+        // buffer primes again), so the delay from input to output is what it
+        // was before the pause.
         int32_t written = -1;
         if (refillOnRestart_) {
             refillOnRestart_ = false;
+            PulledPass(&TMMDSPComponent::Reset);
             written = FillRing(false);
         }
         Check(waveOutRestart(Handle()), "WaveOutRestart:");

@@ -219,7 +219,10 @@ int32_t TMMWave::GetPlaySamples() const {
 
 int32_t TMMWave::GetLength() const { return SamplesToTimeFormat(GetPlaySamples()); }
 int32_t TMMWave::GetPosition() const { return cb_ ? SamplesToTimeFormat(position_) : -1; }
-int32_t TMMWave::GetBytesLeft() const { return bytesLeft_; }
+int32_t TMMWave::GetBytesLeft() const {
+    std::lock_guard<std::recursive_mutex> lock(fileLock_);
+    return bytesLeft_;
+}
 
 void TMMWave::BuildPlaySegments() {
     segments_.ResetKeepingCapacity();

@@ -292,8 +292,14 @@ bool repairToDataChunk(TWaveIOCB* cb) {
 }  // namespace
 
 TWaveIOCB::~TWaveIOCB() {
+    // An owner that gives up on a recording without closing it (an error
+    // on the way, a forgotten close) must not lose it with the block.
+    try {
+        wioFileClose(this);
+    } catch (...) {
+        // Only memory can fail here; whatever the file holds stays on disk.
+    }
     closeSource(this);
-    if (!tempName.empty()) ::unlink(tempName.c_str());
 }
 
 int wioFileOpen(PWaveIOCB& cb, const std::string& name, FOURCC fccType, uint32_t flags) {

@@ -55,8 +55,8 @@ struct TWaveIOCB {
     TWaveIOCB() = default;
     TWaveIOCB(const TWaveIOCB&) = delete;
     TWaveIOCB& operator=(const TWaveIOCB&) = delete;
-    // Closes an open source without completing it; a file being created is
-    // dropped, leaving any older file of its name untouched.
+    // Closes an open source as wioFileClose does: a file being written is
+    // completed and takes its name, so freeing a block never loses a recording.
     ~TWaveIOCB();
 
     uint32_t dwSize = 0;   // bytes of the block with its format
@@ -120,7 +120,8 @@ int32_t wioFileWrite(TWaveIOCB* cb, const void* buffer, int32_t count);
 // result is 106, and dwMissing and keptName tell what the file lacks and
 // where it was left.
 int wioFileClose(TWaveIOCB* cb);
-// Closes (without completing) and frees the block; cb := nullptr.
+// Closes the block as wioFileClose does (a written file is completed) and
+// frees it; cb := nullptr.
 int wioFreeCB(PWaveIOCB& cb);
 
 bool wioFileExists(const std::string& name);

@@ -293,17 +293,59 @@ TEST_F(WaveIOFile, CreatingReplacesAnOldFileOnlyOnceTheNewOneIsComplete) {
     ASSERT_EQ(wioFileCreate(cb, path("old.wav")), 0);
     EXPECT_EQ(readFile(path("old.wav")).size(), 1000u);
     ASSERT_EQ(wioFileWrite(cb.get(), "\x80\x80", 2), 2);
-    // Freeing without completing drops the new file and keeps the old one.
-    PWaveIOCB dropped = std::move(cb);
-    ASSERT_EQ(wioFreeCB(dropped), 0);
     EXPECT_EQ(readFile(path("old.wav")).size(), 1000u);
-    EXPECT_EQ(fileCount(), 1u);
-
-    ASSERT_EQ(wioCreateCB(cb, &f), 0);
-    ASSERT_EQ(wioFileCreate(cb, path("old.wav")), 0);
-    ASSERT_EQ(wioFileWrite(cb.get(), "\x80\x80", 2), 2);
+    EXPECT_EQ(fileCount(), 2u);
     ASSERT_EQ(wioFileClose(cb.get()), 0);
     EXPECT_EQ(readFile(path("old.wav")).size(), 46u + 2 + 12);
+    EXPECT_EQ(fileCount(), 1u);
+}
+
+// A block freed while its recording is still being written (its owner gave
+// up on an error, or forgot to close it) completes the recording as a close
+// does: nothing recorded is thrown away with the block.
+TEST_F(WaveIOFile, FreeingAnUnclosedBlockKeepsTheRecording) {
+    struct Case {
+        const char* what;
+        bool olderFile;
+        bool throughFreeCB;  // else the block is simply destroyed
+        int64_t quota;       // bytes the disk still takes at the free; -1 no limit
+    };
+    const Case cases[] = {
+        {"freed with wioFreeCB", false, true, -1},
+        {"destroyed with its owner", false, false, -1},
+        {"over an older file", true, true, -1},
+        {"no room left to complete it", false, false, 0},
+    };
+    const WAVEFORMATEX f = pcm8k();
+    const Bytes samples = ramp(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = path("rec.wav");
+        if (c.olderFile) writeFile(target, Bytes(1000, 0x55));
+        PWaveIOCB cb;
+        ASSERT_EQ(wioCreateCB(cb, &f), 0);
+        ASSERT_EQ(wioFileCreate(cb, target), 0);
+        ASSERT_EQ(wioFileWrite(cb.get(), samples.data(), int32_t(samples.size())), int32_t(samples.size()));
+        if (c.quota >= 0) {
+            ASSERT_EQ(mmioFlush(cb->hmmio), 0);
+            mmioSetWriteQuota(cb->hmmio, c.quota);
+        }
+        if (c.throughFreeCB) {
+            ASSERT_EQ(wioFreeCB(cb), 0);
+        } else {
+            cb.reset();
+        }
+        EXPECT_EQ(fileCount(), 1u);
+        PWaveIOCB back;
+        ASSERT_EQ(wioFileOpen(back, target, FOURCC_WAVE, RIFF_FILE), 0);
+        ASSERT_EQ(back->dwDataBytes, samples.size());
+        ASSERT_EQ(wioFileReopen(back.get()), 0);
+        Bytes got(samples.size());
+        EXPECT_EQ(wioFileRead(back.get(), got.data(), int32_t(got.size())), int32_t(got.size()));
+        EXPECT_EQ(got, samples);
+        back.reset();
+        std::filesystem::remove(target);
+    }
 }
 
 TEST_F(WaveIOFile, ACreationThatFailsLeavesNoFile) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/riff_builder.h"
 #include "tests/support/temp_folder.h"
@@ -148,6 +150,31 @@ TEST_F(Wave, ReadingFollowsThePositionAndEndsWithMinusOne) {
     EXPECT_EQ(wave.ReadData(buf, 2), -1);
     wave.CloseFile();
     EXPECT_FALSE(wave.Opened());
+}
+
+// The chain's thread reads while another asks how much is left (the file
+// source asks after each read; a display may ask at any time).
+TEST_F(Wave, BytesLeftCanBeAskedWhileAnotherThreadReads) {
+    TMMWave wave;
+    wave.SetFileName(makeFile("shared.wav", 20000));
+    wave.OpenFile();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        uint8_t buf[64];
+        while (wave.ReadData(buf, sizeof buf) > 0) {
+        }
+        done.store(true);
+    });
+    int32_t last = 20000;
+    bool fell = true;
+    while (!done.load()) {
+        const int32_t left = wave.GetBytesLeft();
+        fell = fell && left >= 0 && left <= last;
+        last = left;
+    }
+    reader.join();
+    EXPECT_TRUE(fell);
+    EXPECT_EQ(wave.GetBytesLeft(), 0);
 }
 
 TEST_F(Wave, AFileCutShortAfterOpeningYieldsOneZeroWord) {
