@@ -257,8 +257,9 @@ TEST_F(MainWindowCommands, TheCompactPanelDragsWithTheLeftButtonOnlyAlsoByItsDis
     c.show();
     QWidget* clock = c.VrClock2;
     press(clock, Qt::LeftButton, {5, 5});
-    EXPECT_TRUE(c.Drag->dragging());
+    EXPECT_FALSE(c.Drag->dragging());  // a click alone moves nothing
     moveTo(clock, {25, 15}, Qt::LeftButton);
+    EXPECT_TRUE(c.Drag->dragging());
     release(clock, Qt::LeftButton, {25, 15});
     EXPECT_FALSE(c.Drag->dragging());
     EXPECT_EQ(c.pos(), QPoint(520, 10));
