@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QMouseEvent>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,9 @@ TEST_F(MainWindowCommands, TheCoverClosesOnAClickAKeyOrTheFirstSwitchToItButNotO
         {"a shift key alone", [&] { key(&cover, Qt::Key_Shift); }, false},
         {"a left click", [&] { press(&cover, Qt::LeftButton, {10, 10}); }, true},
         {"a key", [&] { key(&cover, Qt::Key_A); }, true},
+        // The player's windows stand above the cover and have the focus.
+        {"a shift key alone in the player's window", [&] { QTest::keyClick(&w, Qt::Key_Shift); }, false},
+        {"a key in the player's window", [&] { QTest::keyClick(&w, Qt::Key_A); }, true},
         {"switching to it", [&] { cover.FormActivate(); }, true},
         {"switching to it through the window system",
          [&] {
