@@ -205,7 +205,8 @@ void MainWindow::updateHookedItems() {
 
 void MainWindow::Help1Click() {
     const std::filesystem::path assets = AssetFolder();
-    if (!assets.empty() && shell_) OpenHelpPage(*shell_, assets / "help", kMainWindowHelp);
+    if (!assets.empty() && shell_)
+        OpenHelpPage(*shell_, assets / "help", kMainWindowHelp, [this](const std::string& text) { ShowError(text); });
 }
 
 void MainWindow::guardedTick(const std::function<void()>& f) {
