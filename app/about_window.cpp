@@ -1,7 +1,10 @@
 #include "app/about_window.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QFrame>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -60,6 +63,21 @@ std::string HomePageTarget(const std::string& homePage, const std::filesystem::p
     return !ec && std::filesystem::is_regular_file(page, ec) ? page.string() : std::string();
 }
 
+QString HomePageCaption(const std::string& homePage, const std::string& target) {
+    if (target.empty() || homePage == target) return QString::fromStdString(target);
+    QFile page(QString::fromStdString(target));
+    if (page.open(QIODevice::ReadOnly)) {
+        // The title stands in the page's head, well within its first bytes.
+        const QString head = QString::fromUtf8(page.read(16384));
+        static const QRegularExpression title("<title[^>]*>(.*?)</title>",
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::DotMatchesEverythingOption);
+        const QString text = QTextDocumentFragment::fromHtml(title.match(head).captured(1)).toPlainText().simplified();
+        if (!text.isEmpty()) return text;
+    }
+    return QString::fromStdString(homePage);
+}
+
 TfrmAbout::TfrmAbout(ShellPort& shell, const TAboutText& text, const std::filesystem::path& assetFolder,
                      QWidget* parent)
     : QDialog(parent), shell_(shell), homePage_(HomePageTarget(text.HomePage, assetFolder)), email_(text.Email) {
@@ -81,7 +99,7 @@ TfrmAbout::TfrmAbout(ShellPort& shell, const TAboutText& text, const std::filesy
     layout->addWidget(Version);
     layout->addSpacing(8);
 
-    Label19 = linkLabel(QString::fromStdString(homePage_), this);
+    Label19 = linkLabel(HomePageCaption(text.HomePage, homePage_), this);
     Label6 = linkLabel(QString::fromStdString(email_), this);
     for (auto [caption, link, shown] : {std::tuple{"Homepage:", Label19, !homePage_.empty()},
                                         std::tuple{"E-mail:", Label6, !email_.empty()}}) {

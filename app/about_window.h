@@ -29,6 +29,12 @@ TAboutText BuildAboutText();
 // to show).
 std::string HomePageTarget(const std::string& homePage, const std::filesystem::path& assetFolder);
 
+// What the home-page line reads for the page at target: an address as it
+// stands; a page of the program's own by its title, or by the setting as
+// written when it has none - never by the folder the program was built or
+// installed in.
+QString HomePageCaption(const std::string& homePage, const std::string& target);
+
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
@@ -100,6 +101,10 @@ void TCompact::paintEvent(QPaintEvent*) {
 }
 
 void TCompact::contextMenuEvent(QContextMenuEvent* e) { main_.PopupMenu().popup(e->globalPos()); }
+
+void TCompact::keyPressEvent(QKeyEvent* e) {
+    if (!main_.UnusedKey(*e)) SkinnedWindow::keyPressEvent(e);
+}
 
 void TCompact::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls()) e->acceptProposedAction();

@@ -59,13 +59,16 @@ void TBackgroundF::mousePressEvent(QMouseEvent* e) {
     dismiss();
 }
 
-void TBackgroundF::keyPressEvent(QKeyEvent* e) {
-    // Modifier keys alone are part of a shortcut still being typed.
-    switch (e->key()) {
-        case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: return;
-        default: break;
+bool TBackgroundF::GivesDesktopBack(const QKeyEvent& e) {
+    switch (e.key()) {
+        case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: case Qt::Key_AltGr:
+        case Qt::Key_Super_L: case Qt::Key_Super_R: return false;
+        default: return true;
     }
-    dismiss();
+}
+
+void TBackgroundF::keyPressEvent(QKeyEvent* e) {
+    if (GivesDesktopBack(*e)) dismiss();
 }
 
 void TBackgroundF::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::black); }

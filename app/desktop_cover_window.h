@@ -4,6 +4,7 @@
 // desktop back (the right button opens the main menu instead). Showing it
 // must not close it, even where the showing activates it; the first time the
 // user switches to it (say with the keyboard) does.
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -20,6 +21,9 @@ public:
 
     // The user asked for the desktop back.
     std::function<void()> OnDismiss;
+    // Whether a key gives the desktop back: any but a modifier pressed alone
+    // (part of a shortcut still being typed).
+    static bool GivesDesktopBack(const QKeyEvent& e);
     // The main window's menu, for the right button.
     void SetPopupMenu(QMenu* menu) { menu_ = menu; }
 

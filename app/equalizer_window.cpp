@@ -145,6 +145,9 @@ EqualizerWindow::EqualizerWindow(TPlayerChain& chain, MainWindow& main, const TC
         hiTimer_.rest();
     });
 
+    // The menu's keys work here as in the main window (Esc is this window's own).
+    main_.ShareShortcutsWith(this);
+
     form_->FormCreate();
     watchMixer();
     chain_.MMConnector1().SetSpectrum1(Spectrum1);
@@ -278,7 +281,7 @@ void EqualizerWindow::keyPressEvent(QKeyEvent* e) {
         hide();
         return;
     }
-    QWidget::keyPressEvent(e);
+    if (!main_.UnusedKey(*e)) QWidget::keyPressEvent(e);
 }
 
 void EqualizerWindow::showEvent(QShowEvent* e) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/core/help.h"
+#include "app/desktop_cover_window.h"
 #include "app/core/paths.h"
 #include "app/connect_handler.h"
 #include "app/core/run_handler.h"
@@ -204,7 +205,8 @@ void MainWindow::updateHookedItems() {
 
 void MainWindow::Help1Click() {
     const std::filesystem::path assets = AssetFolder();
-    if (!assets.empty() && shell_) OpenHelpPage(*shell_, assets / "help", kMainWindowHelp);
+    if (!assets.empty() && shell_)
+        OpenHelpPage(*shell_, assets / "help", kMainWindowHelp, [this](const std::string& text) { ShowError(text); });
 }
 
 void MainWindow::guardedTick(const std::function<void()>& f) {
@@ -244,6 +246,16 @@ void MainWindow::CopyStateTo(IPlayerDisplay& d) const {
     d.SetIndexLed(MMLEDPanel1->value());
     d.SetCountLed(MMLEDPanel2->value());
     d.SetLedPanelsEnabled(MMLEDPanel1->isEnabled());
+}
+
+bool MainWindow::UnusedKey(const QKeyEvent& e) {
+    if (!windows_.HideDesktopChecked() || !TBackgroundF::GivesDesktopBack(e)) return false;
+    windows_.CoverDismissed();
+    return true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+    if (!UnusedKey(*e)) MainWindowView::keyPressEvent(e);
 }
 
 void MainWindow::DropUrls(const QList<QUrl>& urls) {

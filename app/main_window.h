@@ -98,6 +98,11 @@ public:
     // The menu's shortcuts work in another window of the player too (all
     // but Esc, which belongs to this window).
     void ShareShortcutsWith(QWidget* other);
+    // A key that none of the player's windows had a use for: while the
+    // desktop is covered it gives the desktop back, as a key on the cover
+    // itself does (the focus is on the player's windows then, above the
+    // cover). True when it took the key.
+    bool UnusedKey(const QKeyEvent& e);
     // Files dropped on this window or the compact panel; the first opens.
     void DropUrls(const QList<QUrl>& urls);
 
@@ -147,6 +152,7 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
 

@@ -641,7 +641,7 @@ void PlaylistEditorWindow::done(int r) {
 void PlaylistEditorWindow::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_F1) {
         if (const std::filesystem::path assets = AssetFolder(); !assets.empty())
-            OpenHelpPage(*shell_, assets / "help", kPlaylistEditorHelp);
+            OpenHelpPage(*shell_, assets / "help", kPlaylistEditorHelp, ShowErrorBox);
         return;
     }
     QDialog::keyPressEvent(e);

@@ -183,6 +183,15 @@ private:
 
 }  // namespace
 
+std::string MissingSkinText(const fs::path& found, const fs::path& assetFolder) {
+    constexpr char kRest[] = "; the player's windows stay rectangular.";
+    if (!found.empty()) return "The window outline \"" + found.string() + "\" cannot be read" + kRest;
+    if (assetFolder.empty())
+        return std::string("The window outline \"") + kSkinFile + "\" is missing: the program's assets were not found" +
+               kRest;
+    return "The window outline \"" + (assetFolder / kSkinFile).string() + "\" is missing" + kRest;
+}
+
 TVelmaroApp::TVelmaroApp(std::vector<std::string> args) : args_(std::move(args)), parts_(std::make_unique<Parts>()) {
     setMainDispatcher(&parts_->dispatcher);
     parts_->previousBoxes = InstallQtMessageBoxHandler();
@@ -282,8 +291,14 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
     chain.SetLevelMeters(w.MainLevel1(), w.MainLevel2());
 
     w.CommandLineFile = param;
-    if (const fs::path mask = FindAsset("skin0.bmp"); !mask.empty())
-        parts_->skinMask = LoadSkinMask(QString::fromStdString(mask.string()));
+    const fs::path mask = FindAsset(kSkinFile);
+    if (!mask.empty()) parts_->skinMask = LoadSkinMask(QString::fromStdString(mask.string()));
+    if (parts_->skinMask.isNull()) {
+        // Said once for all the skinned windows, over them once they are up.
+        const std::string text = MissingSkinText(mask, AssetFolder());
+        std::fprintf(stderr, "Velmaro: %s\n", text.c_str());
+        mainDispatcher().post([text] { MessageDlg(text, mtError, mbOK); });
+    }
     w.setSkinMask(parts_->skinMask);
     TSettingsEnvironment& env = parts_->env;
     env.OutputDeviceCount = chain.WaveOut().NumDevs();

@@ -19,6 +19,7 @@
 // A hand-over that arrives while a modal window is up is answered when that
 // window closes.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +95,12 @@ private:
     TPlayerSettings settings_;
     bool running_ = false;
 };
+
+// The bitmap that outlines the skinned windows, among the program's assets.
+inline constexpr char kSkinFile[] = "skin0.bmp";
+// What the start says, once, when the outline cannot be had (found: the
+// bitmap that could not be read, or empty when there is none).
+std::string MissingSkinText(const std::filesystem::path& found, const std::filesystem::path& assetFolder);
 
 // The whole program: returns the process's exit code.
 int RunVelmaro(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/core/help.h"
 #include "app/core/paths.h"
 #include "engine/chain/wave_units.h"
 #include "engine/devices/wave_out.h"
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kSaveCaption[] = "Save Color Scheme as...";
+constexpr char kSavePrompt[] = "Scheme &name:";
 
 bool IsBlank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
@@ -140,7 +142,7 @@ void TPreferencesForm::Button1Click() {
     for (;;) {
         const std::string proposal =
             schemeText_ == kStandardSchemeName || IsBlank(schemeText_) ? std::string() : schemeText_;
-        const std::optional<std::string> answer = dialogs_.InputQuery(kSaveCaption, "", proposal);
+        const std::optional<std::string> answer = dialogs_.InputQuery(kSaveCaption, kSavePrompt, proposal);
         if (!answer) return;  // cancelled: nothing is written
         if (*answer == kStandardSchemeName) {
             messages_.ShowError("Standard Scheme can not be edited.");
@@ -213,7 +215,8 @@ void TPreferencesForm::DropUnconfirmed() {
 void TPreferencesForm::HelpRequested() {
     std::error_code ec;
     if (env_.HelpFile.empty() || !fs::is_regular_file(env_.HelpFile, ec)) return;
-    shell_.Open("file://" + env_.HelpFile.string() + (HelpContext() == 1 ? "#audio" : "#colors"));
+    const std::string page = "file://" + env_.HelpFile.string() + (HelpContext() == 1 ? "#audio" : "#colors");
+    if (!shell_.Open(page)) messages_.ShowError(HelpViewerMissingText(env_.HelpFile.string()));
 }
 
 }  // namespace velmaro

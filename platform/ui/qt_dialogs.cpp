@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -78,6 +80,23 @@ TModalResult showBox(const std::string& text, TMsgDlgType type, unsigned buttons
 
 }  // namespace
 
+QString ShownWindowTitle(const QWidget& window) {
+    // Qt adds the program's name to every title it hands the window manager.
+    const QString title = window.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (program.isEmpty() || title.endsWith(program)) return title.isEmpty() ? program : title;
+    return title + QString::fromUtf8(" \u2014 ") + program;
+}
+
+int TitleBarWidth(const QWidget& window) {
+    // The window manager writes the title in a bold face of about the
+    // application's size, between the window's icon and its three buttons.
+    constexpr int kIconAndButtons = 150;
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(ShownWindowTitle(window)) + kIconAndButtons;
+}
+
 QString ToQtFilter(const std::string& filter) { return qtFilters(filter).join(QStringLiteral(";;")); }
 
 QString MessageBoxCaption(TMsgDlgType type) {
@@ -104,11 +123,15 @@ std::string QtDialogs::InputBox(const std::string& caption, const std::string& p
 
 std::optional<std::string> QtDialogs::InputQuery(const std::string& caption, const std::string& prompt,
                                                  const std::string& value) {
-    bool ok = false;
-    const QString s = QInputDialog::getText(parent(), QString::fromStdString(caption), QString::fromStdString(prompt),
-                                            QLineEdit::Normal, QString::fromStdString(value), &ok);
-    if (!ok) return std::nullopt;
-    return s.toStdString();
+    QInputDialog box(parent());
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setLabelText(QString::fromStdString(prompt));
+    box.setInputMode(QInputDialog::TextInput);
+    box.setTextValue(QString::fromStdString(value));
+    // A box only as wide as its field would cut its own title short.
+    if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(TitleBarWidth(box));
+    if (box.exec() != QDialog::Accepted) return std::nullopt;
+    return box.textValue().toStdString();
 }
 
 std::optional<int32_t> QtDialogs::PickColor(int32_t initial) {

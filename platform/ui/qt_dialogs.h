@@ -34,6 +34,12 @@ public:
 // The filter in Qt's form: "Description (*.a *.b);;...".
 QString ToQtFilter(const std::string& filter);
 
+// The title as the window manager shows it: the window's own, then the
+// program's name.
+QString ShownWindowTitle(const QWidget& window);
+// How wide a window must be for its whole title in the window manager's bar.
+int TitleBarWidth(const QWidget& window);
+
 // The caption of a message box of the given type ("Error", "Warning", ...).
 QString MessageBoxCaption(TMsgDlgType type);
 

@@ -7,12 +7,16 @@
 
 #include <QBitmap>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QMouseEvent>
+#include <QTest>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/core/player_chain.h"
+#include "app/desktop_cover_window.h"
+#include "app/window_toggle_link.h"
 #include "app/main_window.h"
 #include "engine/convert/acm_convert.h"
 #include "platform/ui/display_tick.h"
@@ -22,6 +26,7 @@
 #include "support/fake_mixer.h"
 #include "tests/support/riff_builder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/ui/qt_app.h"
 
 using namespace velmaro;
@@ -252,6 +257,70 @@ TEST_F(EqualizerWindowTest, EveryKindShowsTheMusicAsItPlays) {
     eq->Controller().Chart1MouseUp();
     playFor(200ms);
     if (shots) eq->grab().save(QString("%1/eq_curve.png").arg(shots));
+    chain->StopDevice();
+    chain->CloseDevice();
+}
+
+// The equalizer carries the main window's menu, and its keys with it: typed
+// with the equalizer in front they do what they do in the main window. With
+// the desktop covered the focus is here too, and a key the player has no use
+// for gives the desktop back, as a key on the cover does.
+TEST_F(EqualizerWindowTest, TheMenusKeysWorkWithTheEqualizerInFront) {
+    auto eq = make();
+    new WindowToggleLink(eq.get(), main->Windows(), TToggledWindow::Equalizer);
+    TBackgroundF cover;
+    cover.OnDismiss = [&] { main->Windows().CoverDismissed(); };
+    main->Windows().SetCover(&cover);
+    RecordingShell shell;
+    main->SetShell(&shell);
+    const fs::path assets = fs::path(VELMARO_TEST_DATA).parent_path().parent_path() / "assets";
+    ::setenv("VELMARO_ASSET_DIR", assets.c_str(), 1);
+    const fs::path wav = folder / "music.wav";
+    velmaro::testing::writeFile(wav.string(), musicWave());
+    main->show();
+    eq->show();
+    main->VrSwitch1->setPosition(1);
+    main->Controller().OPN(wav.string());
+    ASSERT_TRUE(main->Play1->isEnabled());
+    ASSERT_FALSE(chain->Playing());
+    const auto inFront = [](QWidget* w) {
+        w->raise();
+        w->activateWindow();
+        QCoreApplication::processEvents();
+        return QApplication::activeWindow() == w;
+    };
+    // Where the window system sends a key: the focused control, else the window.
+    const auto typed = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, k, m);
+    };
+
+    ASSERT_TRUE(inFront(eq.get()));
+    typed(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(chain->Playing());
+    typed(Qt::Key_F1);
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(fs::path(shell.opened[0]).filename(), "main-window.html");
+
+    typed(Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(cover.isVisible());
+    EXPECT_TRUE(main->HideDesktop1->isChecked());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), eq.get());  // the player's windows above the cover
+    typed(Qt::Key_Shift);
+    EXPECT_TRUE(cover.isVisible());
+    typed(Qt::Key_A);
+    EXPECT_FALSE(cover.isVisible());
+    EXPECT_FALSE(main->HideDesktop1->isChecked());
+    EXPECT_TRUE(eq->isVisible());
+
+    ASSERT_TRUE(inFront(eq.get()));
+    typed(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(main->isVisible());
+
+    ::unsetenv("VELMARO_ASSET_DIR");
+    main->Windows().SetCover(nullptr);
     chain->StopDevice();
     chain->CloseDevice();
 }

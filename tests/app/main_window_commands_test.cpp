@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QMouseEvent>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "app/desktop_cover_window.h"
 #include "app/compact_panel_window.h"
 #include "app/main_window.h"
+#include "app/core/help.h"
+#include "platform/core/message_box.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "platform/widgets/led_colors.h"
 #include "tests/support/ui/qt_app.h"
@@ -257,8 +260,9 @@ TEST_F(MainWindowCommands, TheCompactPanelDragsWithTheLeftButtonOnlyAlsoByItsDis
     c.show();
     QWidget* clock = c.VrClock2;
     press(clock, Qt::LeftButton, {5, 5});
-    EXPECT_TRUE(c.Drag->dragging());
+    EXPECT_FALSE(c.Drag->dragging());  // a click alone moves nothing
     moveTo(clock, {25, 15}, Qt::LeftButton);
+    EXPECT_TRUE(c.Drag->dragging());
     release(clock, Qt::LeftButton, {25, 15});
     EXPECT_FALSE(c.Drag->dragging());
     EXPECT_EQ(c.pos(), QPoint(520, 10));
@@ -329,6 +333,9 @@ TEST_F(MainWindowCommands, TheCoverClosesOnAClickAKeyOrTheFirstSwitchToItButNotO
         {"a shift key alone", [&] { key(&cover, Qt::Key_Shift); }, false},
         {"a left click", [&] { press(&cover, Qt::LeftButton, {10, 10}); }, true},
         {"a key", [&] { key(&cover, Qt::Key_A); }, true},
+        // The player's windows stand above the cover and have the focus.
+        {"a shift key alone in the player's window", [&] { QTest::keyClick(&w, Qt::Key_Shift); }, false},
+        {"a key in the player's window", [&] { QTest::keyClick(&w, Qt::Key_A); }, true},
         {"switching to it", [&] { cover.FormActivate(); }, true},
         {"switching to it through the window system",
          [&] {
@@ -369,7 +376,7 @@ TEST_F(MainWindowCommands, RecentItemsShowTheirWholePathAndOpenIt) {
     EXPECT_EQ((*recent.list)[1], odd);  // already listed: not moved
 }
 
-TEST_F(MainWindowCommands, HelpOpensTheMainWindowPageAndAMissingPageDoesNothing) {
+TEST_F(MainWindowCommands, HelpOpensTheMainWindowPageAMissingPageDoesNothingAndNoViewerIsSaid) {
     RecordingShell shell;
     w.SetShell(&shell);
     ::setenv("VELMARO_ASSET_DIR", tmp.Root().c_str(), 1);
@@ -378,9 +385,25 @@ TEST_F(MainWindowCommands, HelpOpensTheMainWindowPageAndAMissingPageDoesNothing)
     fs::create_directories(tmp.Root() / "help");
     tmp.file("help/main-window.html");
     w.Help1->trigger();
-    ::unsetenv("VELMARO_ASSET_DIR");
+    const std::string page = (tmp.Root() / "help" / "main-window.html").string();
     ASSERT_FALSE(shell.opened.empty());
-    EXPECT_EQ(shell.opened.back(), (tmp.Root() / "help" / "main-window.html").string());
+    EXPECT_EQ(shell.opened.back(), page);
+
+    // A desktop without a program to show the page: the player says so.
+    std::vector<std::string> boxes;
+    const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType type, unsigned) {
+        EXPECT_EQ(type, mtError);
+        boxes.push_back(text);
+        return mrOk;
+    });
+    w.Help1->trigger();
+    shell.result = false;
+    w.Help1->trigger();
+    SetMessageBoxHandler(previous);
+    ::unsetenv("VELMARO_ASSET_DIR");
+    EXPECT_EQ(shell.opened.size(), 3u);
+    EXPECT_EQ(boxes, std::vector<std::string>{HelpViewerMissingText(page)});
+    EXPECT_NE(boxes.at(0).find(page), std::string::npos);
 }
 
 TEST(AboutBox, LinksGoThroughTheShellAndRefusalsStaySilent) {
@@ -423,28 +446,44 @@ TEST(AboutBox, TheBuildsDefaultsLeadToTheShippedHelpAndEmptySettingsHideTheirLin
     for (const std::string& s : {built.HomePage, built.Email, built.Credit})
         EXPECT_EQ(s.find("example."), std::string::npos) << s;
 
+    RecordingShell shell;
+    {
+        // The line reads as a link, not as the folder the build put the page in.
+        TfrmAbout shipped(shell, built, assets);
+        EXPECT_EQ(shipped.Label19->text(), "Velmaro: The main window");
+        EXPECT_TRUE(shipped.Label19->toolTip().isEmpty());
+    }
+
     TempFolder tmp;
     fs::create_directories(tmp.Root() / "help");
     tmp.file("help/main-window.html");
-    RecordingShell shell;
+    std::ofstream(tmp.Path("help/titled.html")) << "<html><head>\n<TITLE>\n  Velmaro &amp; its help\n</TITLE>";
     struct Case {
         const char* what;
         TAboutText text;
         fs::path assets;
         std::string opens;  // "" : the home page line is hidden
+        const char* shows;
         bool email, credit;
     } cases[] = {
-        {"a page of the assets", {"help/main-window.html", "", "x"}, tmp.Root(),
-         (tmp.Root() / "help" / "main-window.html").string(), false, true},
-        {"a page that is missing", {"help/gone.html", "a@b.c", ""}, tmp.Root(), "", true, false},
-        {"no assets", {"help/main-window.html", "", ""}, {}, "", false, false},
-        {"nothing set", {"", "", ""}, tmp.Root(), "", false, false},
+        {"a page of the assets without a title", {"help/main-window.html", "", "x"}, tmp.Root(),
+         (tmp.Root() / "help" / "main-window.html").string(), "help/main-window.html", false, true},
+        {"a page of the assets with a title", {"help/titled.html", "", ""}, tmp.Root(),
+         (tmp.Root() / "help" / "titled.html").string(), "Velmaro & its help", false, false},
+        {"an address", {"https://example.net/v", "", ""}, {}, "https://example.net/v", "https://example.net/v", false,
+         false},
+        {"a page that is missing", {"help/gone.html", "a@b.c", ""}, tmp.Root(), "", "", true, false},
+        {"no assets", {"help/main-window.html", "", ""}, {}, "", "", false, false},
+        {"nothing set", {"", "", ""}, tmp.Root(), "", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TfrmAbout about(shell, c.text, c.assets);
         about.show();
         EXPECT_EQ(about.Label19->isVisible(), !c.opens.empty());
+        if (!c.opens.empty()) {
+            EXPECT_EQ(about.Label19->text().toStdString(), c.shows);
+        }
         EXPECT_EQ(about.Label6->isVisible(), c.email);
         EXPECT_EQ(about.Credit->isVisible(), c.credit);
         shell.opened.clear();

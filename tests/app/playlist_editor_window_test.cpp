@@ -17,6 +17,7 @@
 #include <functional>
 #include <fstream>
 
+#include "app/core/help.h"
 #include "app/main_window.h"
 #include "platform/core/message_box.h"
 #include "tests/support/ui/qt_app.h"
@@ -201,7 +202,7 @@ TEST_F(PlaylistWindowTest, AvailableFilesListsFilesOnlyAlsoAfterADeeperFolderWas
     EXPECT_EQ(w.Editor().PlayItems(), (std::vector<std::string>(2, (music / "top.mp3").string())));
 }
 
-TEST_F(PlaylistWindowTest, F1OpensTheEditorsHelpPage) {
+TEST_F(PlaylistWindowTest, F1OpensTheEditorsHelpPageOrSaysNothingCanShowIt) {
     PlaylistEditorWindow w(nullptr, music.string(), probe());
     RecordingShell shell;
     w.SetShell(&shell);
@@ -212,6 +213,11 @@ TEST_F(PlaylistWindowTest, F1OpensTheEditorsHelpPage) {
     // Pressed where the focus is: the list passes the key on to its window.
     QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
     QCoreApplication::sendEvent(w.PlayList, &f1);
+    const std::string page = (root / "assets/help/playlist-editor.html").string();
+    EXPECT_TRUE(messages.empty());
+    shell.result = false;
+    QCoreApplication::sendEvent(w.PlayList, &f1);
     ::unsetenv("VELMARO_ASSET_DIR");
-    EXPECT_EQ(shell.opened, std::vector<std::string>{(root / "assets/help/playlist-editor.html").string()});
+    EXPECT_EQ(shell.opened, std::vector<std::string>(2, page));
+    EXPECT_EQ(messages, std::vector<std::string>{HelpViewerMissingText(page)});
 }

@@ -323,3 +323,43 @@ TEST_F(Startup, AListEntryWithABackslashPlaysTheFileOfThatName) {
     EXPECT_EQ(w->VrMatrix1->text(), "a\\b.wav");
     app.Shutdown();
 }
+
+// Without the bitmap that outlines the skinned windows they stay
+// rectangular, and the start says so, once, over the windows; with it, the
+// start says nothing and the windows take its outline.
+TEST_F(Startup, WithoutTheSkinsOutlineTheStartSaysSoOnce) {
+    const fs::path shipped = fs::path(VELMARO_TEST_DATA).parent_path().parent_path() / "assets";
+    const fs::path bare = root_ / "assets";
+    fs::create_directories(bare);
+    struct Case {
+        const char* what;
+        fs::path assets;
+        std::vector<std::string> boxes;
+        bool shaped;
+    } cases[] = {
+        {"the assets without the bitmap", bare, {MissingSkinText({}, bare)}, false},
+        {"the shipped assets", shipped, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("VELMARO_ASSET_DIR", c.assets.c_str(), 1);
+        TVelmaroApp app({"velmaro"});
+        ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+        std::vector<std::string> boxes;
+        const MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string& text, TMsgDlgType type, unsigned) {
+            EXPECT_EQ(type, mtError);
+            boxes.push_back(text);
+            return mrOk;
+        });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        SetMessageBoxHandler(previous);
+        ::unsetenv("VELMARO_ASSET_DIR");
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(!app.MainWidget()->mask().isEmpty(), c.shaped);
+        EXPECT_EQ(!app.Equalizer()->mask().isEmpty(), c.shaped);
+        app.Shutdown();
+    }
+    EXPECT_NE(MissingSkinText({}, bare).find((bare / "skin0.bmp").string()), std::string::npos);
+    EXPECT_NE(MissingSkinText(bare / "skin0.bmp", bare).find("cannot be read"), std::string::npos);
+}

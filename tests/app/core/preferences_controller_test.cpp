@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/core/help.h"
 #include "tests/support/message_fakes.h"
 #include "tests/support/ui/dialog_fakes.h"
 #include "tests/support/wave/scripted_driver.h"
@@ -179,7 +180,7 @@ TEST_F(Preferences, SaveAsWritesOnlyAcceptedNamesAndCancelWritesNothing) {
         std::vector<std::string> proposals;
         for (const auto& call : dialogs_.calls) {
             EXPECT_EQ(call.caption, "Save Color Scheme as...");
-            EXPECT_EQ(call.prompt, "");
+            EXPECT_EQ(call.prompt, "Scheme &name:");  // the field says what it takes
             proposals.push_back(call.value);
         }
         EXPECT_EQ(proposals, c.proposals);
@@ -331,6 +332,11 @@ TEST_F(Preferences, HelpOpensTheSectionOfThePageShownWhenTheHelpFileExists) {
     g.HelpRequested();
     const std::string url = "file://" + env_.HelpFile.string();
     EXPECT_EQ(shell_.opened, (std::vector<std::string>{url + "#colors", url + "#audio"}));
+    EXPECT_TRUE(messages_.errors.empty());
+    // Nothing on the desktop shows it: said in a box, with where the page is.
+    shell_.result = false;
+    g.HelpRequested();
+    EXPECT_EQ(messages_.errors, std::vector<std::string>{HelpViewerMissingText(env_.HelpFile.string())});
 }
 
 TEST(OutputDeviceNames, AreTheWaveLayersDevicesOnEveryDriver) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QUrl>
 #include <QMessageBox>
 #include <QPushButton>
@@ -103,6 +105,47 @@ TEST(QtMessageBoxes, ShowTheTextAndReturnTheButtonPressedAlsoFromAnotherThread) 
 
     SetMessageBoxHandler(previous);
     setMainDispatcher(nullptr);
+}
+
+namespace {
+// Runs look on the input box once it is up, then closes it with OK or Cancel.
+void answerInputBox(const std::function<void(QInputDialog&)>& look, bool ok) {
+    QTimer::singleShot(0, [look, ok] {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return answerInputBox(look, ok);
+        look(*box);
+        if (ok)
+            box->accept();
+        else
+            box->reject();
+    });
+}
+}  // namespace
+
+TEST(QtInputBox, IsWideEnoughForItsTitleAndShowsItsFieldsLabel) {
+    velmaro::testing::qtApp();
+    QtDialogs d;
+    QString label, shown;
+    int width = 0, titleWidth = 0, needed = 0;
+    answerInputBox([&](QInputDialog& box) {
+        label = box.labelText();
+        shown = ShownWindowTitle(box);
+        width = box.width();
+        QFont bold = box.font();
+        bold.setBold(true);
+        titleWidth = QFontMetrics(bold).horizontalAdvance(ShownWindowTitle(box));
+        needed = TitleBarWidth(box);
+        box.setTextValue("Night");
+    }, true);
+    EXPECT_EQ(d.InputQuery("Save Color Scheme as...", "Scheme &name:", "x"), "Night");
+    EXPECT_EQ(label, "Scheme &name:");
+    EXPECT_EQ(shown, "Save Color Scheme as... \u2014 " + QGuiApplication::applicationDisplayName());
+    // The title, and beside it the window's icon and buttons.
+    EXPECT_GE(needed, titleWidth + 3 * 24);
+    EXPECT_GE(width, needed);
+
+    answerInputBox([](QInputDialog&) {}, false);
+    EXPECT_EQ(d.InputQuery("Save Color Scheme as...", "", "x"), std::nullopt);
 }
 
 namespace {
