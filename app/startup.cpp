@@ -91,7 +91,8 @@ std::string absoluteArgument(const std::vector<std::string>& args) {
     const fs::path a = args[1];
     std::error_code ec;
     const fs::path here = a.is_relative() ? fs::current_path(ec) : fs::path();
-    return ec ? a.string() : (here / a).string();
+    // In its plain form: the recent files know "/m/./a.mp3" as "/m/a.mp3".
+    return PlainPath(ec ? a.string() : (here / a).string());
 }
 
 // SIGTERM and SIGHUP end the program the orderly way, settings saved: the

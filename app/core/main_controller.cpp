@@ -213,8 +213,10 @@ void TMainForm::ShowFileInfo() {
         mrud_read();
     }
     if (!chain_.WaveEmpty()) {
-        view_.SetPositionBarEnabled(true);
         const std::string name = chain_.WaveFileName();
+        // The caption names what plays, a wave file as well as an MPEG one.
+        view_.SetCaption(name);
+        view_.SetPositionBarEnabled(true);
         const std::string file = BaseName(name);
         view_.SetMatrix(1, file, scrolls(file));
         view_.SetMatrix(2, "", false);

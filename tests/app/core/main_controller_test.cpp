@@ -343,6 +343,20 @@ TEST_F(MainFormTest, AWaveFileCarryingMpegDataPlaysThroughTheWaveSource) {
     EXPECT_EQ(view.bitCaption, "Bit");  // the wave's information is shown last
 }
 
+TEST_F(MainFormTest, TheCaptionNamesTheFileThatPlaysWaveFilesToo) {
+    for (const char* name : {"first.wav", "second.mp3", "third.wav", "fourth.mpw"}) {
+        const std::string path = file(name);
+        form.OPN(path);
+        EXPECT_EQ(view.caption, path);
+    }
+    // Through a list as well: each entry names the window as it plays.
+    const std::string a = file("list/a.mp3"), b = file("list/b.wav");
+    form.OPN(list("list/songs.lst", {a, b}));
+    EXPECT_EQ(view.caption, a);
+    form.btnNextClick();
+    EXPECT_EQ(view.caption, b);
+}
+
 TEST_F(MainFormTest, APathWithListInItsNameKeepsTheListNameWhenItOpensAsAudio) {
     form.OPN(list("first.m3u", {file("a.mp3")}));
     const std::string before = form.PlaylistName();
