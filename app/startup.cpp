@@ -91,7 +91,8 @@ std::string absoluteArgument(const std::vector<std::string>& args) {
     const fs::path a = args[1];
     std::error_code ec;
     const fs::path here = a.is_relative() ? fs::current_path(ec) : fs::path();
-    return ec ? a.string() : (here / a).string();
+    // In its plain form: the recent files know "/m/./a.mp3" as "/m/a.mp3".
+    return PlainPath(ec ? a.string() : (here / a).string());
 }
 
 // SIGTERM and SIGHUP end the program the orderly way, settings saved: the
@@ -366,12 +367,22 @@ void TVelmaroApp::reloadSettings() {
     ReloadSettings(settings_, parts_->env, parts_->server.Token(), UserDataFolder(), settingsTargets());
 }
 
+void TVelmaroApp::reloadPreferences() {
+    // The store holds the volumes of the last save; the user hears the wheels.
+    const int32_t fileVolume = parts_->window->VolumeWheelValue();
+    const int32_t cdVolume = parts_->cdWindow ? parts_->cdWindow->CdWheelValue() : settings_.CDVolume;
+    ReadSettings(settings_, parts_->env, parts_->server.Token(), UserDataFolder());
+    settings_.FileVolume = fileVolume;
+    settings_.CDVolume = cdVolume;
+    ApplySettings(settings_, settingsTargets());
+}
+
 std::unique_ptr<TPreferencesForm> TVelmaroApp::MakePreferencesForm(DialogPort& dialogs, ShellPort& shell,
                                                                   IMessageView& messages) {
     TPreferencesHooks hooks;
     hooks.Apply = [this] { return ApplySettings(settings_, settingsTargets()); };
     hooks.SetColors = settingsTargets().Colors;
-    hooks.Reload = [this] { reloadSettings(); };
+    hooks.Reload = [this] { reloadPreferences(); };
     hooks.Write = [this] { writeSettings(); };
     return std::make_unique<TPreferencesForm>(settings_, PlayerPreferencesEnvironment(parts_->chain->WaveOut().GetPWaveFormat()),
                                               std::move(hooks), dialogs, shell, messages);

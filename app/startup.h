@@ -80,9 +80,11 @@ private:
     // Where settings take effect: the chain, the volume wheel, the colours of
     // every window.
     TSettingsTargets settingsTargets();
-    // The stored settings, read and put in force: at start and whenever the
-    // preferences drop what was not confirmed.
+    // The stored settings, read and put in force at start.
     void reloadSettings();
+    // The same whenever the preferences drop what was not confirmed; the
+    // volumes are not theirs and stay as the wheels have them.
+    void reloadPreferences();
     void runPreferences();
     void createCdPlayer();
     void handleHandover();

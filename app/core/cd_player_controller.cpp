@@ -433,6 +433,10 @@ void TCD::RzBmpButton2Click() {
 }
 
 void TCD::RzBmpButton3Click() {
+    // Switched off, the window stopped the disc as it went off; a Stop that
+    // another window presses in code now (the equalizer's "PL") would only
+    // send the drive a command and light the keys of a dark face.
+    if (powerTag_ == 0) return;
     runUnlessBusy([this] { stop(); });
 }
 

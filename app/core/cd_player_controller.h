@@ -89,7 +89,7 @@ public:
     // nothing; a door event then waits until that handler has ended.
     void RzBmpButton1Click();  // Play
     void RzBmpButton2Click();  // Pause
-    void RzBmpButton3Click();  // Stop
+    void RzBmpButton3Click();  // Stop; nothing while switched off
     void RzBmpButton4Click();  // close box
     void RzBmpButton5Click();  // previous track
     void RzBmpButton6Click();  // next track

@@ -141,6 +141,7 @@ bool TMainForm::TakeFile(const std::string& name) {
         loaded = true;
         elapsedMs_ = 0;
         lastOutPos_ = 0;
+        positionBase_ = 0;
         ShowFileInfo();
     }
     if (chain_.IsWaveFile(name)) {
@@ -149,6 +150,7 @@ bool TMainForm::TakeFile(const std::string& name) {
         loaded = true;
         elapsedMs_ = 0;
         lastOutPos_ = 0;
+        positionBase_ = 0;
         ShowFileInfo();
     }
     return loaded;
@@ -211,8 +213,10 @@ void TMainForm::ShowFileInfo() {
         mrud_read();
     }
     if (!chain_.WaveEmpty()) {
-        view_.SetPositionBarEnabled(true);
         const std::string name = chain_.WaveFileName();
+        // The caption names what plays, a wave file as well as an MPEG one.
+        view_.SetCaption(name);
+        view_.SetPositionBarEnabled(true);
         const std::string file = BaseName(name);
         view_.SetMatrix(1, file, scrolls(file));
         view_.SetMatrix(2, "", false);
@@ -393,6 +397,10 @@ void TMainForm::WaveOutStop() {
     ShowElapsed(0);
     view_.SetPosition(0);
     positionBase_ = 0;
+    // The next start plays from the beginning of the source, also when it
+    // is not loaded afresh (Play while playing): the clock counts from 0.
+    elapsedMs_ = 0;
+    lastOutPos_ = 0;
     SetCommand(TPlayerCommand::Preferences, true);
     SetTransportRunning(false);
     SetLabels(false, false, true);
@@ -440,15 +448,24 @@ void TMainForm::CancelGap() {
 void TMainForm::RzTrackBar1MouseDown() {
     trackDragging_ = true;
     seeking_ = true;
-    if (view_.Position() == 0) {
+    // The press has already moved the thumb to the mouse: whether the output
+    // rests is the device's to say, not the bar's.
+    if (!chain_.Playing()) {
         chain_.StartDevice();
         if (EqualizerPowerOn) EqualizerPowerOn();
     }
     chain_.PauseDevice();
+    // A press that is released without a move still plays from where it
+    // put the thumb.
+    SeekToBar();
 }
 
 void TMainForm::RzTrackBar1MouseMove() {
     if (!trackDragging_) return;
+    SeekToBar();
+}
+
+void TMainForm::SeekToBar() {
     elapsedMs_ = view_.Position();
     if (!chain_.MpegEmpty()) {
         // The exact frame duration, not a rounded one: over minutes the

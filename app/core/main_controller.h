@@ -131,6 +131,8 @@ public:
     bool LayerLit() const { return layerTag_ == 1; }
 
 private:
+    // The sources and the clock go where the bar's thumb stands.
+    void SeekToBar();
     // Hands a probed file to its source; the chain may refuse its format.
     bool TakeFile(const std::string& name);
     bool TryLoadFrom(int index, int step);

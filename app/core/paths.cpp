@@ -105,6 +105,23 @@ std::string ToNativeSeparators(std::string_view path) {
     return s;
 }
 
+std::string PlainPath(const std::string& path) {
+    fs::path plain;
+    for (const fs::path& level : fs::path(path)) {
+        if (level.empty() || level == ".") continue;
+        if (level == ".." && plain.has_filename() && plain.filename() != "..") {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(plain, ec))) {
+                plain = plain.parent_path();
+                continue;
+            }
+        }
+        plain /= level;
+    }
+    if (plain.empty()) return path.empty() ? path : ".";
+    return plain.string();
+}
+
 std::string BaseName(std::string_view path) {
     const auto pos = path.find_last_of('/');
     return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));

@@ -39,6 +39,12 @@ std::filesystem::path MusicFolder();
 // like "/".
 std::string ToNativeSeparators(std::string_view path);
 
+// The path as one names it plainly: without "." or empty levels, and with
+// each ".." that follows a real folder folded into it. A ".." after a link or
+// a level that does not exist stays, as only the file system knows where it
+// leads. Bytes stay bytes.
+std::string PlainPath(const std::string& path);
+
 // A path's parts, split at its last "/" (a "\" is part of a name here; list
 // entries go through ToNativeSeparators first). BaseName: what follows it,
 // the whole path without one; FolderOf: up to and with it, "" without one.

@@ -1,5 +1,6 @@
 #include "app/core/player_chain.h"
 
+#include "engine/convert/acm_convert.h"
 #include "engine/sources/mpeg_probe.h"
 #include "engine/sources/wave_io.h"
 #include "platform/core/dispatcher.h"
@@ -156,6 +157,14 @@ TMpegFileInfo TPlayerChain::MpegInfo() const {
     TMpegFileInfo info{};
     mpeg_->GetFileInfo(info);
     return info;
+}
+
+int TPlayerChain::WaveBits() const {
+    const TMMWave& wave = wave_->Wave();
+    if (const int bits = wave.BitLength(); bits != 0) return bits;
+    WAVEFORMATEX pcm{};
+    if (const WAVEFORMATEX* format = wave.GetPWaveFormat()) ACMSuggestPCMFormat(format, &pcm);
+    return pcm.wBitsPerSample;
 }
 
 bool TPlayerChain::WaveStereo() const { return wave_->Wave().Mode() == mStereo; }

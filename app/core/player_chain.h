@@ -87,7 +87,9 @@ public:
     std::string WaveFileName() const override { return wave_->Wave().FileName(); }
     int32_t WaveLengthMs() const override { return wave_->Wave().GetLength(); }
     uint32_t WaveSampleRate() const override { return uint32_t(wave_->Wave().SampleRate()); }
-    int WaveBits() const override { return wave_->Wave().BitLength(); }
+    // GSM and MPEG data name no sample size: they show the bits of the PCM
+    // they are decoded to, which is what plays.
+    int WaveBits() const override;
     bool WaveStereo() const override;
     void WaveSeekMs(int32_t ms) override { wave_->Wave().SetPosition(ms); }
     void UseMpegSource() override { converter_->SetInput(mpeg_.get()); }

@@ -42,7 +42,8 @@ struct TPreferencesHooks {
     std::function<std::vector<TRefusal>()> Apply;
     // Every window takes the settings' colours (nothing else changes).
     std::function<void()> SetColors;
-    // Reads the store over the settings and puts them in force.
+    // Reads the store's device settings and colours over the settings and
+    // puts them in force; the volumes stay as the wheels have them.
     std::function<void()> Reload;
     // Writes the settings to the store.
     std::function<void()> Write;

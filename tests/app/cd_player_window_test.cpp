@@ -28,11 +28,13 @@ struct CdWindowTest : ::testing::Test {
     CdWindowTest() {
         testing::qtApp();
         auto b = std::make_unique<TSimulatedCdBackend>(&clock);
+        sim = b.get();
         b->InsertDisc(TSimulatedCdBackend::AudioDisc(12));
         drive = std::make_unique<TCdDrive>(std::move(b), false);
         window = std::make_unique<CdPlayerWindow>(*drive, chain, 20000);
     }
     TManualClock clock;
+    TSimulatedCdBackend* sim = nullptr;
     QuietChain chain;
     std::unique_ptr<TCdDrive> drive;
     std::unique_ptr<CdPlayerWindow> window;
@@ -78,6 +80,33 @@ TEST_F(CdWindowTest, PowerPlayAndStopDriveTheControls) {
     EXPECT_EQ(drive->Mode(), mpStopped);
     EXPECT_FALSE(w.RzBmpButton3->isEnabled());
     EXPECT_TRUE(w.RzBmpButton1->isEnabled());
+}
+
+// Switched off, the window has stopped the disc already: the Stop that the
+// equalizer window's "PL" (or a Play in CD mode) presses through the link
+// sends the drive nothing and leaves the unpowered face dark.
+TEST_F(CdWindowTest, SwitchedOffAStopPressedThroughTheLinkLeavesTheDriveAndTheFaceAlone) {
+    CdPlayerWindow& w = *window;
+    const QColor maroon(128, 0, 0);
+    const auto lamp = [](QLabel* l) { return l->palette().color(QPalette::WindowText); };
+    for (bool playedBefore : {false, true}) {
+        SCOPED_TRACE(playedBefore ? "after a play" : "never switched on");
+        if (playedBefore) {
+            w.Controller().VrSwitch1Change();
+            w.RzBmpButton1->click();
+            ASSERT_EQ(drive->Mode(), mpPlaying);
+            w.Controller().VrSwitch1Change();
+            ASSERT_EQ(w.Controller().PowerTag(), 0);
+        }
+        const int commands = sim->CommandCount();
+        const QColor playLamp = lamp(w.Label9);
+        static_cast<ICdPlayerWindow&>(w).PressStop();
+        EXPECT_EQ(sim->CommandCount(), commands);
+        EXPECT_FALSE(w.RzBmpButton1->isEnabled());
+        EXPECT_FALSE(w.RzBmpButton3->isEnabled());
+        EXPECT_EQ(lamp(w.Label10), maroon);
+        EXPECT_EQ(lamp(w.Label9), playLamp);
+    }
 }
 
 // The disc's matrix scrolls when its text has more characters than cells,

@@ -7,6 +7,7 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -119,4 +120,44 @@ TEST(MainWindow, DroppedNamesOpenAsTheirBytesAndShowAsTheirCharacters) {
         EXPECT_EQ(w.VrMatrix1->text(), QString::fromUtf8(c.shown));
         EXPECT_EQ(w.VrMatrix1->scrolling(), c.scrolls) << c.shown;
     }
+}
+
+// The bar moves its thumb to the mouse as it is pressed: a press in its
+// middle on a stopped file starts the output paused at that point, and the
+// release plays from there.
+TEST(MainWindow, PressingTheMiddleOfThePositionBarOnAStoppedFilePlaysFromThere) {
+    velmaro::testing::qtApp();
+    const velmaro::testing::TTempFolder temp("velmaro-main-window");
+    const fs::path file = temp.Root() / "a.mp3";
+    std::ofstream(file) << "x";
+    struct SeekingChain : StubChain {
+        std::vector<int32_t> frames;
+        void MpegSeekFrame(int32_t f) override { frames.push_back(f); }
+    } chain;
+    TColorTable colors = BuiltInColors();
+    MainWindow w(chain, colors);
+    w.VrSwitch1->setPosition(1);
+    w.Controller().OPN(file.string());
+    ASSERT_TRUE(w.RzTrackBar1->isEnabled());
+    ASSERT_FALSE(chain.playing);
+
+    PositionBar* bar = w.RzTrackBar1;
+    const QPointF middle(bar->width() / 2.0, bar->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, middle, bar->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    const int32_t chosen = bar->position();
+    EXPECT_NEAR(chosen, 62500, 500);  // the middle of 2:05
+    EXPECT_TRUE(chain.playing);
+    EXPECT_TRUE(chain.paused);
+    ASSERT_FALSE(chain.frames.empty());
+    EXPECT_EQ(chain.frames.back(), chosen / 24);
+
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, bar->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &release);
+    EXPECT_TRUE(chain.playing);
+    EXPECT_FALSE(chain.paused);
+    EXPECT_EQ(w.VrClock2->hours(), chosen / 60000);
+    EXPECT_EQ(w.VrClock2->minutes(), chosen / 1000 % 60);
 }

@@ -96,3 +96,19 @@ TEST_F(PlayerChainTest, CompressedWaveFilesPlayThroughTheWaveSourceToTheirEnd) {
         chain.CloseDevice();
     }
 }
+
+// The bits display: a wave file's own sample size, and for data that names
+// none (GSM, MPEG in WAVE) the bits of the PCM it is decoded to and played at.
+TEST_F(PlayerChainTest, AWaveFileShowsTheBitsItPlaysAt) {
+    const struct {
+        const char* name;
+        int bits;
+    } cases[] = {{"acm/gsm_8k_mono.wav", 16}, {"mpeg/riff_l3.wav", 16}, {"acm/mp2_16k_mono.wav", 16},
+                 {"acm/pcm8_11k_mono.wav", 8}, {"acm/ima_11k_mono.wav", 4}};
+    for (const auto& c : cases) {
+        TPlayerChain chain;
+        chain.SetWaveFileName(VELMARO_TEST_DATA "/" + std::string(c.name));
+        ASSERT_FALSE(chain.WaveEmpty()) << c.name;
+        EXPECT_EQ(chain.WaveBits(), c.bits) << c.name;
+    }
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "app/cd_player_window.h"
+#include "app/core/paths.h"
 #include "app/core/player_chain.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
@@ -250,6 +252,83 @@ TEST_F(PreferencesInThePlayer, InCdModeEveryWayOutLeavesTheVolumeStageAtTheCdWhe
         } else {
             EXPECT_EQ(stored("CD_Volume"), cdVolume);
             EXPECT_EQ(stored("File_Volume"), fileVolume);
+        }
+    }
+    app->Equalizer()->Controller().PressPl();
+    app->Shutdown();
+    setWaveInDriver(nullptr);
+}
+
+// The volumes are not preferences: whatever way the window is left without
+// OK, and after a scheme was deleted, the wheels and the volume stage keep
+// what the user turned them to, and the store keeps what was saved.
+TEST_F(PreferencesInThePlayer, EveryWayOutWithoutOkKeepsTheVolumesAsTheWheelsHaveThem) {
+    NullWaveInDriver input(NullWaveInDriver::Pace::ByteRate);
+    setWaveInDriver(&input);
+    {
+        auto app = start();
+        app->Shutdown();
+    }
+    auto app = start();
+    auto& w = static_cast<::velmaro::MainWindow&>(*app->MainWidget());
+    TMMVolume& stage = app->Chain().MasterVolume();
+    w.VrSwitch1->setPosition(1);
+    ASSERT_TRUE(w.MMWheel1->isEnabled());
+    const std::string storedFile = stored("File_Volume"), storedCd = stored("CD_Volume");
+    ASSERT_EQ(storedFile, "16384");
+
+    enum Way { Cancel, Esc, CloseBox, Delete };
+    static const char* const kWays[] = {"Cancel", "Esc", "close box", "Delete"};
+    int turned = 4000;
+    for (TSourceMode mode : {TSourceMode::File, TSourceMode::Cd}) {
+        if (mode == TSourceMode::Cd) {
+            app->CdPlayer()->MMWheel1->setValue(1000);
+            app->Equalizer()->Controller().PressCd();
+            ASSERT_EQ(w.Controller().SourceMode(), TSourceMode::Cd);
+        }
+        for (Way way : {Cancel, Esc, CloseBox, Delete}) {
+            SCOPED_TRACE(std::string(mode == TSourceMode::File ? "file mode, " : "CD mode, ") + kWays[way]);
+            turned += 1000;
+            w.MMWheel1->setValue(turned);
+            const int stageVolume = mode == TSourceMode::File ? turned : 1000;
+            ASSERT_EQ(stage.GetVolume(), stageVolume);
+            if (way == Delete) {
+                ASSERT_TRUE(SaveColorScheme(UserDataFolder(), "Mine", BuiltInColors()));
+            }
+            std::optional<int> wheelAfterDelete;
+            QTimer::singleShot(0, [&] {
+                auto* p = qobject_cast<PreferencesWindow*>(QApplication::activeModalWidget());
+                ASSERT_NE(p, nullptr);
+                switch (way) {
+                    case Cancel: p->btnCancel->click(); break;
+                    case Esc: {
+                        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QApplication::sendEvent(p, &esc);
+                        break;
+                    }
+                    case CloseBox: p->close(); break;
+                    case Delete:
+                        emit p->ComboBox1->activated(p->ComboBox1->findText("Mine"));
+                        ASSERT_TRUE(p->Button2->isEnabled());
+                        p->Button2->click();
+                        EXPECT_FALSE(fs::exists(UserDataFolder() / "Mine.sc"));
+                        wheelAfterDelete = w.MMWheel1->value();
+                        EXPECT_EQ(stage.GetVolume(), stageVolume);
+                        p->btnCancel->click();
+                        break;
+                }
+                if (p->isVisible()) p->reject();  // a failed step does not leave the test waiting
+            });
+            w.Preferences1->trigger();
+            if (way == Delete) {
+                EXPECT_EQ(wheelAfterDelete, turned);
+            }
+            EXPECT_EQ(w.MMWheel1->value(), turned);
+            EXPECT_EQ(app->Settings().FileVolume, turned);
+            EXPECT_EQ(app->CdPlayer()->CdWheelValue(), mode == TSourceMode::File ? 16384 : 1000);
+            EXPECT_EQ(stage.GetVolume(), stageVolume);
+            EXPECT_EQ(stored("File_Volume"), storedFile);
+            EXPECT_EQ(stored("CD_Volume"), storedCd);
         }
     }
     app->Equalizer()->Controller().PressPl();

@@ -363,3 +363,29 @@ TEST_F(Startup, WithoutTheSkinsOutlineTheStartSaysSoOnce) {
     EXPECT_NE(MissingSkinText({}, bare).find((bare / "skin0.bmp").string()), std::string::npos);
     EXPECT_NE(MissingSkinText(bare / "skin0.bmp", bare).find("cannot be read"), std::string::npos);
 }
+
+// A file named on the command line is one entry of the recent files however
+// it was written, and the caption names it plainly too.
+TEST_F(Startup, ACommandLineFileGoesToTheRecentFilesInItsPlainForm) {
+    const fs::path song = root_ / "m" / "a.wav";
+    fs::create_directories(song.parent_path());
+    writeWave(song);
+    struct Folder {
+        fs::path before = fs::current_path();
+        ~Folder() { fs::current_path(before); }
+    } folder;
+    fs::current_path(root_);
+    const fs::path here = fs::current_path();  // the folder as the system names it
+    const std::string plain = (here / "m" / "a.wav").string();
+    for (const std::string& given : {std::string("./m/./a.wav"), (here / "m/../m/a.wav").string(),
+                                     (here / "m//a.wav").string(), plain}) {
+        SCOPED_TRACE(given);
+        TVelmaroApp app({"velmaro", given});
+        ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+        auto* w = static_cast<::velmaro::MainWindow*>(app.MainWidget());
+        EXPECT_EQ(w->windowTitle().toStdString(), plain);
+        app.Shutdown();
+        EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "MRUD1"), plain);
+        EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "MRUD2"), "");
+    }
+}

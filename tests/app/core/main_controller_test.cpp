@@ -343,6 +343,20 @@ TEST_F(MainFormTest, AWaveFileCarryingMpegDataPlaysThroughTheWaveSource) {
     EXPECT_EQ(view.bitCaption, "Bit");  // the wave's information is shown last
 }
 
+TEST_F(MainFormTest, TheCaptionNamesTheFileThatPlaysWaveFilesToo) {
+    for (const char* name : {"first.wav", "second.mp3", "third.wav", "fourth.mpw"}) {
+        const std::string path = file(name);
+        form.OPN(path);
+        EXPECT_EQ(view.caption, path);
+    }
+    // Through a list as well: each entry names the window as it plays.
+    const std::string a = file("list/a.mp3"), b = file("list/b.wav");
+    form.OPN(list("list/songs.lst", {a, b}));
+    EXPECT_EQ(view.caption, a);
+    form.btnNextClick();
+    EXPECT_EQ(view.caption, b);
+}
+
 TEST_F(MainFormTest, APathWithListInItsNameKeepsTheListNameWhenItOpensAsAudio) {
     form.OPN(list("first.m3u", {file("a.mp3")}));
     const std::string before = form.PlaylistName();
@@ -442,30 +456,81 @@ TEST_F(MainFormTest, NextThatFindsNothingReloadsTheCurrentEntryAndStaysStopped) 
     EXPECT_FALSE(form.AutoAdvance());
 }
 
-TEST_F(MainFormTest, PressingTheBarOnAStoppedFileStartsPausedAndSeeksByTheExactFrameTime) {
-    form.OPN(file("a.mp3"));
-    chain.log.clear();
-    form.RzTrackBar1MouseDown();
-    EXPECT_EQ(chain.log, (std::vector<std::string>{"start", "pause"}));
-    EXPECT_TRUE(form.Seeking());
+// The press itself moves the thumb to the mouse before the controller hears
+// of it, so a press anywhere on a stopped file starts the output paused and
+// seeks there; a release without a move plays from that point.
+TEST_F(MainFormTest, PressingTheBarOnAStoppedFileAnywhereStartsPausedAndPlaysFromThere) {
+    struct Case {
+        const char* file;
+        int32_t press;
+        const char* seek;
+    } cases[] = {{"a.mp3", 60000, "mpegframe 2296"}, {"a.wav", 3000, "waveseek 3000"}, {"b.mp3", 0, "mpegframe 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.press));
+        form.OPN(file(c.file));
+        chain.position = 0;
+        chain.log.clear();
+        view.SetPosition(c.press);
+        form.RzTrackBar1MouseDown();
+        EXPECT_EQ(chain.log, (std::vector<std::string>{"start", "pause", c.seek}));
+        EXPECT_TRUE(chain.playing && chain.paused);
+        EXPECT_TRUE(form.Seeking());
+        EXPECT_EQ(form.ElapsedMs(), c.press);
 
+        chain.log.clear();
+        form.RzTrackBar1MouseUp();
+        EXPECT_EQ(chain.log, (std::vector<std::string>{"reset", "restart"}));
+        EXPECT_FALSE(form.Seeking());
+        // The bar and the clock go on from the chosen point.
+        chain.position = 1500;
+        for (int i = 0; i < 5; ++i) form.HiTimerTimer();
+        EXPECT_EQ(view.pos, c.press + 1500);
+        EXPECT_EQ(form.ElapsedMs(), c.press + 1500);
+
+        // Play restarts the output, and the sound with it, from the
+        // beginning: the bar and the clock count from there too.
+        form.btnPlayClick();
+        chain.position = 1000;
+        for (int i = 0; i < 5; ++i) form.HiTimerTimer();
+        EXPECT_EQ(view.pos, 1000);
+        EXPECT_EQ(form.ElapsedMs(), 1000);
+        EXPECT_EQ(view.elapsedH, 0);
+        EXPECT_EQ(view.elapsedM, 1);
+        form.btnStopClick();
+    }
+}
+
+TEST_F(MainFormTest, DraggingTheBarSeeksByTheExactFrameTime) {
+    form.OPN(file("a.mp3"));
+    form.RzTrackBar1MouseDown();
     view.SetPosition(60000);
     form.RzTrackBar1MouseMove();
     // 60000 / 26.1224... = 2296.875: frame 2296 (a rounded 26 ms would say 2307).
     EXPECT_EQ(chain.log.back(), "mpegframe 2296");
     EXPECT_EQ(view.elapsedH, 1);
     EXPECT_EQ(view.elapsedM, 0);
-
-    chain.log.clear();
     form.RzTrackBar1MouseUp();
-    EXPECT_EQ(chain.log, (std::vector<std::string>{"reset", "restart"}));
-    EXPECT_FALSE(form.Seeking());
-
-    // The clock goes on from the chosen point.
     chain.position = 1500;
     for (int i = 0; i < 5; ++i) form.HiTimerTimer();
     EXPECT_EQ(view.pos, 61500);
     EXPECT_EQ(form.ElapsedMs(), 61500);
+}
+
+// A press whose start the device refused leaves nothing behind: the file
+// played afterwards shows its own position.
+TEST_F(MainFormTest, AFileLoadedAfterAFailedPressCountsFromItsBeginning) {
+    form.OPN(file("a.mp3"));
+    chain.onStart = [] { throw std::runtime_error("WaveOutOpen: no device"); };
+    view.SetPosition(60000);
+    EXPECT_THROW(form.RzTrackBar1MouseDown(), std::runtime_error);
+    chain.playing = false;
+    form.RzTrackBar1MouseUp();
+    chain.onStart = [this] { form.WaveOutStart(); };
+    form.btnPlayClick();
+    chain.position = 900;
+    for (int i = 0; i < 5; ++i) form.HiTimerTimer();
+    EXPECT_EQ(view.pos, 900);
+    EXPECT_EQ(form.ElapsedMs(), 900);
 }
 
 TEST_F(MainFormTest, ThePositionMovesOnEveryFifthTickOnly) {

@@ -106,3 +106,26 @@ TEST_F(Paths, TheMusicFolderComesFromTheEnvironmentThenUserDirsElseHome) {
     EnvVar set("XDG_MUSIC_DIR", path("elsewhere").string());
     EXPECT_EQ(MusicFolder(), path("elsewhere"));
 }
+
+// The plain form drops what names nothing; a ".." is folded only where the
+// level before it is a real folder, as after a link it leads elsewhere.
+TEST_F(Paths, APathsPlainFormFoldsOnlyWhatNamesTheSameFile) {
+    fs::create_directories(path("m/real"));
+    fs::create_directories(path("elsewhere/deep"));
+    fs::create_directory_symlink(path("elsewhere/deep"), path("m/link"));
+    const std::string m = path("m").string();
+    const struct {
+        std::string given, plain;
+    } cases[] = {
+        {m + "/./a.mp3", m + "/a.mp3"},
+        {m + "//a.mp3", m + "/a.mp3"},
+        {m + "/real/../a.mp3", m + "/a.mp3"},
+        {m + "/./real/./../real/b.mp3", m + "/real/b.mp3"},
+        {m + "/link/../a.mp3", m + "/link/../a.mp3"},        // that is elsewhere/a.mp3
+        {m + "/missing/../a.mp3", m + "/missing/../a.mp3"},  // names no file at all
+        {m + "/Caf\xe9/./\xff.mp3", m + "/Caf\xe9/\xff.mp3"},
+        {m + "/a.mp3", m + "/a.mp3"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlainPath(c.given), c.plain) << c.given;
+}
