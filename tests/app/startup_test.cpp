@@ -295,3 +295,49 @@ TEST_F(Startup, AnArgumentThatIsNotUtf8OpensItsFileAndIsHandedOverAsItsBytes) {
     EXPECT_EQ(w->VrMatrix1->text(), "Caf? ?.wav");
     app.Shutdown();
 }
+
+namespace {
+
+// Environment variables set for one test and put back after it.
+class TSetEnv {
+public:
+    ~TSetEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+// No usable runtime folder, no usable temporary folder: there is no lock to
+// take and no running player to reach, so the start does not wait for one.
+TEST_F(Startup, WithoutAPrivateFolderForItsLockAStartRunsOnItsOwn) {
+    TSetEnv env;
+    env.Set("XDG_RUNTIME_DIR", nullptr);
+    env.Set("TMPDIR", (root_ / "missing").c_str());
+    env.Set("XDG_STATE_HOME", (root_ / "state").c_str());
+    ASSERT_TRUE(InstanceRuntimeDirectory().empty());
+    TVelmaroApp app({"velmaro"});
+    app.HandoverPatience = std::chrono::milliseconds(100);
+    ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+    ASSERT_NE(app.MainWidget(), nullptr);
+    EXPECT_TRUE(app.MainWidget()->isVisible());
+    EXPECT_TRUE(app.InstanceToken().empty()) << "no channel without a folder";
+    EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), "<none>");
+    app.Shutdown();
+}
