@@ -40,6 +40,9 @@ int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
             while (startsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
         // "#EXTM3U", "#EXTINF:..." and other remarks of ".m3u" writers.
         if (m3u && !line.empty() && line[0] == '#') line.clear();
+        // A name ends at its first zero byte on the way to the system, so
+        // such a line would show one file and open another.
+        if (line.find('\0') != std::string::npos) line.clear();
         if (!line.empty()) {
             first = false;
             list.push_back(std::move(line));
@@ -78,7 +81,7 @@ std::string FormatPlaylistText(const TStrings& list, bool m3u) {
 }
 
 bool CanBePlaylistEntry(std::string_view entry) {
-    return !entry.empty() && entry.find_first_of("\r\n\x1a") == std::string_view::npos;
+    return !entry.empty() && entry.find_first_of(std::string_view("\r\n\x1a\0", 4)) == std::string_view::npos;
 }
 
 std::string RelativePlaylistEntry(const std::string& path) {
@@ -87,7 +90,9 @@ std::string RelativePlaylistEntry(const std::string& path) {
 
 bool IsRegularFile(const std::string& path) {
     struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A zero byte would cut the name: what exists is another file.
+    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 bool LoadPlaylistFile(const std::string& name, TStrings& list) {
