@@ -11,7 +11,7 @@
 namespace velmaro {
 
 MainWindowView::MainWindowView(QWidget* parent)
-    : SkinnedWindow(QSize(kWidth, kHeight), "Velmaro File Player", Qt::Window, parent) {
+    : SkinnedWindow(QSize(kWidth, kHeight), kMainWindowCaption, Qt::Window, parent) {
     // The display panel ("glass") holds every LED display.
     const QRect panel(48, 10, 489, 114);
     facePanel() = {panel, Qt::black, colorFromBgr(clAqua), colorFromBgr(clGray), Qt::black, 2, 3, 1.5};

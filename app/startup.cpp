@@ -243,9 +243,11 @@ const std::string& TVelmaroApp::InstanceToken() const { return parts_->server.To
 TVelmaroApp::TStartResult TVelmaroApp::Start() {
     const std::string param = absoluteArgument(args_);
     if (HandOverToRunningInstance(param)) return srHandedOver;
-    if (!parts_->lock.TryAcquire()) {
+    // Without a private folder there is no lock to share and no channel to
+    // reach another player through: this one runs on its own at once.
+    if (!parts_->lock.TryAcquire() && !parts_->lock.Unavailable()) {
         if (waitForRunningInstance(param)) return srHandedOver;
-        if (!parts_->lock.Held()) {
+        if (!parts_->lock.Held() && !parts_->lock.Unavailable()) {
             if (param.empty()) return srAlreadyRunning;
             std::fprintf(stderr, "Velmaro: the running player did not take \"%s\"; playing it in a player of its own.\n",
                          param.c_str());
@@ -430,7 +432,8 @@ bool TVelmaroApp::waitForRunningInstance(const std::string& param) {
     while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (HandOverToRunningInstance(param)) return true;
-        if (parts_->lock.TryAcquire()) return false;  // it ended meanwhile
+        // It ended meanwhile, or the folder went: either way no one answers.
+        if (parts_->lock.TryAcquire() || parts_->lock.Unavailable()) return false;
     }
     return false;
 }

@@ -15,6 +15,8 @@
 // HandoverPatience. Then a start without a file ends silently, touching
 // nothing; a start with a file runs on its own as a lone instance (no lock,
 // no channel, said on standard error), so that the file is never lost.
+// Without a private folder for the lock no instance can be found or reached:
+// every start runs on its own at once, with or without a file.
 //
 // A hand-over that arrives while a modal window is up is answered when that
 // window closes.

@@ -1,8 +1,14 @@
 #include "app/core/main_controller.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <utility>
 
@@ -32,6 +38,15 @@ std::string rawTagField(const TMpegFileInfo& info, int offset) {
 
 // The matrices show a character per cell, so their width counts characters.
 bool scrolls(const std::string& text) { return ShownLength(text) > kLcdChars; }
+
+// Why a regular file cannot be opened for reading (the system's words), or
+// empty when it can. The probes would only find it is no audio file.
+std::string readError(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
 
 }  // namespace
 
@@ -69,36 +84,87 @@ void TMainForm::SetTransportRunning(bool running) {
 
 // ---- opening ---------------------------------------------------------------
 
+template <class F>
+void TMainForm::RunCommand(F&& command) {
+    ++commandDepth_;
+    std::exception_ptr failed;
+    try {
+        command();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (--commandDepth_ == 0) {
+        // Each held file opens even after a failed command: its start was
+        // told that it was taken. The first error is the one reported.
+        while (!heldHandovers_.empty()) {
+            const std::string path = std::move(heldHandovers_.front());
+            heldHandovers_.pop_front();
+            try {
+                OPN(path);
+            } catch (...) {
+                if (!failed) failed = std::current_exception();
+            }
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
+}
+
 void TMainForm::OPN(std::string path) {
+    RunCommand([&] { OpenPath(path); });
+}
+
+void TMainForm::OpenPath(const std::string& path) {
     autoAdvance_ = false;
     CancelGap();  // nothing may start after the user chose another file
     chain_.StopDevice();
     view_.SetMatrix(1, "LOADING...", false);
     view_.SetMatrix(2, "", false);
     view_.ProcessPendingMessages();
-    if (LoadList(path)) {
-        if (!containsNoCase(path, ".lst") && !containsNoCase(path, ".m3u")) playlistName_ = "noname.lst";
-    } else {
+    const int boxesBefore = errorsShown_;
+    bool listed = false;
+    try {
+        listed = LoadList(path);
+    } catch (const EInOutError& e) {
         Nofile();
-        view_.ShowError(path + " is not a valid Audiofile");
+        ShowError(e.what());
+        return;
     }
+    if (!listed) {
+        Nofile();
+        ShowError(path + " is not a valid Audiofile");
+        return;
+    }
+    if (!containsNoCase(path, ".lst") && !containsNoCase(path, ".m3u")) playlistName_ = "noname.lst";
+    // A list whose files all exist but none plays says so too, unless each
+    // file already said why.
+    if (chain_.MpegEmpty() && chain_.WaveEmpty() && errorsShown_ == boxesBefore)
+        ShowError(path + " is not a valid Audiofile");
 }
 
 bool TMainForm::LoadList(const std::string& path) {
     if (path.empty() || !IsRegularFile(path)) return false;
+    if (const std::string why = readError(path); !why.empty()) throw EInOutError(path + ": " + why);
+    const bool audio = chain_.IsMpegFile(path) || chain_.IsWaveFile(path);
+    std::vector<std::string> entries;
+    if (audio) {
+        entries.push_back(path);
+    } else {
+        LoadPlaylistFile(path, entries);
+        // Any other data read as a list gives lines that name no file: such
+        // a file is no list, and the list that was there stays.
+        const std::string folder = FolderOf(path);
+        if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) {
+                return IsRegularFile(ResolvePlaylistEntry(e, folder, programFolder_, IsRegularFile));
+            }))
+            return false;
+    }
     playlistIndex_ = 0;
-    playlist_.clear();
+    playlist_ = std::move(entries);
+    if (!audio) playlistName_ = path;
     chain_.SetMpegFileName("");
     chain_.SetWaveFileName("");
-    if (chain_.IsMpegFile(path) || chain_.IsWaveFile(path)) {
-        playlist_.push_back(path);
-    } else {
-        playlistName_ = path;
-        LoadPlaylistFile(path, playlist_);
-    }
-    const bool any = !playlist_.empty();
     if (!TryLoadFrom(0, 1)) Nofile();
-    return any;
+    return true;
 }
 
 bool TMainForm::TryLoadFrom(int index, int step) {
@@ -117,6 +183,10 @@ bool TMainForm::LoadItem(int index) {
         ResolvePlaylistEntry(playlist_[index], FolderOf(playlistName_), programFolder_, IsRegularFile);
     // Only regular files are probed: reading a FIFO or a device would hang.
     if (name.empty() || !IsRegularFile(name)) return false;
+    if (const std::string why = readError(name); !why.empty()) {
+        ShowError(name + ": " + why);
+        return false;
+    }
     try {
         return TakeFile(name);
     } catch (const std::exception& e) {
@@ -127,7 +197,7 @@ bool TMainForm::LoadItem(int index) {
             chain_.SetWaveFileName("");
         } catch (const std::exception&) {
         }
-        view_.ShowError(name + ": " + e.what());
+        ShowError(name + ": " + e.what());
         return false;
     }
 }
@@ -157,6 +227,8 @@ bool TMainForm::TakeFile(const std::string& name) {
 }
 
 void TMainForm::Nofile() {
+    // The caption names no file that is gone from the displays.
+    view_.SetCaption(kMainWindowCaption);
     view_.SetMatrix(1, "NO FILE", false);
     view_.SetMatrix(2, "", false);
     view_.SetRateLed(0);
@@ -330,20 +402,13 @@ void TMainForm::btnOpenClick() {
 
 void TMainForm::btnPlayListClick() {
     if (!RunPlaylistEditor) return;
-    std::vector<std::string> items;
-    std::string name;
-    editorOpen_ = true;
-    bool ok = false;
-    try {
-        ok = RunPlaylistEditor(items, name);
-    } catch (...) {
-        editorOpen_ = false;
-        pendingHandover_.reset();
-        throw;
-    }
-    editorOpen_ = false;
-    if (ok) TakeEditorList(std::move(items), name);
-    if (auto path = std::exchange(pendingHandover_, std::nullopt)) OPN(*path);
+    // A file handed over while the editor is open waits until its list was
+    // taken, so the editor's OK never replaces a list the user has not seen.
+    RunCommand([this] {
+        std::vector<std::string> items;
+        std::string name;
+        if (RunPlaylistEditor(items, name)) TakeEditorList(std::move(items), name);
+    });
 }
 
 void TMainForm::TakeEditorList(std::vector<std::string> items, const std::string& name) {
@@ -364,8 +429,8 @@ void TMainForm::TakeEditorList(std::vector<std::string> items, const std::string
 }
 
 void TMainForm::OpenHandedOver(const std::string& path) {
-    if (editorOpen_)
-        pendingHandover_ = path;
+    if (commandDepth_ > 0)
+        heldHandovers_.push_back(path);
     else
         OPN(path);
 }
@@ -582,12 +647,14 @@ void TMainForm::FormShow(const std::string& commandLineFile) {
     const bool first = !shownOnce_;
     shownOnce_ = true;
     if (!first || commandLineFile.empty()) return;
-    if (powerTag_ == 0) {
-        view_.SetPowerSwitch(1);
-        VrSwitch1Change();
-    }
-    view_.ProcessPendingMessages();
-    OPN(commandLineFile);
+    RunCommand([&] {
+        if (powerTag_ == 0) {
+            view_.SetPowerSwitch(1);
+            VrSwitch1Change();
+        }
+        view_.ProcessPendingMessages();
+        OPN(commandLineFile);
+    });
 }
 
 void TMainForm::FormClose() {

@@ -7,6 +7,7 @@
 // through the dispatcher.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,8 +50,11 @@ public:
     // none means the command does nothing. The caller keeps it alive.
     void SetDialogs(DialogPort* dialogs) { dialogs_ = dialogs; }
 
-    // Opening.
+    // Opening. Every path that gives nothing to play says why in a box.
     void OPN(std::string path);
+    // True for an audio file or a list with an entry that names an existing
+    // file; false, with the list as it was, for a path that is neither.
+    // Throws EInOutError for a file that cannot be read.
     bool LoadList(const std::string& path);
     // A file the chain refuses (a format it cannot play) counts as one that
     // did not load: its error is shown and false returned.
@@ -77,9 +81,10 @@ public:
     void btnNextClick();
     void btnOpenClick();
     void btnPlayListClick();
-    // A file handed over by a second start. While the playlist editor is open
-    // it waits until the editor has closed and its list was taken, so the
-    // editor's OK never replaces a list the user has not seen.
+    // A file handed over by a second start. While a command runs (an opening
+    // that redraws, the playlist editor until its list was taken) it waits and
+    // opens after it, in the order the files came: the command would
+    // otherwise load over a file its second start was told was taken.
     void OpenHandedOver(const std::string& path);
 
     // Output device events.
@@ -133,9 +138,20 @@ public:
 private:
     // The sources and the clock go where the bar's thumb stands.
     void SeekToBar();
+    // Runs a command that lets messages run; files handed over meanwhile
+    // open when the outermost command has ended.
+    template <class F>
+    void RunCommand(F&& command);
+    void OpenPath(const std::string& path);
     // Hands a probed file to its source; the chain may refuse its format.
     bool TakeFile(const std::string& name);
     bool TryLoadFrom(int index, int step);
+    // Every box of the controller goes through here, so that a command can
+    // tell whether it has already said something.
+    void ShowError(const std::string& text) {
+        ++errorsShown_;
+        view_.ShowError(text);
+    }
     void SetCommand(TPlayerCommand c, bool on) {
         commandEnabled_[size_t(c)] = on;
         view_.SetCommandEnabled(c, on);
@@ -182,10 +198,11 @@ private:
     bool wheelEnabled_ = false;
     IRecentStore* recentStore_ = nullptr;
     TRecentList recent_;  // what the menu shows; "" for an item never shown
-    bool editorOpen_ = false;
+    int commandDepth_ = 0;
+    int errorsShown_ = 0;
     bool chainWindowOpen_ = false;  // the preferences are up
     bool heldStart_ = false;        // a gap ended under them
-    std::optional<std::string> pendingHandover_;
+    std::deque<std::string> heldHandovers_;
     std::string mpegName_;
 };
 

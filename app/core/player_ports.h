@@ -11,6 +11,9 @@
 
 namespace velmaro {
 
+// The main window's own caption, shown while it names no file.
+inline constexpr char kMainWindowCaption[] = "Velmaro File Player";
+
 enum class TPlayerCommand { Play, Pause, Stop, Previous, Next, Open, Playlist, Preferences, RecentFiles };
 enum class TStateLabel { Play, Pause, Stop };
 

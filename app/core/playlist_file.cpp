@@ -42,6 +42,9 @@ int ParsePlaylistRecords(std::string_view text, TPlaylistRecords& out, bool m3u)
         // and written again reads back the same.
         if (firstEntry)
             while (startsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+        // A name ends at its first zero byte on the way to the system, so
+        // such a line would show one file and open another.
+        if (line.find('\0') != std::string::npos) line.clear();
         if (line.empty()) return;
         if (m3u && line[0] == '#') {
             // "#EXTM3U" opens an extended list; one list has one.
@@ -114,7 +117,7 @@ std::string FormatPlaylistText(const TStrings& list, bool m3u) {
 }
 
 bool CanBePlaylistEntry(std::string_view entry) {
-    return !entry.empty() && entry.find_first_of("\r\n\x1a") == std::string_view::npos;
+    return !entry.empty() && entry.find_first_of(std::string_view("\r\n\x1a\0", 4)) == std::string_view::npos;
 }
 
 std::string RelativePlaylistEntry(const std::string& path) {
@@ -123,7 +126,9 @@ std::string RelativePlaylistEntry(const std::string& path) {
 
 bool IsRegularFile(const std::string& path) {
     struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A zero byte would cut the name: what exists is another file.
+    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 bool LoadPlaylistRecords(const std::string& name, TPlaylistRecords& list) {

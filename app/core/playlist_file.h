@@ -9,7 +9,8 @@
 // with CR LF and replaces the file whole; an entry that would not read back as
 // it stands (a "#" at the start of an ".m3u" entry, a byte-order mark at the
 // start of the first) is written as "./" and the entry, which names the same
-// file. A line end or a 0x1A byte cannot be part of an entry.
+// file. A line end or a 0x1A byte cannot be part of an entry; a line holding
+// a zero byte is no entry.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -57,7 +58,7 @@ bool IsM3uName(std::string_view name);
 // entry (in an ".m3u" list when m3u).
 std::string FormatPlaylistText(const TStrings& list, bool m3u = false);
 // Whether a list file can hold entry: not empty, and without the bytes that
-// end a line or the file.
+// end a line or the file, or a zero byte.
 bool CanBePlaylistEntry(std::string_view entry);
 // A path relative to a list's folder as an entry that reads back and resolves
 // as that path in either kind of list: one that begins with "#", a byte-order
@@ -79,7 +80,7 @@ bool SavePlaylistFile(const std::string& name, const TStrings& list);
 bool SavePlaylistRecords(const std::string& name, const TPlaylistRecords& list);
 
 // Whether a path would be opened as audio: it names a regular file (following
-// links), never a folder, a FIFO or a device.
+// links), never a folder, a FIFO or a device, and holds no zero byte.
 bool IsRegularFile(const std::string& path);
 
 // Turns an entry into the file to open. The entry is first looked for as it

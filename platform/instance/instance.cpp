@@ -190,6 +190,7 @@ TInstanceLock::~TInstanceLock() { Release(); }
 
 bool TInstanceLock::TryAcquire() {
     if (held_) return true;
+    unavailable_ = true;
     const fs::path dir = resolveDir(dir_);
     if (dir.empty()) return false;
     const fs::path file = dir / "velmaro.lock";
@@ -197,10 +198,12 @@ bool TInstanceLock::TryAcquire() {
     if (fd_ < 0) return false;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
+        unavailable_ = errno != EWOULDBLOCK;
         ::close(fd_);
         fd_ = -1;
         return false;
     }
+    unavailable_ = false;
     held_ = true;
     return true;
 }

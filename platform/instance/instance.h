@@ -51,12 +51,16 @@ public:
     // or when the lock file cannot be made.
     bool TryAcquire();
     bool Held() const { return held_; }
+    // The last TryAcquire found no lock to take: no private folder, or no
+    // lock file in it. No other instance can be reached through it either.
+    bool Unavailable() const { return unavailable_; }
     void Release();
 
 private:
     std::filesystem::path dir_;
     int fd_ = -1;
     bool held_ = false;
+    bool unavailable_ = false;
 };
 
 class THandoverServer {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDialog>
+#include <QTimer>
 #include <QWidget>
 #include <fstream>
 
@@ -27,6 +28,7 @@
 #include "tests/support/ui/qt_app.h"
 #include "tests/support/temp_xdg.h"
 #include "tests/support/ui/qt_app.h"
+#include "tests/support/unreadable_file.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -388,4 +390,155 @@ TEST_F(Startup, ACommandLineFileGoesToTheRecentFilesInItsPlainForm) {
         EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "MRUD1"), plain);
         EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "MRUD2"), "");
     }
+}
+
+namespace {
+
+// Environment variables set for one test and put back after it.
+class TSetEnv {
+public:
+    ~TSetEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A second start hands path over to app, whose event loop runs here until
+// it has answered. The second start waits for the answer, so it runs beside
+// this thread; a bounded guard ends the wait if no answer comes.
+bool handOver(TVelmaroApp& app, const std::string& path) {
+    bool answered = false, timedOut = false;
+    app.OnHandover = [&](const std::string&) { answered = true; };
+    std::atomic<int> result{-1};
+    std::thread second([&] { result = HandOverToRunningInstance(path) ? 1 : 0; });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { timedOut = true; });
+    guard.start(20000);
+    while (!answered && !timedOut) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    second.join();
+    app.OnHandover = nullptr;
+    return answered && result == 1;
+}
+
+}  // namespace
+
+// No usable runtime folder, no usable temporary folder: there is no lock to
+// take and no running player to reach, so the start does not wait for one.
+TEST_F(Startup, WithoutAPrivateFolderForItsLockAStartRunsOnItsOwn) {
+    TSetEnv env;
+    env.Set("XDG_RUNTIME_DIR", nullptr);
+    env.Set("TMPDIR", (root_ / "missing").c_str());
+    env.Set("XDG_STATE_HOME", (root_ / "state").c_str());
+    ASSERT_TRUE(InstanceRuntimeDirectory().empty());
+    TVelmaroApp app({"velmaro"});
+    app.HandoverPatience = std::chrono::milliseconds(100);
+    ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+    ASSERT_NE(app.MainWidget(), nullptr);
+    EXPECT_TRUE(app.MainWidget()->isVisible());
+    EXPECT_TRUE(app.InstanceToken().empty()) << "no channel without a folder";
+    EXPECT_EQ(stored(HKEY_CURRENT_USER, kSettingsKey, "WH"), "<none>");
+    app.Shutdown();
+}
+
+// Whatever gives nothing to play says why in one box, and the player shows
+// "NO FILE" and names no file in its caption, whether the file came on the
+// command line or from a later start.
+TEST_F(Startup, EveryFileThatGivesNothingToPlaySaysWhyFromTheCommandLineAndThroughTheHandOver) {
+    using namespace velmaro::testing;
+    const fs::path music = root_ / "music";
+    fs::create_directories(music);
+    const fs::path good = music / "good.mp3";
+    fs::copy_file(fs::path(VELMARO_TEST_DATA) / "mpeg" / "l3_44k_stereo.mp3", good);
+    Bytes noise(8192);
+    uint32_t seed = 12345;
+    for (auto& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 16);
+    }
+    writeFile((music / "noise.mp3").string(), noise);
+    writeFile((music / "noise.wav").string(), noise);
+    writeFile((music / "no channels.wav").string(), PcmWave(0, 22050, 16, Bytes(4410, 0)));
+    writeFile((music / "no rate.wav").string(), PcmWave(1, 0, 16, Bytes(4410, 0)));
+    fs::copy_file(good, music / "locked.mp3");
+    std::ofstream(music / "zero.lst", std::ios::binary) << good.string() << '\0' << "/shown.mp3\r\n";
+    const auto invalid = [&](const char* name) { return (music / name).string() + " is not a valid Audiofile"; };
+    const struct Case {
+        const char* name;
+        std::string box;
+    } cases[] = {
+        {"noise.mp3", invalid("noise.mp3")},
+        {"noise.wav", invalid("noise.wav")},
+        {"no channels.wav", invalid("no channels.wav")},
+        {"no rate.wav", invalid("no rate.wav")},
+        {"locked.mp3", (music / "locked.mp3").string() + ": Permission denied"},
+        {"zero.lst", invalid("zero.lst")},
+    };
+
+    // Each player puts up its own box handler: this one comes after it.
+    std::vector<std::string> boxes;
+    struct Boxes {
+        MessageBoxHandler previous;
+        ~Boxes() { SetMessageBoxHandler(previous); }
+    };
+    const auto recordBoxes = [&] {
+        return SetMessageBoxHandler([&](const std::string& text, TMsgDlgType, unsigned) {
+            boxes.push_back(text);
+            return mrOk;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("command line: ") + c.name);
+        boxes.clear();
+        {
+            std::optional<TUnreadableFile> locked;
+            if (c.box.find("Permission") != std::string::npos) {
+                locked.emplace(music / c.name);
+                ASSERT_TRUE(locked->Unreadable());
+            }
+            TVelmaroApp app({"velmaro", (music / c.name).string()});
+            const Boxes restore{recordBoxes()};
+            ASSERT_EQ(app.Start(), TVelmaroApp::srRunning);
+            auto* w = static_cast<::velmaro::MainWindow*>(app.MainWidget());
+            EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+            EXPECT_EQ(w->VrMatrix1->text(), "NO FILE");
+            app.Shutdown();
+        }
+    }
+
+    TVelmaroApp first({"velmaro"});
+    const Boxes restore{recordBoxes()};
+    ASSERT_EQ(first.Start(), TVelmaroApp::srRunning);
+    auto* w = static_cast<::velmaro::MainWindow*>(first.MainWidget());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("handed over: ") + c.name);
+        ASSERT_TRUE(handOver(first, good.string()));
+        ASSERT_EQ(w->windowTitle().toStdString(), good.string());
+        boxes.clear();
+        std::optional<TUnreadableFile> locked;
+        if (c.box.find("Permission") != std::string::npos) {
+            locked.emplace(music / c.name);
+            ASSERT_TRUE(locked->Unreadable());
+        }
+        ASSERT_TRUE(handOver(first, (music / c.name).string()));
+        EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+        EXPECT_EQ(w->VrMatrix1->text(), "NO FILE");
+        EXPECT_EQ(w->windowTitle(), kMainWindowCaption);
+    }
+    first.Shutdown();
 }

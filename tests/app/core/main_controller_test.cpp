@@ -12,6 +12,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui/dialog_fakes.h"
+#include "tests/support/unreadable_file.h"
 
 using namespace velmaro;
 namespace fs = std::filesystem;
@@ -52,7 +53,11 @@ struct FakeView : IMainView {
     int32_t Position() const override { return pos; }
     void SetVolumeWheelEnabled(bool on) override { wheel = on; }
     void SetPowerSwitch(int p) override { power = p; }
-    void ProcessPendingMessages() override {}
+    // What arrives while a command lets messages run (a hand-over).
+    std::function<void()> pendingMessages;
+    void ProcessPendingMessages() override {
+        if (auto run = std::exchange(pendingMessages, nullptr)) run();
+    }
     void ShowError(const std::string& t) override { errors.push_back(t); }
     void SetColors() override {}
     void SetRecentItem(int k, const std::string& path) override { recent[k] = path; }
@@ -223,11 +228,82 @@ TEST_F(MainFormTest, TheOpenCommandOpensWhatTheOpenDialogChose) {
     EXPECT_EQ(filters[6].first, "All Files (*)");
 }
 
-TEST_F(MainFormTest, AListWhoseEntriesAllFailShowsNoFileSilently) {
-    form.OPN(list("all.lst", {(dir / "gone1.mp3").string(), (dir / "gone2.wav").string()}));
-    EXPECT_EQ(view.matrix[1], "NO FILE");
-    EXPECT_TRUE(view.errors.empty());
-    EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
+// Whatever gives nothing to play says why, in one box; the display never
+// stays at "LOADING...", and the caption names no file that is gone. Data
+// that is neither audio nor a list naming a file leaves the list as it was.
+TEST_F(MainFormTest, EveryPathThatGivesNothingToPlaySaysWhyOnce) {
+    const std::string before = file("before.mp3");
+    const std::string noise = (dir / "noise.bin").string();
+    {
+        std::string bytes;
+        for (int i = 0; i < 4096; ++i) bytes += char((i * 7919 + 13) % 256);
+        std::ofstream(noise, std::ios::binary) << bytes;
+    }
+    const std::string junk = (dir / "junk.bin").string();
+    std::ofstream(junk) << "no audio";
+    const std::string unreadable = file("locked.mp3");
+    const std::string empty = (dir / "empty.lst").string();
+    std::ofstream{empty};
+    fs::create_directories(dir / "folder.mp3");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string box;
+        bool listKept;
+    } cases[] = {
+        {"other data", noise, noise + " is not a valid Audiofile", true},
+        {"an empty file", empty, empty + " is not a valid Audiofile", true},
+        {"a folder", (dir / "folder.mp3").string(), (dir / "folder.mp3").string() + " is not a valid Audiofile", true},
+        {"a list whose entries are all missing",
+         list("gone.lst", {(dir / "gone1.mp3").string(), (dir / "gone2.wav").string()}),
+         (dir / "gone.lst").string() + " is not a valid Audiofile", true},
+        {"a list whose files are no audio", list("junk.lst", {junk, junk}),
+         (dir / "junk.lst").string() + " is not a valid Audiofile", false},
+        {"a file that cannot be read", unreadable, unreadable + ": Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.OPN(before);
+        view.errors.clear();
+        std::optional<velmaro::testing::TUnreadableFile> locked;
+        if (c.path == unreadable) {
+            locked.emplace(unreadable);
+            if (!locked->Unreadable()) {
+                ADD_FAILURE() << "this thread can read a file without permission";
+                continue;
+            }
+        }
+        form.OPN(c.path);
+        locked.reset();
+        EXPECT_EQ(view.errors, std::vector<std::string>{c.box});
+        EXPECT_EQ(view.matrix[1], "NO FILE");
+        EXPECT_EQ(view.caption, kMainWindowCaption);
+        EXPECT_FALSE(view.enabled[TPlayerCommand::Play]);
+        if (c.listKept) {
+            EXPECT_EQ(form.Playlist(), std::vector<std::string>{before});
+        }
+    }
+}
+
+// A file of a list that cannot be read says so and is skipped.
+TEST_F(MainFormTest, AListEntryThatCannotBeReadIsSkippedWithTheSystemsReason) {
+    const std::string locked = file("locked.mp3"), good = file("good.mp3");
+    velmaro::testing::TUnreadableFile unreadable(locked);
+    ASSERT_TRUE(unreadable.Unreadable());
+    form.OPN(list("l.lst", {locked, good}));
+    EXPECT_EQ(view.errors, std::vector<std::string>{locked + ": Permission denied"});
+    EXPECT_EQ(form.PlaylistIndex(), 1);
+    EXPECT_EQ(chain.mpeg, good);
+}
+
+// The system takes a name up to its first zero byte: such a line would show
+// one file and play another.
+TEST_F(MainFormTest, AListLineHoldingAZeroByteIsNoEntry) {
+    const std::string played = file("played.mp3"), next = file("next.mp3");
+    form.OPN(list("l.lst", {played + std::string(1, '\0') + "/shown.mp3", next}));
+    EXPECT_EQ(form.Playlist(), std::vector<std::string>{next});
+    EXPECT_EQ(chain.mpeg, next);
+    EXPECT_EQ(view.matrix[1], "next.mp3");
 }
 
 // A "\\" is part of a file's name: the matrix shows the whole name, and a
@@ -819,4 +895,32 @@ TEST_F(MainFormTest, AHandOverWhileTheEditorIsOpenOpensAfterTheEditorsListWasTak
     // Without the editor the hand-over opens at once.
     form.OpenHandedOver(edited);
     EXPECT_EQ(chain.mpeg, edited);
+}
+
+// Opening lets messages run so that "LOADING..." is drawn; files handed over
+// then open after the opening, in the order they came, so the last one plays.
+TEST_F(MainFormTest, FilesHandedOverWhileAListOpensOpenAfterItInTheirOrder) {
+    const std::string listed = file("listed.mp3"), first = (dir / "gone.mp3").string(), last = file("last.wav");
+    const std::string l = list("l.lst", {listed});
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    } cases[] = {
+        {"opened", [&] { form.OPN(l); }},
+        {"the start-up file", [&] { form.FormShow(l); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.errors.clear();
+        view.pendingMessages = [&] {
+            form.OpenHandedOver(first);
+            form.OpenHandedOver(last);
+        };
+        c.open();
+        EXPECT_EQ(view.errors, std::vector<std::string>{first + " is not a valid Audiofile"});
+        EXPECT_EQ(form.Playlist(), std::vector<std::string>{last});
+        EXPECT_EQ(chain.wave, last);
+        EXPECT_TRUE(chain.mpeg.empty());
+        EXPECT_EQ(view.matrix[1], "last.wav");
+    }
 }

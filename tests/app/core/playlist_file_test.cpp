@@ -41,7 +41,8 @@ TEST(PlaylistText, ReadsEveryKindOfLineEndAndSkipsOnlyEmptyLines) {
         {"relative and absolute", "\\music\\a.mp3\r\nmusic\\a.mp3\r\nc:\\a.mp3\r\n/home/u/a.mp3\r\n",
          {"\\music\\a.mp3", "music\\a.mp3", "c:\\a.mp3", "/home/u/a.mp3"}},
         {"8-bit bytes", "caf\xe9.mp3\r\n", {"caf\xe9.mp3"}},
-        {"NUL inside", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+        // The system would take such a name only up to the zero byte.
+        {"NUL inside is no entry", std::string("a\0b\r\nc\r\n\0\r\n", 11), {"c"}},
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
@@ -104,6 +105,9 @@ TEST_F(PlaylistFile, SavingWritesCrLfLinesAndReadsBack) {
     TStrings back;
     ASSERT_TRUE(LoadPlaylistFile(path("x.m3u"), back));
     EXPECT_EQ(back, entries);
+    // An entry that would not read back is not written.
+    EXPECT_FALSE(SavePlaylistFile(path("nul.lst"), {std::string("a\0b", 3)}));
+    EXPECT_FALSE(fs::exists(path("nul.lst")));
 }
 
 TEST_F(PlaylistFile, SavingAnEmptyListMakesAnEmptyFileAndAnEmptyNameWritesNothing) {

@@ -296,3 +296,23 @@ TEST_F(InstanceRuntime, AFolderThatIsNotTheUsersOwnGivesWayToAPrivateOneThatLate
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tmp"), fs::directory_iterator()), 1);
 }
+
+// A lock that cannot be made is told apart from one that another holds: the
+// first leaves no instance to wait for.
+TEST_F(InstanceRuntime, WithoutAPrivateFolderTheLockIsUnavailableRatherThanHeldElsewhere) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+    TInstanceLock none;
+    EXPECT_FALSE(none.TryAcquire());
+    EXPECT_TRUE(none.Unavailable());
+
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    TInstanceLock first, second;
+    ASSERT_TRUE(first.TryAcquire());
+    EXPECT_FALSE(first.Unavailable());
+    EXPECT_FALSE(second.TryAcquire());
+    EXPECT_FALSE(second.Unavailable());
+    // Once there is a folder, the same lock finds the holder.
+    EXPECT_FALSE(none.TryAcquire());
+    EXPECT_FALSE(none.Unavailable());
+}
