@@ -3,6 +3,8 @@
 // wave_out_cycle.cpp.
 #include "engine/devices/wave_out.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "engine/devices/wave_out_internal.h"
@@ -110,8 +112,12 @@ void TMMWaveOut::OpenDevice() {
 
         uint32_t flags = CALLBACK_FUNCTION;
         if (mapped_ && deviceId_ >= 0) flags |= WAVE_MAPPED;
+        // The whole pool is the most that can be queued: a driver with a ring
+        // of its own must not wait for more before it plays.
+        const auto pool = static_cast<uint32_t>(std::min<int64_t>(int64_t(GetBufferSize()) * numBuffers_, UINT32_MAX));
         HWAVEOUT h = nullptr;
-        Check(waveOutOpen(&h, deviceId_, &fmt, &TMMWaveOut::WaveOutCallback, reinterpret_cast<uintptr_t>(this), flags),
+        Check(waveOutOpen(&h, deviceId_, &fmt, &TMMWaveOut::WaveOutCallback, reinterpret_cast<uintptr_t>(this), flags,
+                          pool),
               "WaveOutOpen:");
         handle_ = h;
 

@@ -3,10 +3,8 @@
 // (or those given); kWaveMapper is the "default" PCM. Only built when the
 // build found ALSA (VELMARO_HAVE_ALSA).
 //
-// Each open device has a thread that writes the queued buffers, a period at a
-// time, without blocking (so a reset or close is noticed within a period), and
-// returns a buffer once the device has played it: its last frame counted in
-// the frames written minus the device's delay.
+// Each open device is an AlsaWavePort (alsa_writer.h), its ring fitted to the
+// pool the caller announces at open.
 #include <string>
 #include <vector>
 
@@ -27,8 +25,8 @@ public:
     uint32_t numOutputDevices() override;
     MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) override;
     MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) override;
-    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, WaveOutProc callback,
-                        uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
+    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, uint32_t queueBytes,
+                        WaveOutProc callback, uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
 
     // The playback PCMs ALSA lists, without the per-channel-layout variants.
     static std::vector<Device> listPlaybackDevices();

@@ -110,7 +110,7 @@ MMRESULT NullWaveDriver::queryOutput(int, const WAVEFORMATEX& format) {
     return isPlainPcm(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
-MMRESULT NullWaveDriver::openOutput(int, const WAVEFORMATEX& format, uint32_t, WaveOutProc callback,
+MMRESULT NullWaveDriver::openOutput(int, const WAVEFORMATEX& format, uint32_t, uint32_t, WaveOutProc callback,
                                     uintptr_t instance, std::unique_ptr<WaveOutPort>& port) {
     if (!isPlainPcm(format)) return WAVERR_BADFORMAT;
     port = std::make_unique<NullWavePort>(format, callback, instance, pace_);

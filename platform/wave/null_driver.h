@@ -15,8 +15,8 @@ public:
     uint32_t numOutputDevices() override { return 1; }
     MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) override;
     MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) override;
-    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, WaveOutProc callback,
-                        uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
+    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, uint32_t queueBytes,
+                        WaveOutProc callback, uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
 
 private:
     Pace pace_;

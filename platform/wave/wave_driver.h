@@ -30,8 +30,8 @@ public:
     // Any thread. Whether the device can play the format; opens nothing that stays open.
     virtual MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) = 0;
     // Caller's thread, may block briefly. Opens a port; the caller delivers the
-    // open notice through the port afterwards.
-    virtual MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags,
+    // open notice through the port afterwards. queueBytes: waveOutOpen's.
+    virtual MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, uint32_t queueBytes,
                                 WaveOutProc callback, uintptr_t instance, std::unique_ptr<WaveOutPort>& port) = 0;
 };
 

@@ -115,7 +115,7 @@ MMRESULT waveOutGetErrorText(MMRESULT error, char* text, uint32_t size) {
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WAVEFORMATEX* format, WaveOutProc callback,
-                     uintptr_t instance, uint32_t flags) {
+                     uintptr_t instance, uint32_t flags, uint32_t queueBytes) {
     if (!format) return MMSYSERR_INVALPARAM;
     if (!validDeviceId(deviceId)) return MMSYSERR_BADDEVICEID;
     if (flags & WAVE_FORMAT_QUERY) return waveDriver().queryOutput(deviceId, *format);
@@ -123,7 +123,7 @@ MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WAVEFORMATEX* format,
     if (const MMRESULT r = checkCallbackFlags(flags, callback != nullptr)) return r;
     if (!wantsCallback(flags)) callback = nullptr;
     std::unique_ptr<WaveOutPort> port;
-    const MMRESULT r = waveDriver().openOutput(deviceId, *format, flags, callback, instance, port);
+    const MMRESULT r = waveDriver().openOutput(deviceId, *format, flags, queueBytes, callback, instance, port);
     if (r != MMSYSERR_NOERROR) return r;
     if (!port) return MMSYSERR_ERROR;
     *device = port.release();

@@ -98,8 +98,13 @@ MMRESULT waveOutGetErrorText(MMRESULT error, char* text, uint32_t size);
 // With WAVE_FORMAT_QUERY only asks whether the device can play format (device
 // may be nullptr). Otherwise opens it; the open notice has been delivered when
 // it returns. The device starts running (not paused).
+// queueBytes is ours, not the system's: when not 0, the most the caller will
+// ever have written and not yet back (its whole pool of buffers). A driver
+// that plays through a ring of its own fits the ring to it: buffers come back
+// only once played, so a ring that waits for more than the pool can hold
+// runs dry between them.
 MMRESULT waveOutOpen(HWAVEOUT* device, int deviceId, const WAVEFORMATEX* format, WaveOutProc callback,
-                     uintptr_t instance, uint32_t flags);
+                     uintptr_t instance, uint32_t flags, uint32_t queueBytes = 0);
 // WAVERR_STILLPLAYING while buffers are queued. The close notice has been
 // delivered when it returns, and no callback of this device runs any more.
 MMRESULT waveOutClose(HWAVEOUT device);

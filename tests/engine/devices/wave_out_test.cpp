@@ -128,6 +128,19 @@ TEST_F(WaveOut, OpenRunsTheChainAndTheMapperFlag) {
     EXPECT_EQ(events.Count("Close"), 1);
 }
 
+// A driver that plays through a ring of its own must not wait for more than
+// the pool can ever have queued.
+TEST_F(WaveOut, OpenTellsTheDriverHowMuchThePoolCanQueue) {
+    Build(cmThread);
+    for (const int buffers : {2, 16, 132}) {
+        out->SetNumBuffers(buffers);
+        out->SetBufferSize(2048);
+        out->OpenDevice();
+        EXPECT_EQ(driver.lastOpenQueueBytes(), 2048u * static_cast<uint32_t>(buffers)) << buffers << " buffers";
+        out->CloseDevice();
+    }
+}
+
 TEST_F(WaveOut, OpenFailuresCloseTheDeviceAndSayWhy) {
     TMMWaveOut::Timeouts().deviceMs = 50;
     const struct {

@@ -40,7 +40,7 @@ MMRESULT ScriptedWaveDriver::queryOutput(int, const WAVEFORMATEX& format) {
 }
 
 MMRESULT ScriptedWaveDriver::openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags,
-                                        WaveOutProc callback, uintptr_t instance,
+                                        uint32_t queueBytes, WaveOutProc callback, uintptr_t instance,
                                         std::unique_ptr<WaveOutPort>& port) {
     if (MMRESULT r = record(Call::Open)) return r;
     {
@@ -49,6 +49,7 @@ MMRESULT ScriptedWaveDriver::openOutput(int deviceId, const WAVEFORMATEX& format
         if (!ok) return WAVERR_BADFORMAT;
         lastFlags_ = flags;
         lastDevice_ = deviceId;
+        lastQueueBytes_ = queueBytes;
         ++opens_;
     }
     auto p = std::make_unique<ScriptedWavePort>(*this, format, callback, instance);
@@ -133,6 +134,11 @@ uint32_t ScriptedWaveDriver::lastOpenFlags() const {
 int ScriptedWaveDriver::lastOpenDevice() const {
     std::lock_guard lk(mutex_);
     return lastDevice_;
+}
+
+uint32_t ScriptedWaveDriver::lastOpenQueueBytes() const {
+    std::lock_guard lk(mutex_);
+    return lastQueueBytes_;
 }
 
 // ---------------------------------------------------------------------------

@@ -36,8 +36,8 @@ public:
     uint32_t numOutputDevices() override;
     MMRESULT outputCaps(int deviceId, WAVEOUTCAPS* caps) override;
     MMRESULT queryOutput(int deviceId, const WAVEFORMATEX& format) override;
-    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, WaveOutProc callback,
-                        uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
+    MMRESULT openOutput(int deviceId, const WAVEFORMATEX& format, uint32_t flags, uint32_t queueBytes,
+                        WaveOutProc callback, uintptr_t instance, std::unique_ptr<WaveOutPort>& port) override;
 
     // --- the script; any thread ---
     // The next count calls of kind c fail with code (count -1: every call).
@@ -60,9 +60,10 @@ public:
     // The port opened last and not closed yet; nullptr when none.
     ScriptedWavePort* port() const;
     int openCount() const;
-    // Flags and device id of the last open (not queries).
+    // Flags, device id and announced queue of the last open (not queries).
     uint32_t lastOpenFlags() const;
     int lastOpenDevice() const;
+    uint32_t lastOpenQueueBytes() const;
 
 private:
     friend class ScriptedWavePort;
@@ -84,6 +85,7 @@ private:
     int opens_ = 0;
     uint32_t lastFlags_ = 0;
     int lastDevice_ = -2;
+    uint32_t lastQueueBytes_ = 0;
 };
 
 class ScriptedWavePort final : public WaveOutPort {
