@@ -6,26 +6,24 @@
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
-#include <fstream>
-
-#include "app/main_window.h"
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/cd_player_window.h"
+#include "app/core/handover.h"
+#include "app/core/settings.h"
 #include "app/equalizer_window.h"
 #include "app/main_window.h"
-#include "app/core/settings.h"
-#include "app/core/handover.h"
 #include "platform/core/message_box.h"
 #include "platform/instance/instance.h"
 #include "platform/registry/registry.h"
 #include "tests/support/handover_serving.h"
 #include "tests/support/riff_builder.h"
-#include "tests/support/ui/qt_app.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_xdg.h"
 #include "tests/support/ui/qt_app.h"
 #include "tests/support/unreadable_file.h"
@@ -394,30 +392,6 @@ TEST_F(Startup, ACommandLineFileGoesToTheRecentFilesInItsPlainForm) {
 
 namespace {
 
-// Environment variables set for one test and put back after it.
-class TSetEnv {
-public:
-    ~TSetEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void Set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A second start hands path over to app, whose event loop runs here until
 // it has answered. The second start waits for the answer, so it runs beside
 // this thread; a bounded guard ends the wait if no answer comes.
@@ -441,7 +415,7 @@ bool handOver(TVelmaroApp& app, const std::string& path) {
 // No usable runtime folder, no usable temporary folder: there is no lock to
 // take and no running player to reach, so the start does not wait for one.
 TEST_F(Startup, WithoutAPrivateFolderForItsLockAStartRunsOnItsOwn) {
-    TSetEnv env;
+    velmaro::testing::TScopedEnv env;
     env.Set("XDG_RUNTIME_DIR", nullptr);
     env.Set("TMPDIR", (root_ / "missing").c_str());
     env.Set("XDG_STATE_HOME", (root_ / "state").c_str());

@@ -8,13 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/registry/registry.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmaro::testing {
@@ -22,23 +20,14 @@ namespace velmaro::testing {
 class TTempXdgDirs {
 public:
     explicit TTempXdgDirs(const std::string& prefix) : folder_(prefix) {
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-            const char* old = std::getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("XDG_CONFIG_HOME", folder_.Path("config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", folder_.Path("data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", folder_.Path("run").c_str(), 1);
+        env_.Set("XDG_CONFIG_HOME", folder_.Path("config").c_str());
+        env_.Set("XDG_DATA_HOME", folder_.Path("data").c_str());
+        env_.Set("XDG_RUNTIME_DIR", folder_.Path("run").c_str());
         std::filesystem::create_directories(folder_.Path("run"));
         SetRegistryDirectory({});
     }
     ~TTempXdgDirs() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.Restore();
         SetRegistryDirectory({});
     }
     TTempXdgDirs(const TTempXdgDirs&) = delete;
@@ -48,7 +37,7 @@ public:
 
 private:
     TTempFolder folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    TScopedEnv env_;
 };
 
 // A private folder per test, with the settings store pointed into it.

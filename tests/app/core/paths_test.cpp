@@ -1,8 +1,8 @@
 #include "app/core/paths.h"
 
 #include <cstdlib>
-#include <optional>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_xdg.h"
 
 using namespace velmaro;
@@ -29,13 +29,9 @@ TEST_F(Paths, TheOverrideNamesTheAssetFolder) {
 }
 
 TEST_F(Paths, WrittenFilesGoToTheDataFolder) {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_DATA_HOME", path("data").c_str(), 1);
+    velmaro::testing::TScopedEnv data("XDG_DATA_HOME", path("data").string());
     EXPECT_EQ(UserDataFolder(), path("data/Velmaro"));
     EXPECT_TRUE(fs::is_directory(path("data/Velmaro")));
-    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(PathSeparators, BackslashesReadAsSlashes) {
@@ -71,39 +67,20 @@ TEST(PathParts, SplitAtTheLastSlashAndCompareExtensionsInAnyCase) {
     EXPECT_FALSE(HasExtension("/music/a.lst", ".m3u"));
 }
 
-namespace {
-// Sets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-}  // namespace
-
 TEST_F(Paths, TheMusicFolderComesFromTheEnvironmentThenUserDirsElseHome) {
     fs::create_directories(path("home/Musik"));
     fs::create_directories(path("config"));
     fs::create_directories(path("elsewhere"));
-    EnvVar home("HOME", path("home").string());
-    EnvVar config("XDG_CONFIG_HOME", path("config").string());
-    EnvVar music("XDG_MUSIC_DIR", "");
+    velmaro::testing::TScopedEnv home("HOME", path("home").string());
+    velmaro::testing::TScopedEnv config("XDG_CONFIG_HOME", path("config").string());
+    velmaro::testing::TScopedEnv music("XDG_MUSIC_DIR", "");
     EXPECT_EQ(MusicFolder(), path("home"));  // no user-dirs.dirs
     writeFile(path("config/user-dirs.dirs"), "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                              "XDG_MUSIC_DIR=\"$HOME/Musik/\"\n");
     EXPECT_EQ(MusicFolder(), path("home/Musik"));
     writeFile(path("config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/Missing\"\n");
     EXPECT_EQ(MusicFolder(), path("home"));
-    EnvVar set("XDG_MUSIC_DIR", path("elsewhere").string());
+    velmaro::testing::TScopedEnv set("XDG_MUSIC_DIR", path("elsewhere").string());
     EXPECT_EQ(MusicFolder(), path("elsewhere"));
 }
 

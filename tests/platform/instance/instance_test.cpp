@@ -12,9 +12,9 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <optional>
 
 #include "support/handover_serving.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 using namespace velmaro;
@@ -233,23 +233,17 @@ class InstanceRuntime : public velmaro::testing::TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        for (const char* v : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "TMPDIR"}) {
-            const char* old = std::getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
+        env_.Keep("XDG_RUNTIME_DIR");
         fs::create_directories(root_ / "tmp");
-        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        env_.Set("XDG_STATE_HOME", (root_ / "state").c_str());
+        env_.Set("TMPDIR", (root_ / "tmp").c_str());
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        env_.Restore();
         fs::permissions(root_, fs::perms::owner_all);
         TempFolderTest::TearDown();
     }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    velmaro::testing::TScopedEnv env_;
 };
 
 }  // namespace
