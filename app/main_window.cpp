@@ -8,11 +8,11 @@
 #include <QUrl>
 #include <optional>
 
-#include "app/core/help.h"
-#include "app/desktop_cover_window.h"
-#include "app/core/paths.h"
 #include "app/connect_handler.h"
+#include "app/core/help.h"
+#include "app/core/paths.h"
 #include "app/core/run_handler.h"
+#include "app/desktop_cover_window.h"
 #include "app/message_boxes.h"
 #include "app/player_meters.h"
 #include "app/playlist_editor_window.h"

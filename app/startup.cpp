@@ -300,7 +300,7 @@ TVelmaroApp::TStartResult TVelmaroApp::Start() {
         // Said once for all the skinned windows, over them once they are up.
         const std::string text = MissingSkinText(mask, AssetFolder());
         std::fprintf(stderr, "Velmaro: %s\n", text.c_str());
-        mainDispatcher().post([text] { MessageDlg(text, mtError, mbOK); });
+        mainDispatcher().post([text] { ShowErrorBox(text); });
     }
     w.setSkinMask(parts_->skinMask);
     TSettingsEnvironment& env = parts_->env;

@@ -13,8 +13,8 @@
 // came from, so that an entry taken into a list of another folder (Append
 // List, Save List as) is written to name the same file from there; and the
 // remark lines an ".m3u" list had before it ("#EXTINF:..."), which go wherever
-// the row goes. Files are read and written through LoadPlaylistFile and
-// SavePlaylistFile, the file dialogs go through the dialog port, the error
+// the row goes. Files are read and written through LoadPlaylistRecords and
+// SavePlaylistRecords, the file dialogs go through the dialog port, the error
 // boxes and the question to save through the message view. Main thread only.
 #include <algorithm>
 #include <cstdint>

@@ -27,6 +27,16 @@ bool misreadAsLine(std::string_view line, bool m3u, bool first) {
     return (m3u && startsWith(line, "#")) || (first && startsWith(line, kByteOrderMark));
 }
 
+// The plain list of entries and the records that hold them without remarks.
+void appendEntries(TPlaylistRecords&& records, TStrings& list) {
+    for (auto& r : records.Records) list.push_back(std::move(r.Entry));
+}
+TPlaylistRecords recordsOf(const TStrings& list) {
+    TPlaylistRecords records;
+    for (const auto& e : list) records.Records.push_back({{}, e});
+    return records;
+}
+
 }  // namespace
 
 int ParsePlaylistRecords(std::string_view text, TPlaylistRecords& out, bool m3u) {
@@ -83,7 +93,7 @@ int ParsePlaylistRecords(std::string_view text, TPlaylistRecords& out, bool m3u)
 int ParsePlaylistText(std::string_view text, TStrings& list, bool m3u) {
     TPlaylistRecords records;
     const int count = ParsePlaylistRecords(text, records, m3u);
-    for (auto& r : records.Records) list.push_back(std::move(r.Entry));
+    appendEntries(std::move(records), list);
     return count;
 }
 
@@ -110,11 +120,7 @@ std::string FormatPlaylistRecords(const TPlaylistRecords& list, bool m3u) {
     return out;
 }
 
-std::string FormatPlaylistText(const TStrings& list, bool m3u) {
-    TPlaylistRecords records;
-    for (const auto& e : list) records.Records.push_back({{}, e});
-    return FormatPlaylistRecords(records, m3u);
-}
+std::string FormatPlaylistText(const TStrings& list, bool m3u) { return FormatPlaylistRecords(recordsOf(list), m3u); }
 
 bool CanBePlaylistEntry(std::string_view entry) {
     return !entry.empty() && entry.find_first_of(std::string_view("\r\n\x1a\0", 4)) == std::string_view::npos;
@@ -144,7 +150,7 @@ bool LoadPlaylistRecords(const std::string& name, TPlaylistRecords& list) {
 bool LoadPlaylistFile(const std::string& name, TStrings& list) {
     TPlaylistRecords records;
     const bool any = LoadPlaylistRecords(name, records);
-    for (auto& r : records.Records) list.push_back(std::move(r.Entry));
+    appendEntries(std::move(records), list);
     return any;
 }
 
@@ -159,9 +165,7 @@ bool SavePlaylistRecords(const std::string& name, const TPlaylistRecords& list) 
 }
 
 bool SavePlaylistFile(const std::string& name, const TStrings& list) {
-    TPlaylistRecords records;
-    for (const auto& e : list) records.Records.push_back({{}, e});
-    return SavePlaylistRecords(name, records);
+    return SavePlaylistRecords(name, recordsOf(list));
 }
 
 bool HasDriveLetter(std::string_view entry) { return entry.find(':') == 1; }

@@ -2,20 +2,22 @@
 
 namespace velmaro {
 
-TMMDSPComponent* TMMCustomSoundComponent::FindWalkStart(bool& deviceUpstream) const {
+TMMDSPComponent* TMMCustomSoundComponent::TopPulled(bool& deviceUpstream) const {
     deviceUpstream = false;
-    auto* self = const_cast<TMMCustomSoundComponent*>(this);
-    TMMDSPComponent* c = GetInput();
-    if (!c) return self;
-    for (;;) {
+    TMMDSPComponent* top = const_cast<TMMCustomSoundComponent*>(this);
+    for (TMMDSPComponent* c = GetInput(); c; c = c->GetInput()) {
         if (c->IsSoundDevice()) {
             deviceUpstream = true;
-            return self;
+            break;
         }
-        TMMDSPComponent* up = c->GetInput();
-        if (!up) return c;
-        c = up;
+        top = c;
     }
+    return top;
+}
+
+TMMDSPComponent* TMMCustomSoundComponent::FindWalkStart(bool& deviceUpstream) const {
+    TMMDSPComponent* top = TopPulled(deviceUpstream);
+    return deviceUpstream ? const_cast<TMMCustomSoundComponent*>(this) : top;
 }
 
 void TMMCustomSoundComponent::ForwardPass(TMMDSPComponent* start, ChainOp op, bool setBufferSize) {
@@ -48,9 +50,8 @@ void TMMCustomSoundComponent::StoppingPass(ChainOp op) {
 }
 
 void TMMCustomSoundComponent::PulledPass(ChainOp op) {
-    TMMDSPComponent* top = nullptr;
-    for (TMMDSPComponent* c = GetInput(); c && !c->IsSoundDevice(); c = c->GetInput()) top = c;
-    for (TMMDSPComponent* c = top; c && c != this; c = c->GetOutput()) (c->*op)();
+    bool upstream = false;
+    for (TMMDSPComponent* c = TopPulled(upstream); c && c != this; c = c->GetOutput()) (c->*op)();
 }
 
 void TMMCustomSoundComponent::Open() {

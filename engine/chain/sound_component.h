@@ -72,7 +72,12 @@ public:
 
 protected:
     using ChainOp = void (TMMDSPComponent::*)();
-    // Where a walk starts; deviceUpstream tells whether another device was met.
+    // The highest component this device pulls through: the chain's head, or
+    // the one below another device upstream (deviceUpstream then tells so);
+    // the device itself when nothing is above it.
+    TMMDSPComponent* TopPulled(bool& deviceUpstream) const;
+    // Where a walk starts: the top pulled, or the device itself when another
+    // device drives the chain above it (deviceUpstream).
     TMMDSPComponent* FindWalkStart(bool& deviceUpstream) const;
     // The forward pass of op from start over the chain (not the device
     // itself); with setBufferSize each treated component first gets the

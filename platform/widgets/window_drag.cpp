@@ -15,7 +15,7 @@ void WindowDrag::watch(QWidget* control) { control->installEventFilter(this); }
 void WindowDrag::begin(QPoint pointer) {
     pressed_ = false;
     QWindow* handle = window_->windowHandle();
-    if (systemMove_ && handle && startSystemMove_ && startSystemMove_(*handle)) return;
+    if (handle && startSystemMove_ && startSystemMove_(*handle)) return;
     dragging_ = true;
     window_->move(pointer - grab_);
 }

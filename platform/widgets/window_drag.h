@@ -27,10 +27,8 @@ public:
     void watch(QWidget* control);
     // True while the window follows the pointer by itself.
     bool dragging() const { return dragging_; }
-    // Tests turn the window system's move off to reach the manual one.
-    void setSystemMoveAllowed(bool on) { systemMove_ = on; }
     // What asks the window system to move the window; true when it took
-    // over. Tests record the calls here.
+    // over. Tests record the calls here, or set none to reach the manual move.
     void setSystemMove(std::function<bool(QWindow&)> start) { startSystemMove_ = std::move(start); }
 
 protected:
@@ -43,7 +41,6 @@ private:
     QWidget* window_;
     bool pressed_ = false;  // the left button went down on the window and is held
     bool dragging_ = false;
-    bool systemMove_ = true;
     std::function<bool(QWindow&)> startSystemMove_;
     QPoint pressedAt_;  // the pointer's place on the screen at the press
     QPoint grab_;       // the pointer's offset from the window's corner

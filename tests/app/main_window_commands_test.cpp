@@ -255,7 +255,7 @@ TEST_F(MainWindowCommands, TheCompactPanelDragsWithTheLeftButtonOnlyAlsoByItsDis
     TCompact c(w);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(c.pos(), QPoint(screen.right() + 1 - TCompact::kWidth, screen.top()));  // the top-right corner
-    c.Drag->setSystemMoveAllowed(false);  // no window manager here: the manual move
+    c.Drag->setSystemMove(nullptr);  // no window manager here: the manual move
     c.move(500, 0);
     c.show();
     QWidget* clock = c.VrClock2;

@@ -44,6 +44,7 @@ protected:
         setWaveDriver(&driver_);
     }
     void TearDown() override {
+        setWaveInDriver(nullptr);
         setWaveDriver(nullptr);
         dirs_.reset();
     }
@@ -56,6 +57,13 @@ protected:
             return mrOk;
         });
         return app;
+    }
+    // The player with a sound card input for the CD source, started once
+    // before so that its settings stand in the store.
+    std::unique_ptr<TVelmaroApp> startWithCdInput() {
+        setWaveInDriver(&input_);
+        start()->Shutdown();
+        return start();
     }
     static std::string stored(const std::string& name) {
         TRegistry reg(HKEY_CURRENT_USER);
@@ -90,6 +98,7 @@ protected:
     fs::path root_;
     std::optional<velmaro::testing::TTempXdgDirs> dirs_;
     ScriptedWaveDriver driver_{{"Card A", "Card B"}};
+    NullWaveInDriver input_{NullWaveInDriver::Pace::ByteRate};
     RecordingDialogs dialogs_;
     RecordingShell shell_;
     MessageBoxes messageBoxes_;  // the window's boxes: start()'s handler records them with the rest
@@ -202,13 +211,7 @@ TEST_F(PreferencesInThePlayer, WhatOkConfirmedAndASavedSchemeAreThereAfterAResta
 }
 
 TEST_F(PreferencesInThePlayer, InCdModeEveryWayOutLeavesTheVolumeStageAtTheCdWheel) {
-    NullWaveInDriver input(NullWaveInDriver::Pace::ByteRate);
-    setWaveInDriver(&input);
-    {
-        auto app = start();
-        app->Shutdown();
-    }
-    auto app = start();
+    auto app = startWithCdInput();
     auto& w = static_cast<::velmaro::MainWindow&>(*app->MainWidget());
     TMMVolume& stage = app->Chain().MasterVolume();
     app->CdPlayer()->MMWheel1->setValue(0);
@@ -256,20 +259,13 @@ TEST_F(PreferencesInThePlayer, InCdModeEveryWayOutLeavesTheVolumeStageAtTheCdWhe
     }
     app->Equalizer()->Controller().PressPl();
     app->Shutdown();
-    setWaveInDriver(nullptr);
 }
 
 // The volumes are not preferences: whatever way the window is left without
 // OK, and after a scheme was deleted, the wheels and the volume stage keep
 // what the user turned them to, and the store keeps what was saved.
 TEST_F(PreferencesInThePlayer, EveryWayOutWithoutOkKeepsTheVolumesAsTheWheelsHaveThem) {
-    NullWaveInDriver input(NullWaveInDriver::Pace::ByteRate);
-    setWaveInDriver(&input);
-    {
-        auto app = start();
-        app->Shutdown();
-    }
-    auto app = start();
+    auto app = startWithCdInput();
     auto& w = static_cast<::velmaro::MainWindow&>(*app->MainWidget());
     TMMVolume& stage = app->Chain().MasterVolume();
     w.VrSwitch1->setPosition(1);
@@ -333,5 +329,4 @@ TEST_F(PreferencesInThePlayer, EveryWayOutWithoutOkKeepsTheVolumesAsTheWheelsHav
     }
     app->Equalizer()->Controller().PressPl();
     app->Shutdown();
-    setWaveInDriver(nullptr);
 }

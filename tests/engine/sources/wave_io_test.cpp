@@ -226,6 +226,16 @@ protected:
         f.wBitsPerSample = 8;
         return f;
     }
+    // file is a finished wave file holding samples, and nothing more.
+    static void expectSamples(const std::string& file, const Bytes& samples) {
+        PWaveIOCB back;
+        ASSERT_EQ(wioFileOpen(back, file, FOURCC_WAVE, RIFF_FILE), 0);
+        ASSERT_EQ(back->dwDataBytes, samples.size());
+        ASSERT_EQ(wioFileReopen(back.get()), 0);
+        Bytes got(samples.size());
+        EXPECT_EQ(wioFileRead(back.get(), got.data(), int32_t(got.size())), int32_t(got.size()));
+        EXPECT_EQ(got, samples);
+    }
 };
 
 TEST_F(WaveIOFile, AShortRecordingIsWrittenByteForByte) {
@@ -336,14 +346,7 @@ TEST_F(WaveIOFile, FreeingAnUnclosedBlockKeepsTheRecording) {
             cb.reset();
         }
         EXPECT_EQ(fileCount(), 1u);
-        PWaveIOCB back;
-        ASSERT_EQ(wioFileOpen(back, target, FOURCC_WAVE, RIFF_FILE), 0);
-        ASSERT_EQ(back->dwDataBytes, samples.size());
-        ASSERT_EQ(wioFileReopen(back.get()), 0);
-        Bytes got(samples.size());
-        EXPECT_EQ(wioFileRead(back.get(), got.data(), int32_t(got.size())), int32_t(got.size()));
-        EXPECT_EQ(got, samples);
-        back.reset();
+        expectSamples(target, samples);
         std::filesystem::remove(target);
     }
 }
@@ -428,14 +431,7 @@ TEST_F(WaveIOFile, AFailedCompletionKeepsTheRecordedSamples) {
         if (c.target == Case::OlderFile) {
             EXPECT_EQ(readFile(target), older);
         }
-
-        PWaveIOCB back;
-        ASSERT_EQ(wioFileOpen(back, kept, FOURCC_WAVE, RIFF_FILE), 0);
-        ASSERT_EQ(back->dwDataBytes, samples.size());
-        ASSERT_EQ(wioFileReopen(back.get()), 0);
-        Bytes got(samples.size());
-        EXPECT_EQ(wioFileRead(back.get(), got.data(), int32_t(got.size())), int32_t(got.size()));
-        EXPECT_EQ(got, samples);
+        expectSamples(kept, samples);
     }
 }
 
